@@ -1,0 +1,5 @@
+option(NV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviourSanitizer" OFF)
+if(NV_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()

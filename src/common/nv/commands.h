@@ -1,0 +1,22 @@
+#pragma once
+
+#include <nv/result.h>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace nv {
+
+// The page side's only way to reach the computer: a command name and one JSON object of named
+// arguments in, a JSON value or one failure text out.
+using CommandResult = Result<QJsonValue>;
+
+class Commands {
+public:
+    virtual ~Commands() = default;
+    virtual QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) = 0;
+};
+
+} // namespace nv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace nv::printing {
+
+// Printer states, in the order the page knows them.
+enum class PrinterState { Ready, Printing, Paused, Offline, Error, NotFound, Unknown };
+QString toText(PrinterState state);
+
+// Job states, in the order the page knows them.
+enum class JobState { Pending, Printing, Completed, Failed, Unknown };
+QString toText(JobState state);
+
+struct PrinterInfoDto {
+    QString id;   // the spooler's queue name; what the page passes back as `printer`
+    QString name; // display name
+    QJsonObject toJson() const;
+};
+
+struct PrinterStatusDto {
+    QString name;
+    QString state; // text of a PrinterState
+    QStringList reasons;
+    quint32 queued = 0;
+
+    static PrinterStatusDto make(QString name, PrinterState state, QStringList reasons, quint32 queued);
+    QJsonObject toJson() const;
+};
+
+struct PrintOutcomeDto {
+    QString jobId;
+    QJsonObject toJson() const;
+};
+
+} // namespace nv::printing

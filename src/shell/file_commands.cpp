@@ -1,0 +1,158 @@
+#include "file_commands.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::shell::files {
+
+namespace {
+
+std::atomic<quint64> g_tempSeq{0};
+
+Failure osError(const QString& path, int err) {
+    return fail(QStringLiteral("%1: %2 (os error %3)")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(err)), QString::number(err)));
+}
+
+Failure nulError(const QString& path) {
+    return fail(path + QStringLiteral(": file name contained an unexpected NUL byte"));
+}
+
+bool hasNul(const QString& path) { return path.contains(QChar(u'\0')); }
+
+// Closes a descriptor and removes a temporary file unless released.
+class TempFile {
+public:
+    TempFile(int fd, QByteArray path) : m_fd(fd), m_path(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+    }
+    int fd() const { return m_fd; }
+    const QByteArray& path() const { return m_path; }
+    // Closes the descriptor; answers the errno of a failed close, or 0.
+    int close() {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+    void keep() { m_path.clear(); }
+
+private:
+    int m_fd;
+    QByteArray m_path;
+};
+
+int writeAll(int fd, const QByteArray& data, bool& zeroWrite) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0) {
+            zeroWrite = true;
+            return 0;
+        }
+        p += n;
+        left -= n;
+    }
+    return 0;
+}
+
+void syncFolder(const QByteArray& folder) {
+    // Best effort: some file systems (FAT flash drives among them) refuse to sync a folder, and the
+    // file itself is already complete and flushed at this point.
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+} // namespace
+
+Result<void> write_file(const QString& path, const QByteArray& data) {
+    if (hasNul(path))
+        return nulError(path);
+    const QByteArray native = QFile::encodeName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : native.left(slash));
+    if (native.isEmpty())
+        return osError(path, ENOENT);
+    if (native.endsWith('/'))
+        return osError(path, EISDIR);
+
+    int fd = -1;
+    QByteArray tempPath;
+    for (;;) {
+        tempPath = folder + "/.nordvane-" + QByteArray::number(::getpid()) + "-" +
+                   QByteArray::number(g_tempSeq.fetch_add(1)) + ".part";
+        fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            break;
+        if (errno != EEXIST)
+            return osError(path, errno);
+    }
+    TempFile temp(fd, tempPath);
+
+    bool zeroWrite = false;
+    if (const int err = writeAll(temp.fd(), data, zeroWrite))
+        return osError(path, err);
+    if (zeroWrite)
+        return fail(path + QStringLiteral(": failed to write whole buffer"));
+    if (::fsync(temp.fd()) != 0)
+        return osError(path, errno);
+    if (const int err = temp.close())
+        return osError(path, err);
+    if (::rename(temp.path().constData(), native.constData()) != 0)
+        return osError(path, errno);
+    temp.keep();
+    syncFolder(folder);
+    return {};
+}
+
+Result<void> remove_file(const QString& path) {
+    if (hasNul(path))
+        return nulError(path);
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return {};
+    return osError(path, errno);
+}
+
+namespace {
+bool statMode(const QString& path, mode_t& mode) {
+    if (hasNul(path) || path.isEmpty())
+        return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    mode = st.st_mode;
+    return true;
+}
+} // namespace
+
+bool file_exists(const QString& path) {
+    mode_t mode = 0;
+    return statMode(path, mode) && S_ISREG(mode);
+}
+
+bool dir_exists(const QString& path) {
+    mode_t mode = 0;
+    return statMode(path, mode) && S_ISDIR(mode);
+}
+
+} // namespace nv::shell::files

@@ -1,0 +1,38 @@
+#include "main_window.h"
+
+#include <nv/build_settings.h>
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+namespace nv::shell {
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_pageHost(new QWidget(this)) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QString::fromUtf8(build::kProductName));
+    setFixedSize(kWidth, kHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_pageHost->setObjectName(QStringLiteral("page"));
+    layout->addWidget(m_pageHost);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (m_hideOnClose)
+        hide();
+    else
+        showMinimized();
+}
+
+void show_main_window(QWidget* window) {
+    if (!window)
+        return;
+    window->show();
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace nv::shell

@@ -1,0 +1,92 @@
+#include "coro.h"
+#include "shell/command_table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using nv::test::runTask;
+
+namespace {
+
+nv::CommandResult call(const char* name, const QJsonObject& args) {
+    nv::shell::CommandTable table;
+    return runTask(table.invoke(QString::fromLatin1(name), args));
+}
+
+QString errorOf(const nv::CommandResult& r) { return r.ok() ? QStringLiteral("<ok>") : r.error(); }
+
+QJsonArray bytes(std::initializer_list<int> values) {
+    QJsonArray a;
+    for (int v : values)
+        a.append(v);
+    return a;
+}
+
+} // namespace
+
+TEST(CommandTable, UnknownNamesAreNotFoundExactly) {
+    EXPECT_EQ(errorOf(call("frobnicate", {})), "Command frobnicate not found");
+    EXPECT_EQ(errorOf(call("Write_File", {})), "Command Write_File not found");
+    EXPECT_EQ(errorOf(call("list_printers ", {})), "Command list_printers  not found");
+}
+
+TEST(CommandTable, JobStateWithSnakeCaseKeyIsAnArgumentError) {
+    EXPECT_EQ(errorOf(call("job_state", {{"job_id", "42"}})),
+              "invalid args `jobId` for command `job_state`: command job_state missing required key jobId");
+}
+
+TEST(CommandTable, ByteOutOfRangeTouchesNoFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("design.pes");
+    auto r = call("write_file", {{"path", path}, {"data", bytes({1, 2, 256})}});
+    EXPECT_EQ(errorOf(r), "invalid args `data` for command `write_file`: invalid value: integer `256`, expected u8");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST(CommandTable, FileCommandsRoundTrip) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("design.pes");
+    auto written = call("write_file", {{"path", path}, {"data", bytes({80, 69, 83, 0, 255})}});
+    ASSERT_TRUE(written.ok()) << errorOf(written).toStdString();
+    EXPECT_TRUE(written.value().isNull());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("PES\0\xff", 5));
+
+    EXPECT_EQ(call("file_exists", {{"path", path}}).value(), QJsonValue(true));
+    EXPECT_EQ(call("dir_exists", {{"path", path}}).value(), QJsonValue(false));
+    EXPECT_EQ(call("dir_exists", {{"path", dir.path()}}).value(), QJsonValue(true));
+    EXPECT_TRUE(call("remove_file", {{"path", path}}).value().isNull());
+    EXPECT_EQ(call("file_exists", {{"path", path}}).value(), QJsonValue(false));
+    EXPECT_EQ(errorOf(call("file_exists", {})),
+              "invalid args `path` for command `file_exists`: command file_exists missing required key path");
+}
+
+TEST(CommandTable, PrinterNullAbsentAndBlankMeanTheDefault) {
+    const auto absent = call("printer_status", {});
+    const auto null = call("printer_status", {{"printer", QJsonValue::Null}});
+    const auto blank = call("printer_status", {{"printer", "   "}});
+    ASSERT_TRUE(absent.ok() && null.ok() && blank.ok());
+    EXPECT_EQ(absent.value(), null.value());
+    EXPECT_EQ(absent.value(), blank.value());
+    EXPECT_EQ(absent.value().toObject().value("name").toString(), QString());
+}
+
+TEST(CommandTable, PrintPdfSizeMayBeNullOrLeftOut) {
+    // Both forms decode; what answers is the print step itself, never an argument error.
+    for (const QJsonObject& args :
+         {QJsonObject{{"pdf", bytes({37})}}, QJsonObject{{"pdf", bytes({37})}, {"widthMm", QJsonValue::Null},
+                                                         {"heightMm", QJsonValue::Null}}}) {
+        auto r = call("print_pdf", args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_FALSE(r.error().startsWith("invalid args")) << r.error().toStdString();
+    }
+    EXPECT_EQ(errorOf(call("print_pdf", {{"pdf", QJsonArray()}})), "empty label PDF");
+    EXPECT_EQ(errorOf(call("print_pdf", {{"printer", 7}, {"pdf", bytes({37})}})),
+              "invalid args `printer` for command `print_pdf`: invalid type: integer `7`, expected a string");
+}
