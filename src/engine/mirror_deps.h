@@ -1,0 +1,33 @@
+#pragma once
+
+#include "types.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace nv::engine {
+
+// What one mirroring pass may do, bound to one folder and one configuration snapshot. Every member
+// reports failure by throwing (see errors.h). File operations take bare file names; the set joins
+// them to the folder and refuses a name that is not a single path component.
+struct MirrorDeps {
+    struct Api {
+        std::function<QCoro::Task<QJsonValue>()> queue;                // GET /api/bridge/queue, as answered
+        std::function<QCoro::Task<QByteArray>(QString itemId)> file;  // the item's design file
+        std::function<QCoro::Task<void>(QString itemId)> loaded;      // the "loaded" item event
+    } api;
+    struct Fs {
+        std::function<QCoro::Task<void>(QString name, QByteArray data)> write;
+        std::function<QCoro::Task<void>(QString name)> remove;
+        std::function<QCoro::Task<bool>(QString name)> exists;
+    } fs;
+    struct ManifestIo {
+        std::function<QCoro::Task<Manifest>()> load;
+        std::function<QCoro::Task<void>(Manifest)> save;
+    } manifest;
+};
+
+} // namespace nv::engine
