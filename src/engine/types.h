@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nv::engine {
 
@@ -24,6 +26,14 @@ struct LinkConfig {
     std::optional<bool> printLabelsHere;
 };
 using ConfigPtr = std::shared_ptr<LinkConfig>;
+
+// One pair of a partial configuration update: a store key and its new value, or "not set"
+// (std::nullopt), which deletes the key. Updates are applied in order, then saved once.
+struct ConfigUpdate {
+    QString key;
+    std::optional<QJsonValue> value;
+};
+using ConfigUpdates = std::vector<ConfigUpdate>;
 
 // Per folder: cloud item id → file name of a design file that the mirroring wrote there.
 using Manifest = QMap<QString, QString>;
