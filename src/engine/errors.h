@@ -10,7 +10,9 @@ namespace nv::engine {
 // Page-side failures are exceptions of this small hierarchy; `what()` is the text the user may see.
 class Error : public std::exception {
 public:
-    explicit Error(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit Error(QString message)
+        : m_message(std::move(message))
+        , m_utf8(m_message.toUtf8()) {}
     const char* what() const noexcept override { return m_utf8.constData(); }
     const QString& message() const { return m_message; }
 
@@ -23,14 +25,16 @@ private:
 // whoever meets it on a background road forgets the pairing and routes back to step 1.
 class UnauthorizedError : public Error {
 public:
-    UnauthorizedError() : Error(QStringLiteral("unauthorized")) {}
+    UnauthorizedError()
+        : Error(QStringLiteral("unauthorized")) {}
 };
 
 // A JSON bridge call answered with a status outside 200..299 other than 401.
 class HttpStatusError : public Error {
 public:
     HttpStatusError(int status, const QString& path)
-        : Error(QStringLiteral("HTTP %1 %2").arg(status).arg(path)), m_status(status) {}
+        : Error(QStringLiteral("HTTP %1 %2").arg(status).arg(path))
+        , m_status(status) {}
     int status() const { return m_status; }
 
 private:

@@ -3,8 +3,8 @@
 #include "types.h"
 
 #include <QByteArray>
-#include <QJsonValue>
 #include <qcoro/qcorotask.h>
+#include <QJsonValue>
 
 #include <functional>
 
@@ -15,9 +15,9 @@ namespace nv::engine {
 // them to the folder and refuses a name that is not a single path component.
 struct MirrorDeps {
     struct Api {
-        std::function<QCoro::Task<QJsonValue>()> queue;                // GET /api/bridge/queue, as answered
-        std::function<QCoro::Task<QByteArray>(QString itemId)> file;  // the item's design file
-        std::function<QCoro::Task<void>(QString itemId)> loaded;      // the "loaded" item event
+        std::function<QCoro::Task<QJsonValue>()> queue;              // GET /api/bridge/queue, as answered
+        std::function<QCoro::Task<QByteArray>(QString itemId)> file; // the item's design file
+        std::function<QCoro::Task<void>(QString itemId)> loaded;     // the "loaded" item event
     } api;
     struct Fs {
         std::function<QCoro::Task<void>(QString name, QByteArray data)> write;

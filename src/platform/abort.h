@@ -26,7 +26,8 @@ private:
 // The owning side: whoever started a request aborts it with a reason. The first abort wins.
 class AbortController {
 public:
-    AbortController() : m_signal(std::make_shared<AbortSignal>()) {}
+    AbortController()
+        : m_signal(std::make_shared<AbortSignal>()) {}
 
     const std::shared_ptr<AbortSignal>& signal() const { return m_signal; }
     bool aborted() const { return m_signal->aborted(); }

@@ -28,7 +28,9 @@ public:
 // `co_await delay(clock, ms)` resumes the coroutine when the clock's one-shot timer fires.
 class DelayAwaiter {
 public:
-    DelayAwaiter(Clock& clock, qint64 delayMs) : m_clock(clock), m_delayMs(delayMs) {}
+    DelayAwaiter(Clock& clock, qint64 delayMs)
+        : m_clock(clock)
+        , m_delayMs(delayMs) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         m_clock.after(m_delayMs, [handle] { handle.resume(); });
@@ -40,6 +42,8 @@ private:
     qint64 m_delayMs;
 };
 
-inline DelayAwaiter delay(Clock& clock, qint64 delayMs) { return {clock, delayMs}; }
+inline DelayAwaiter delay(Clock& clock, qint64 delayMs) {
+    return {clock, delayMs};
+}
 
 } // namespace nv::platform

@@ -8,11 +8,14 @@
 
 namespace nv::platform {
 
-QtClock::QtClock(QObject* parent) : QObject(parent) {}
+QtClock::QtClock(QObject* parent)
+    : QObject(parent) {}
 
 QtClock::~QtClock() = default;
 
-qint64 QtClock::now() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 QtClock::now() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 TimerId QtClock::after(qint64 delayMs, std::function<void()> callback) {
     return start(delayMs, false, std::move(callback));

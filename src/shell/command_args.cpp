@@ -8,7 +8,9 @@ namespace nv::shell {
 
 namespace {
 
-bool isWholeNumber(double d) { return std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.007199254740992e15; }
+bool isWholeNumber(double d) {
+    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.007199254740992e15;
+}
 
 QString invalidType(const QJsonValue& found, const char* expected) {
     return QStringLiteral("invalid type: %1, expected %2").arg(describeJson(found), QLatin1String(expected));
@@ -18,8 +20,10 @@ QString invalidType(const QJsonValue& found, const char* expected) {
 
 QString describeJson(const QJsonValue& value) {
     switch (value.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("boolean `%1`").arg(value.toBool() ? "true" : "false");
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("boolean `%1`").arg(value.toBool() ? "true" : "false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
         if (isWholeNumber(d))
@@ -32,14 +36,19 @@ QString describeJson(const QJsonValue& value) {
             s = s.left(64) + QStringLiteral("…");
         return QStringLiteral("string \"%1\"").arg(s);
     }
-    case QJsonValue::Array: return QStringLiteral("sequence");
-    case QJsonValue::Object: return QStringLiteral("map");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Array:
+        return QStringLiteral("sequence");
+    case QJsonValue::Object:
+        return QStringLiteral("map");
+    case QJsonValue::Undefined:
+        break;
     }
     return QStringLiteral("unit value");
 }
 
-CommandArgs::CommandArgs(QString command, QJsonObject args) : m_command(std::move(command)), m_args(std::move(args)) {}
+CommandArgs::CommandArgs(QString command, QJsonObject args)
+    : m_command(std::move(command))
+    , m_args(std::move(args)) {}
 
 Failure CommandArgs::invalid(const QString& key, const QString& reason) const {
     return fail(QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, m_command, reason));

@@ -39,8 +39,8 @@ QCoro::Task<CommandResult> printPdf(CommandArgs args) {
     auto height = args.optionalNumber(QStringLiteral("heightMm"));
     if (!height)
         co_return Failure{height.error()};
-    auto outcome = co_await printing::print_pdf(std::move(printer).value(), std::move(pdf).value(), width.value(),
-                                                height.value());
+    auto outcome = co_await printing::print_pdf(std::move(printer).value(), std::move(pdf).value(),
+                                                width.value(), height.value());
     if (!outcome)
         co_return Failure{outcome.error()};
     co_return QJsonValue(outcome.value().toJson());

@@ -24,12 +24,16 @@ Failure nulError(const QString& path) {
     return fail(path + QStringLiteral(": file name contained an unexpected NUL byte"));
 }
 
-bool hasNul(const QString& path) { return path.contains(QChar(u'\0')); }
+bool hasNul(const QString& path) {
+    return path.contains(QChar(u'\0'));
+}
 
 // Closes a descriptor and removes a temporary file unless released.
 class TempFile {
 public:
-    TempFile(int fd, QByteArray path) : m_fd(fd), m_path(std::move(path)) {}
+    TempFile(int fd, QByteArray path)
+        : m_fd(fd)
+        , m_path(std::move(path)) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
@@ -90,7 +94,8 @@ Result<void> write_file(const QString& path, const QByteArray& data) {
         return nulError(path);
     const QByteArray native = QFile::encodeName(path);
     const qsizetype slash = native.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : native.left(slash));
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : native.left(slash));
     if (native.isEmpty())
         return osError(path, ENOENT);
     if (native.endsWith('/'))

@@ -7,7 +7,9 @@
 
 namespace nv::shell {
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_pageHost(new QWidget(this)) {
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent)
+    , m_pageHost(new QWidget(this)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QString::fromUtf8(build::kProductName));
     setFixedSize(kWidth, kHeight);

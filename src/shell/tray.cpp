@@ -47,15 +47,18 @@ Tray::Tray(QObject* parent)
     m_icon->setContextMenu(m_menu.get());
     // The macOS menu bar opens the menu on a left click by itself; elsewhere it is done here.
     if (QGuiApplication::platformName() != u"cocoa") {
-        connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                m_menu->popup(QCursor::pos());
-        });
+        connect(m_icon.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger)
+                        m_menu->popup(QCursor::pos());
+                });
     }
 }
 
 Tray::~Tray() = default;
 
-void Tray::show() { m_icon->show(); }
+void Tray::show() {
+    m_icon->show();
+}
 
 } // namespace nv::shell

@@ -1,12 +1,12 @@
 #include "coro.h"
 #include "shell/command_table.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using nv::test::runTask;
 
@@ -17,7 +17,9 @@ nv::CommandResult call(const char* name, const QJsonObject& args) {
     return runTask(table.invoke(QString::fromLatin1(name), args));
 }
 
-QString errorOf(const nv::CommandResult& r) { return r.ok() ? QStringLiteral("<ok>") : r.error(); }
+QString errorOf(const nv::CommandResult& r) {
+    return r.ok() ? QStringLiteral("<ok>") : r.error();
+}
 
 QJsonArray bytes(std::initializer_list<int> values) {
     QJsonArray a;
@@ -43,7 +45,8 @@ TEST(CommandTable, ByteOutOfRangeTouchesNoFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("design.pes");
     auto r = call("write_file", {{"path", path}, {"data", bytes({1, 2, 256})}});
-    EXPECT_EQ(errorOf(r), "invalid args `data` for command `write_file`: invalid value: integer `256`, expected u8");
+    EXPECT_EQ(errorOf(r),
+              "invalid args `data` for command `write_file`: invalid value: integer `256`, expected u8");
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
@@ -80,8 +83,8 @@ TEST(CommandTable, PrinterNullAbsentAndBlankMeanTheDefault) {
 TEST(CommandTable, PrintPdfSizeMayBeNullOrLeftOut) {
     // Both forms decode; what answers is the print step itself, never an argument error.
     for (const QJsonObject& args :
-         {QJsonObject{{"pdf", bytes({37})}}, QJsonObject{{"pdf", bytes({37})}, {"widthMm", QJsonValue::Null},
-                                                         {"heightMm", QJsonValue::Null}}}) {
+         {QJsonObject{{"pdf", bytes({37})}},
+          QJsonObject{{"pdf", bytes({37})}, {"widthMm", QJsonValue::Null}, {"heightMm", QJsonValue::Null}}}) {
         auto r = call("print_pdf", args);
         ASSERT_FALSE(r.ok());
         EXPECT_FALSE(r.error().startsWith("invalid args")) << r.error().toStdString();

@@ -1,9 +1,9 @@
 #include "shell/file_commands.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -20,12 +20,15 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
     QStringList entries() const {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
     QTemporaryDir m_dir;
 };
 
-QString osText(int err) { return QStringLiteral("%1 (os error %2)").arg(QString::fromLocal8Bit(strerror(err))).arg(err); }
+QString osText(int err) {
+    return QStringLiteral("%1 (os error %2)").arg(QString::fromLocal8Bit(strerror(err))).arg(err);
+}
 
 } // namespace
 

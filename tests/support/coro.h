@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <qcoro/qcorotask.h>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>

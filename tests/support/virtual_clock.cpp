@@ -18,7 +18,9 @@ platform::TimerId VirtualClock::add(qint64 delayMs, qint64 period, std::function
     return id;
 }
 
-void VirtualClock::cancel(platform::TimerId id) { m_timers.erase(id); }
+void VirtualClock::cancel(platform::TimerId id) {
+    m_timers.erase(id);
+}
 
 qint64 VirtualClock::nextDueIn() const {
     qint64 best = -1;

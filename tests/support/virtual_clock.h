@@ -12,7 +12,8 @@ class VirtualClock final : public platform::Clock {
 public:
     static constexpr qint64 kStart = 1'781'000'000'000; // a fixed moment in 2026
 
-    explicit VirtualClock(qint64 start = kStart) : m_now(start) {}
+    explicit VirtualClock(qint64 start = kStart)
+        : m_now(start) {}
 
     qint64 now() const override { return m_now; }
     platform::TimerId after(qint64 delayMs, std::function<void()> callback) override;

@@ -1,12 +1,12 @@
 #include "shell/main_window.h"
 #include "shell/tray.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using nv::shell::MainWindow;
 using nv::shell::show_main_window;
@@ -48,7 +48,9 @@ TEST(MainWindow, CloseMinimisesWithoutATray) {
     EXPECT_FALSE(window.isMinimized());
 }
 
-TEST(MainWindow, ShowingNoWindowDoesNothing) { show_main_window(nullptr); }
+TEST(MainWindow, ShowingNoWindowDoesNothing) {
+    show_main_window(nullptr);
+}
 
 TEST(Tray, MenuOffersOpenThenQuit) {
     Tray tray;

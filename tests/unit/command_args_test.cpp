@@ -1,14 +1,16 @@
 #include "shell/command_args.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 
 using nv::shell::CommandArgs;
 
 namespace {
 
-QJsonObject parse(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 template <typename T>
 QString errorOf(const nv::Result<T>& r) {
@@ -54,8 +56,9 @@ TEST(CommandArgs, OptionalTextTreatsNullAndAbsentAlike) {
     auto spaces = CommandArgs("printer_status", parse(R"({"printer": "   "})")).optionalText("printer");
     ASSERT_TRUE(spaces.ok());
     EXPECT_EQ(spaces.value(), QStringLiteral("   ")); // passed on untrimmed; the handler decides
-    EXPECT_EQ(errorOf(CommandArgs("printer_status", parse(R"({"printer": 3})")).optionalText("printer")),
-              "invalid args `printer` for command `printer_status`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(
+        errorOf(CommandArgs("printer_status", parse(R"({"printer": 3})")).optionalText("printer")),
+        "invalid args `printer` for command `printer_status`: invalid type: integer `3`, expected a string");
 }
 
 TEST(CommandArgs, BytesAreIntegersFrom0To255) {
@@ -90,10 +93,14 @@ TEST(CommandArgs, OptionalNumberAndBool) {
     EXPECT_EQ(errorOf(CommandArgs("print_pdf", parse(R"({"widthMm": "100"})")).optionalNumber("widthMm")),
               "invalid args `widthMm` for command `print_pdf`: invalid type: string \"100\", expected f64");
 
-    auto interactive = CommandArgs("resume_printer", parse(R"({"interactive": true})")).optionalBool("interactive");
+    auto interactive =
+        CommandArgs("resume_printer", parse(R"({"interactive": true})")).optionalBool("interactive");
     ASSERT_TRUE(interactive.ok());
     EXPECT_EQ(interactive.value(), std::optional<bool>(true));
-    EXPECT_FALSE(CommandArgs("resume_printer", parse(R"({})")).optionalBool("interactive").value().has_value());
-    EXPECT_EQ(errorOf(CommandArgs("resume_printer", parse(R"({"interactive": 1})")).optionalBool("interactive")),
-              "invalid args `interactive` for command `resume_printer`: invalid type: integer `1`, expected a boolean");
+    EXPECT_FALSE(
+        CommandArgs("resume_printer", parse(R"({})")).optionalBool("interactive").value().has_value());
+    EXPECT_EQ(
+        errorOf(CommandArgs("resume_printer", parse(R"({"interactive": 1})")).optionalBool("interactive")),
+        "invalid args `interactive` for command `resume_printer`: invalid type: integer `1`, expected a "
+        "boolean");
 }

@@ -19,7 +19,8 @@ TEST(VirtualClock, FiresTimersInDueOrderAndRepeats) {
     clock.advance(520);
     clock.cancel(every);
     clock.advance(1000);
-    const std::vector<std::pair<char, qint64>> expected{{'a', 100}, {'c', 200}, {'e', 250}, {'b', 300}, {'e', 500}};
+    const std::vector<std::pair<char, qint64>> expected{
+        {'a', 100}, {'c', 200}, {'e', 250}, {'b', 300}, {'e', 500}};
     EXPECT_EQ(fired, expected);
     EXPECT_EQ(clock.now() - t0, 1520);
     EXPECT_EQ(clock.pending(), 0u);

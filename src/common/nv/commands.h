@@ -2,10 +2,10 @@
 
 #include <nv/result.h>
 
+#include <qcoro/qcorotask.h>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-#include <qcoro/qcorotask.h>
 
 namespace nv {
 

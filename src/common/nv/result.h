@@ -16,8 +16,10 @@ struct Failure {
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : m_state(std::in_place_index<1>, std::move(failure)) {}
+    Result(T value)
+        : m_state(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure failure)
+        : m_state(std::in_place_index<1>, std::move(failure)) {}
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -35,7 +37,9 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure failure) : m_failed(true), m_error(std::move(failure.text)) {}
+    Result(Failure failure)
+        : m_failed(true)
+        , m_error(std::move(failure.text)) {}
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
@@ -46,6 +50,8 @@ private:
     QString m_error;
 };
 
-inline Failure fail(QString text) { return Failure{std::move(text)}; }
+inline Failure fail(QString text) {
+    return Failure{std::move(text)};
+}
 
 } // namespace nv
