@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace nv::devcloud {
+
+// What the next requests to one path meet instead of their normal answer.
+struct Fault {
+    QString path;
+    int count = 1;
+    std::optional<int> status;
+    bool hang = false;
+    int delayMs = 0;
+    std::optional<QByteArray> body;
+};
+
+// Faults in the order they were added; a request takes one use of the first fault for its path.
+class FaultTable {
+public:
+    // Reads a fault from its control body; answers the reason when the body does not describe one.
+    static std::optional<Fault> parse(const QJsonObject& json, QString* reason);
+
+    void add(Fault fault);
+    std::optional<Fault> take(const QString& path);
+    void clear() { m_faults.clear(); }
+    bool empty() const { return m_faults.empty(); }
+
+private:
+    std::vector<Fault> m_faults;
+};
+
+} // namespace nv::devcloud
