@@ -37,9 +37,11 @@ QByteArray labelPdf(double widthMm, double heightMm, const QString& title, const
     const double height = heightMm * kPointsPerMm;
     const double margin = std::min(width, height) * 0.06;
     // Helvetica averages a little over half an em per character.
-    const double fit = (width - 2 * margin) / (0.56 * double(std::max<qsizetype>(title.size(), 1)));
-    const double titleSize = std::max(4.0, std::min(height * 0.16, fit));
-    const double detailSize = std::max(4.0, std::min(height * 0.07, titleSize * 0.6));
+    const auto fit = [&](const QString& text) {
+        return (width - 2 * margin) / (0.56 * double(std::max<qsizetype>(text.size(), 1)));
+    };
+    const double titleSize = std::max(4.0, std::min(height * 0.16, fit(title)));
+    const double detailSize = std::max(4.0, std::min({height * 0.07, titleSize * 0.6, fit(detail)}));
 
     QByteArray content = "0.8 w " + number(margin / 2) + ' ' + number(margin / 2) + ' ' +
                          number(width - margin) + ' ' + number(height - margin) + " re S\n";
