@@ -91,7 +91,9 @@ QByteArray DevCloud::call(const QByteArray& method, const QString& path, const Q
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(kCallTimeoutMs);
-    QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = m_network->sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace nv::test {
@@ -76,7 +77,8 @@ private:
     QByteArray call(const QByteArray& method, const QString& path, const QByteArray& body, int* status);
 
     QProcess m_process;
-    QNetworkAccessManager m_network;
+    // Made on first use, so that a fixture may exist before the Qt application does.
+    std::unique_ptr<QNetworkAccessManager> m_network;
 };
 
 } // namespace nv::test
