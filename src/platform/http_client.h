@@ -1,0 +1,45 @@
+#pragma once
+
+#include "abort.h"
+
+#include <memory>
+#include <optional>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace nv::platform {
+
+// Header name and value pairs, in the order they are sent or were received.
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    HttpHeaders headers;
+    std::optional<QByteArray> body; // none: the request has no body at all
+    std::shared_ptr<AbortSignal> signal;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+// The page side's HTTP client. Any status is an answer; only a failure without an answer (refused
+// URL, connection, name resolution, TLS, cancellation) throws, as a ServiceError with the client's
+// own message.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+};
+
+} // namespace nv::platform

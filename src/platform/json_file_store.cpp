@@ -1,0 +1,134 @@
+#include "json_file_store.h"
+
+#include "data_dir.h"
+#include "service_error.h"
+
+#include <qcoro/qcorofuture.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+
+namespace nv::platform {
+
+namespace {
+
+QString fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+// Moves an unreadable store file out of the way under a name that no other file has.
+QString keepAside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    for (int n = 0; n < 1000; ++n) {
+        const QString aside =
+            path + QStringLiteral(".corrupt-") + stamp + (n ? QStringLiteral("-%1").arg(n) : QString());
+        if (QFile::exists(aside))
+            continue;
+        if (QFile::rename(path, aside))
+            return {};
+        return fileName(path) + QStringLiteral(": cannot keep the unreadable file aside");
+    }
+    return fileName(path) + QStringLiteral(": cannot keep the unreadable file aside");
+}
+
+JsonFileStore::Loaded loadFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        const bool readOk = file.error() == QFileDevice::NoError;
+        file.close();
+        if (readOk) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+            if (error.error == QJsonParseError::NoError && doc.isObject())
+                return {doc.object(), {}};
+        }
+    }
+    return {{}, keepAside(path)};
+}
+
+QString saveFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    // Unbuffered: a short write then shows in write()'s count. Buffered, a failure during the final
+    // flush goes unnoticed by commit(), which would rename a truncated file over the good one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fileName(path) + QStringLiteral(": ") + file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return fileName(path) + QStringLiteral(": ") + error;
+    }
+    return {};
+}
+
+} // namespace
+
+QString JsonFileStore::defaultPath() {
+    return dataDirectory() + QStringLiteral("/config.json");
+}
+
+JsonFileStore::JsonFileStore(QString filePath)
+    : m_path(std::move(filePath))
+    , m_disk(std::make_unique<QThreadPool>()) {
+    m_disk->setMaxThreadCount(1);
+}
+
+JsonFileStore::~JsonFileStore() {
+    m_disk->waitForDone();
+}
+
+QCoro::Task<void> JsonFileStore::open() {
+    if (m_loaded)
+        co_return;
+    if (!m_loading)
+        m_loading = QtConcurrent::run(m_disk.get(), loadFile, m_path);
+    const QFuture<Loaded> loading = *m_loading;
+    const Loaded loaded = co_await loading;
+    if (m_loaded)
+        co_return;
+    if (!loaded.error.isEmpty()) {
+        m_loading.reset(); // the next use tries again
+        throw ServiceError(loaded.error);
+    }
+    m_data = loaded.data;
+    m_loaded = true;
+}
+
+std::optional<QJsonValue> JsonFileStore::get(const QString& key) const {
+    const auto it = m_data.constFind(key);
+    if (it == m_data.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void JsonFileStore::set(const QString& key, const QJsonValue& value) {
+    m_data.insert(key, value);
+}
+
+void JsonFileStore::remove(const QString& key) {
+    m_data.remove(key);
+}
+
+QStringList JsonFileStore::keys() const {
+    return m_data.keys();
+}
+
+QCoro::Task<void> JsonFileStore::save() {
+    if (!m_loaded)
+        throw ServiceError(fileName(m_path) + QStringLiteral(": not loaded"));
+    const QByteArray bytes = QJsonDocument(m_data).toJson(QJsonDocument::Indented);
+    const QString error = co_await QtConcurrent::run(m_disk.get(), saveFile, m_path, bytes);
+    if (!error.isEmpty())
+        throw ServiceError(error);
+}
+
+} // namespace nv::platform

@@ -1,0 +1,165 @@
+#include "keychain_credential_store.h"
+
+#include "data_dir.h"
+#include "service_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <qcoro/qcorosignal.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <qt6keychain/keychain.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::platform {
+
+namespace {
+
+struct JobDeleter {
+    void operator()(QKeychain::Job* job) const { job->deleteLater(); }
+};
+
+template <typename JobT>
+using JobPtr = std::unique_ptr<JobT, JobDeleter>;
+
+template <typename JobT>
+JobPtr<JobT> makeJob(const QString& service) {
+    JobPtr<JobT> job(new JobT(service)); // released with deleteLater by JobDeleter
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromLatin1(KeychainCredentialStore::kKey));
+    return job;
+}
+
+// Starts the job from the event loop, so that its answer cannot arrive before we wait for it.
+QCoro::Task<QKeychain::Error> run(QKeychain::Job* job) {
+    QMetaObject::invokeMethod(job, &QKeychain::Job::start, Qt::QueuedConnection);
+    co_await qCoro(job, &QKeychain::Job::finished);
+    co_return job->error();
+}
+
+QString osError(const QString& what, int err) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int close() {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+// The token file is replaced through a temporary file that is created with mode 0600, so the token is
+// never readable by others, not even for a moment.
+void writeFallback(const QString& path, const QString& token) {
+    const QString label = QFileInfo(path).fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray finalPath = QFile::encodeName(path);
+    const QByteArray tempPath = finalPath + ".tmp-" + QByteArray::number(::getpid());
+    Fd fd(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        throw ServiceError(osError(label, errno));
+    const QByteArray data = token.toUtf8();
+    const auto fail = [&](int err) {
+        ::unlink(tempPath.constData());
+        throw ServiceError(osError(label, err));
+    };
+    if (::fchmod(fd.get(), 0600) != 0)
+        fail(errno);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n < 0 ? errno : EIO);
+        done += n;
+    }
+    if (::fsync(fd.get()) != 0 || fd.close() != 0)
+        fail(errno);
+    if (::rename(tempPath.constData(), finalPath.constData()) != 0)
+        fail(errno);
+}
+
+std::optional<QString> readFallback(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw ServiceError(QFileInfo(path).fileName() + QStringLiteral(": ") + file.errorString());
+    const QString token = QString::fromUtf8(file.readAll());
+    if (token.isEmpty())
+        return std::nullopt;
+    return token;
+}
+
+void removeFallback(const QString& path) {
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw ServiceError(osError(QFileInfo(path).fileName(), errno));
+}
+
+} // namespace
+
+QString KeychainCredentialStore::defaultFallbackPath() {
+    return dataDirectory() + QStringLiteral("/device-token");
+}
+
+KeychainCredentialStore::KeychainCredentialStore(QString service, QString fallbackPath)
+    : m_service(std::move(service))
+    , m_fallbackPath(std::move(fallbackPath)) {}
+
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::readToken() {
+    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
+    // Results of co_await go into locals first: GCC 12 miscompiles some co_await inside conditions.
+    const QKeychain::Error error = co_await run(job.get());
+    const QString token = job->textData();
+    if (error == QKeychain::NoError && !token.isEmpty())
+        co_return token;
+    co_return readFallback(m_fallbackPath);
+}
+
+QCoro::Task<void> KeychainCredentialStore::writeToken(QString token) {
+    auto job = makeJob<QKeychain::WritePasswordJob>(m_service);
+    job->setTextData(token);
+    const QKeychain::Error error = co_await run(job.get());
+    if (error == QKeychain::NoError) {
+        // The keychain holds it now; an older copy in the file must not outlive it.
+        removeFallback(m_fallbackPath);
+        co_return;
+    }
+    // An older token left in the keychain would be read before the file: take it out if we can.
+    auto stale = makeJob<QKeychain::DeletePasswordJob>(m_service);
+    co_await run(stale.get());
+    writeFallback(m_fallbackPath, token);
+}
+
+QCoro::Task<void> KeychainCredentialStore::deleteToken() {
+    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service);
+    // Without a credential service there is nothing to delete there; a service that refuses would
+    // leave the token readable, which must not pass silently.
+    const QKeychain::Error error = co_await run(job.get());
+    if (error == QKeychain::CouldNotDeleteEntry || error == QKeychain::AccessDenied ||
+        error == QKeychain::AccessDeniedByUser)
+        throw ServiceError(QStringLiteral("keychain: ") + job->errorString());
+    removeFallback(m_fallbackPath);
+}
+
+} // namespace nv::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "credential_store.h"
+
+namespace nv::platform {
+
+// CredentialStore over QtKeychain (Keychain, Credential Manager, Secret Service). Where no credential
+// service answers (no session bus, no unlocked keyring), the token goes to a file readable by the
+// user alone (mode 0600 from its creation); reading tries the keychain first, then that file.
+class KeychainCredentialStore final : public CredentialStore {
+public:
+    static constexpr const char* kKey = "deviceToken";
+
+    // The fallback file of the program: "device-token" in the data folder.
+    static QString defaultFallbackPath();
+
+    explicit KeychainCredentialStore(QString service, QString fallbackPath = defaultFallbackPath());
+
+    QCoro::Task<std::optional<QString>> readToken() override;
+    QCoro::Task<void> writeToken(QString token) override;
+    QCoro::Task<void> deleteToken() override;
+
+    const QString& fallbackPath() const { return m_fallbackPath; }
+
+private:
+    QString m_service;
+    QString m_fallbackPath;
+};
+
+} // namespace nv::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "http_client.h"
+#include "url_scope.h"
+
+#include <QObject>
+
+class QNetworkAccessManager;
+
+namespace nv::platform {
+
+// HttpClient over QNetworkAccessManager, limited to a URL scope: a request outside it fails before
+// anything is sent, and a redirect is followed only when its target lies inside it.
+class QtHttpClient final : public QObject, public HttpClient {
+    Q_OBJECT
+public:
+    static constexpr const char* kCancelledMessage = "request cancelled";
+
+    explicit QtHttpClient(UrlScope scope = UrlScope::standard(), QObject* parent = nullptr);
+    ~QtHttpClient() override;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+private:
+    UrlScope m_scope;
+    QNetworkAccessManager* m_network; // child of this object
+};
+
+} // namespace nv::platform

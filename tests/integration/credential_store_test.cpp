@@ -1,0 +1,93 @@
+#include "coro.h"
+#include "platform/keychain_credential_store.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <sys/stat.h>
+
+using nv::platform::KeychainCredentialStore;
+using nv::test::runTask;
+
+// One program, three surroundings (see credential_session.sh): no session bus at all (plain run),
+// a bus without a credential service ("bus"), and an unlocked keyring ("keyring").
+namespace {
+
+QByteArray mode() {
+    return qgetenv("NV_CREDENTIAL_MODE");
+}
+
+bool keyringExpected() {
+    return mode() == "keyring";
+}
+
+class CredentialStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (mode().isEmpty()) {
+            // A plain run must not find any session bus of the machine it runs on.
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            qunsetenv("DISPLAY");
+            static QTemporaryDir runtime;
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        }
+    }
+
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString fallback() const { return m_dir.filePath("device-token"); }
+    KeychainCredentialStore store() const { return KeychainCredentialStore(m_service, fallback()); }
+
+    static mode_t modeOf(const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    QTemporaryDir m_dir;
+    const QString m_service =
+        QStringLiteral("com.nordvane.link.test-") + QUuid::createUuid().toString(QUuid::Id128);
+};
+
+} // namespace
+
+TEST_F(CredentialStoreTest, WritesReadsReplacesAndDeletesTheToken) {
+    auto credentials = store();
+    EXPECT_EQ(runTask(credentials.readToken()), std::nullopt);
+
+    const mode_t oldMask = ::umask(0);
+    runTask(credentials.writeToken(QStringLiteral("tok-first")));
+    ::umask(oldMask);
+    if (keyringExpected()) {
+        EXPECT_FALSE(QFile::exists(fallback())) << "with a keyring the token stays out of files";
+    } else {
+        EXPECT_EQ(modeOf(fallback()), 0600u);
+        QFile file(fallback());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "tok-first");
+    }
+    EXPECT_EQ(runTask(store().readToken()), "tok-first") << "a new store object reads it back";
+
+    runTask(credentials.writeToken(QStringLiteral("tok-second")));
+    EXPECT_EQ(runTask(store().readToken()), "tok-second");
+
+    runTask(credentials.deleteToken());
+    EXPECT_EQ(runTask(store().readToken()), std::nullopt);
+    EXPECT_FALSE(QFile::exists(fallback()));
+    runTask(credentials.deleteToken()); // nothing left to delete is fine
+}
+
+TEST_F(CredentialStoreTest, AKeychainWriteRetiresAnOlderFallbackFile) {
+    if (!keyringExpected())
+        GTEST_SKIP() << "needs the keyring session (credential_store_keyring_test)";
+    QFile stale(fallback());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("tok-from-a-night-without-keyring");
+    stale.close();
+    EXPECT_EQ(runTask(store().readToken()), "tok-from-a-night-without-keyring");
+
+    runTask(store().writeToken(QStringLiteral("tok-new")));
+    EXPECT_FALSE(QFile::exists(fallback()));
+    EXPECT_EQ(runTask(store().readToken()), "tok-new");
+    runTask(store().deleteToken());
+}
