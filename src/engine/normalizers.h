@@ -1,0 +1,27 @@
+#pragma once
+
+#include "types.h"
+
+#include <optional>
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+// Turn whatever the native side or the cloud answers into the page's own vocabularies. They accept
+// any JSON value and never fail.
+namespace nv::engine {
+
+// One of "ready", "printing", "paused", "offline", "error", "not_found", "unknown".
+QString normalizePrinterState(const QJsonValue& value);
+// One of "pending", "printing", "completed", "failed", "unknown".
+QString normalizeJobState(const QJsonValue& value);
+PrinterStatus normalizePrinterStatus(const QJsonValue& answer, const QString& fallbackName);
+QList<PrinterEntry> normalizePrinterList(const QJsonValue& answer);
+// Both headers present, each a finite number from 10 to 200 inclusive; otherwise no size.
+std::optional<LabelSize> labelSizeFromHeaders(const std::optional<QByteArray>& width,
+                                              const std::optional<QByteArray>& height);
+std::optional<LabelMode> normalizeLabelMode(const QJsonValue& value);
+std::optional<Machine> normalizeBoundMachine(const QJsonValue& value);
+
+} // namespace nv::engine
