@@ -1,0 +1,254 @@
+#include "printer_monitor.h"
+
+#include "engine/errors.h"
+
+#include <QPointer>
+
+namespace nv::labels {
+
+PrinterMonitor::PrinterMonitor(PrinterMonitorDeps deps, platform::Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+    , m_clock(clock) {}
+
+PrinterMonitor::~PrinterMonitor() {
+    m_clock.cancel(m_timer);
+}
+
+void PrinterMonitor::start() {
+    if (m_running)
+        return;
+    m_running = true;
+    const quint64 g = ++m_generation;
+    m_lastReportKey.reset();
+    m_policyFor.reset();
+    m_pauseHandled = false;
+    m_printsLabels.reset();
+    m_timer = m_clock.every(kTickMs, [this, g] { tick(g); });
+    tick(g);
+}
+
+void PrinterMonitor::stop() {
+    if (!m_running)
+        return;
+    m_running = false;
+    ++m_generation;
+    m_clock.cancel(m_timer);
+    m_timer = 0;
+}
+
+void PrinterMonitor::setPrintsLabels(bool value) {
+    if (!m_running || m_printsLabels == value)
+        return;
+    m_printsLabels = value;
+    ++m_printsLabelsSeq;
+    emitView();
+    // A tick under way runs once more when it ends; otherwise this one starts now.
+    m_rerun = true;
+    tick(m_generation);
+}
+
+QCoro::Task<void> PrinterMonitor::tick(quint64 g) {
+    if (m_busyGen == g || !current(g))
+        co_return;
+    const QPointer<PrinterMonitor> self(this);
+    m_busyGen = g;
+    m_rerun = false;
+
+    co_await poll(g);
+    if (!self)
+        co_return;
+    co_await reportIfDue(g);
+    if (!self)
+        co_return;
+
+    if (!current(g) || !m_status || m_printsLabels != true) {
+        // The report has just switched label printing on: poll the printer straight away.
+        if (current(g) && !m_status && m_printsLabels == true)
+            m_rerun = true;
+    } else {
+        co_await ensurePolicy();
+        if (!self)
+            co_return;
+        if (current(g) && m_printsLabels == true) {
+            const bool resumeSent = co_await handlePause();
+            if (!self)
+                co_return;
+            if (resumeSent) {
+                co_await poll(g);
+                if (!self)
+                    co_return;
+                if (current(g)) {
+                    if (paused())
+                        m_resumeOffered = true;
+                    co_await reportIfDue(g);
+                    if (!self)
+                        co_return;
+                }
+            }
+        }
+    }
+
+    if (m_busyGen == g)
+        m_busyGen.reset();
+    if (current(g)) {
+        emitView();
+        if (m_rerun)
+            tick(g);
+    }
+}
+
+QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
+    if (!current(g))
+        co_return;
+    const QPointer<PrinterMonitor> self(this);
+    const QString key = m_deps.printerName().value_or(QString());
+    if (key != m_printerKey) {
+        m_printerKey = key;
+        clearPause();
+    }
+    std::optional<engine::PrinterStatus> next;
+    if (m_printsLabels != false) {
+        try {
+            next = co_await m_deps.status();
+        } catch (const std::exception& e) {
+            next = engine::PrinterStatus{key, QStringLiteral("unknown"), {engine::errorText(e)}, 0};
+        }
+        if (!self || !current(g))
+            co_return;
+    }
+    m_status = std::move(next);
+    if (!paused())
+        clearPause();
+}
+
+QCoro::Task<void> PrinterMonitor::reportIfDue(quint64 g) {
+    if (!current(g))
+        co_return;
+    const QPointer<PrinterMonitor> self(this);
+    const QString key = serialised(toJson(changeStatus()));
+    const qint64 t = m_clock.now();
+    if (key == m_lastReportKey && t - m_lastReportAt < kReportEveryMs)
+        co_return;
+    m_lastReportKey = key;
+    m_lastReportAt = t;
+    const quint64 seq = m_printsLabelsSeq;
+
+    std::optional<StatusReportAnswer> answer;
+    try {
+        answer = co_await m_deps.report(m_status);
+    } catch (const std::exception&) {
+        // Not retried before the next due time.
+    }
+    if (!self || !answer || !current(g) || seq != m_printsLabelsSeq)
+        co_return;
+    m_printsLabels = answer->printsLabels;
+}
+
+std::optional<engine::PrinterStatus> PrinterMonitor::changeStatus() const {
+    if (!m_status || m_printsLabels == true)
+        return m_status;
+    // The queue length of a printer that prints no labels is nobody's business.
+    engine::PrinterStatus status = *m_status;
+    status.queued = 0;
+    return status;
+}
+
+QCoro::Task<void> PrinterMonitor::ensurePolicy() {
+    const QString key = m_printerKey.value_or(QString());
+    if (m_policyFor == key || !m_status || m_status->state == u"not_found" || m_status->state == u"unknown")
+        co_return;
+    m_policyFor = key;
+    try {
+        co_await m_deps.ensureErrorPolicy();
+    } catch (const std::exception&) {
+        // Not repeated for this printer until the next start.
+    }
+}
+
+QCoro::Task<bool> PrinterMonitor::handlePause() {
+    if (!paused() || m_pauseHandled)
+        co_return false;
+    m_pauseHandled = true;
+    if (!m_deps.autoResume) {
+        m_resumeOffered = true;
+        co_return false;
+    }
+    const QPointer<PrinterMonitor> self(this);
+    bool failed = false;
+    try {
+        co_await m_deps.resumePrinter(false);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed && self)
+        m_resumeOffered = true;
+    co_return !failed;
+}
+
+QCoro::Task<void> PrinterMonitor::resume() {
+    if (!m_running || m_resuming)
+        co_return;
+    const QPointer<PrinterMonitor> self(this);
+    const quint64 g = m_generation;
+    m_resuming = true;
+    m_resumeFailed = false;
+    emitView();
+
+    bool failed = false;
+    try {
+        co_await m_deps.resumePrinter(true);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (!current(g)) {
+        m_resuming = false;
+        co_return;
+    }
+    if (!failed) {
+        co_await poll(g);
+        if (!self)
+            co_return;
+        if (!current(g)) {
+            m_resuming = false;
+            co_return;
+        }
+        failed = paused();
+    }
+    m_resuming = false;
+    if (failed) {
+        m_resumeOffered = true;
+        m_resumeFailed = true;
+    }
+    co_await reportIfDue(g);
+    if (!self)
+        co_return;
+    emitView();
+}
+
+void PrinterMonitor::emitView() {
+    if (!m_running)
+        return;
+    const bool visible = m_status && m_printsLabels == true;
+    const PrinterView view{visible, m_status, visible && m_resumeOffered, m_resuming,
+                           visible && m_resumeFailed};
+    QString key = serialised(toJson(view));
+    if (key == m_lastViewKey)
+        return;
+    m_lastViewKey = std::move(key);
+    m_deps.onChange(view);
+}
+
+bool PrinterMonitor::paused() const {
+    return m_status && m_status->state == u"paused";
+}
+
+void PrinterMonitor::clearPause() {
+    m_pauseHandled = false;
+    m_resumeOffered = false;
+    m_resumeFailed = false;
+}
+
+} // namespace nv::labels
