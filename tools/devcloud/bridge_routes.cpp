@@ -14,10 +14,6 @@ namespace {
 constexpr double kTestLabelWidthMm = 100;
 constexpr double kTestLabelHeightMm = 150;
 
-QJsonObject machineJson(const Machine& machine) {
-    return {{"id", machine.id}, {"name", machine.name}, {"format", machine.format}};
-}
-
 // The device behind the request's bearer token; answers 401 itself when there is none.
 Device* authorize(CloudState& state, const Request& request, Reply& reply) {
     const QByteArray header = request.header("Authorization");

@@ -31,10 +31,6 @@ QString randomToken() {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QJsonObject machineJson(const Machine& machine) {
-    return {{"id", machine.id}, {"name", machine.name}, {"format", machine.format}};
-}
-
 QJsonObject labelJson(const Label& label) {
     QJsonObject json{{"itemId", label.itemId},
                      {"filename", label.filename},
@@ -55,6 +51,10 @@ T* findIn(std::vector<T>& list, Pred pred) {
 }
 
 } // namespace
+
+QJsonObject machineJson(const Machine& machine) {
+    return {{"id", machine.id}, {"name", machine.name}, {"format", machine.format}};
+}
 
 CloudState::CloudState(int waitHoldMs, QObject* parent)
     : QObject(parent)

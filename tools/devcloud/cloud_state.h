@@ -18,6 +18,9 @@ struct Machine {
     qint64 stamp = 0; // sequence number of the last change to this machine or its queue
 };
 
+// The machine as every answer shows it: id, name, format.
+QJsonObject machineJson(const Machine& machine);
+
 struct Item {
     QString id;
     QString machineId;

@@ -10,10 +10,6 @@ namespace nv::devcloud {
 
 namespace {
 
-QJsonObject machineJson(const Machine& machine) {
-    return {{"id", machine.id}, {"name", machine.name}, {"format", machine.format}};
-}
-
 QJsonObject itemJson(const Item& item) {
     return {
         {"id", item.id}, {"filename", item.filename}, {"status", item.status}, {"machineId", item.machineId}};

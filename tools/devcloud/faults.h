@@ -28,7 +28,6 @@ public:
     void add(Fault fault);
     std::optional<Fault> take(const QString& path);
     void clear() { m_faults.clear(); }
-    bool empty() const { return m_faults.empty(); }
 
 private:
     std::vector<Fault> m_faults;

@@ -44,7 +44,6 @@ public:
     explicit Reply(QHttpServerResponder&& responder);
 
     bool connected() const;
-    QTcpSocket* socket() const { return m_socket; }
     void send(int status, const QByteArray& body, const QByteArray& contentType,
               const QList<QPair<QByteArray, QByteArray>>& headers = {});
     void json(int status, const QJsonObject& body);

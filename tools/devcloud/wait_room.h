@@ -20,7 +20,6 @@ public:
     explicit WaitRoom(CloudState& state, QObject* parent = nullptr);
 
     void hold(const QString& token, const QString& since, int holdMs, Reply&& reply);
-    std::size_t size() const { return m_waits.size(); }
 
 private:
     // A wait may end inside its own timer's signal, so the timer goes later.
