@@ -5,8 +5,8 @@
 #include <nv/result.h>
 
 #include <QByteArray>
-#include <QList>
 #include <qcoro/qcorotask.h>
+#include <QList>
 
 #include <optional>
 

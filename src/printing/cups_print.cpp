@@ -1,0 +1,181 @@
+#include "cups_print.h"
+
+#include "cups_deleters.h"
+#include "cups_discovery.h"
+#include "cups_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace nv::printing::cups {
+
+std::atomic<std::uint64_t> TEMP_SEQ{0};
+
+namespace {
+
+const char* const kTitle = "Nordvane label";
+
+QString system_message(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file descriptor closed on every path.
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the result, which for a file just written can be a late write error.
+    int close() { return ::close(std::exchange(m_fd, -1)); }
+
+private:
+    int m_fd;
+};
+
+bool write_all(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<TempPdf> TempPdf::write(const std::filesystem::path& dir, const QByteArray& bytes) {
+    const auto pid = static_cast<long long>(::getpid());
+    for (;;) {
+        const auto seq = TEMP_SEQ.fetch_add(1);
+        auto path = dir / ("nordvane-label-" + std::to_string(pid) + "-" + std::to_string(seq) + ".pdf");
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(QStringLiteral("temp: ") + system_message(errno));
+        }
+        TempPdf file(std::move(path));
+        if (!write_all(fd.get(), bytes) || fd.close() != 0)
+            return fail(QStringLiteral("temp write: ") + system_message(errno));
+        return file;
+    }
+}
+
+TempPdf::TempPdf(TempPdf&& other) noexcept
+    : m_path(std::move(other.m_path)) {
+    other.m_path.clear();
+}
+
+TempPdf::~TempPdf() {
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+}
+
+QString fmt_mm(double millimetres) {
+    QString text = QString::number(millimetres, 'f', 2);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
+QString media_value(LabelSize size) {
+    return QStringLiteral("Custom.%1x%2mm").arg(fmt_mm(size.width), fmt_mm(size.height));
+}
+
+Result<QString> print_pdf(const std::optional<QString>& queue, const QByteArray& pdf,
+                          std::optional<LabelSize> size) {
+    auto resolved = resolve_queue(queue);
+    if (!resolved)
+        return fail(resolved.error());
+    const QString& name = resolved.value();
+
+    std::error_code tempError;
+    const auto dir = std::filesystem::temp_directory_path(tempError);
+    if (tempError)
+        return fail(QStringLiteral("temp: ") + QString::fromLocal8Bit(tempError.message()));
+    auto file = TempPdf::write(dir, pdf);
+    if (!file)
+        return fail(file.error());
+
+    ScopedOptions options;
+    if (size)
+        options.add("media", media_value(*size).toUtf8().constData());
+
+    auto queueText = to_cups(name);
+    if (!queueText)
+        return fail(queueText.error());
+    auto pathText = to_cups(QString::fromUtf8(file.value().path().c_str()));
+    if (!pathText)
+        return fail(pathText.error());
+
+    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queueText.value().constData(),
+                                   pathText.value().constData(), kTitle, options.count(), options.data());
+    if (job < 1)
+        return fail(name + QStringLiteral(": ") + last_error());
+    return QString::number(job);
+}
+
+std::optional<int> parse_job_id(const QString& text) {
+    const auto id = parse_int32(text);
+    if (!id || *id < 1)
+        return std::nullopt;
+    return *id;
+}
+
+JobState job_state_from_ipp(int ippState) {
+    switch (ippState) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+    case IPP_JSTATE_STOPPED:
+        return JobState::Pending;
+    case IPP_JSTATE_PROCESSING:
+        return JobState::Printing;
+    case IPP_JSTATE_COMPLETED:
+        return JobState::Completed;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+        return JobState::Failed;
+    default:
+        return JobState::Unknown;
+    }
+}
+
+JobState find_job_state(std::span<const cups_job_t> jobs, int id) {
+    for (const cups_job_t& job : jobs) {
+        if (job.id == id)
+            return job_state_from_ipp(job.state);
+    }
+    return JobState::Unknown;
+}
+
+JobState job_state(const std::optional<QString>&, const QString& jobId) {
+    const auto id = parse_job_id(jobId);
+    if (!id)
+        return JobState::Unknown;
+    cups_job_t* raw = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &raw, nullptr, 1, CUPS_WHICHJOBS_ALL);
+    const ScopedJobs jobs(count, raw);
+    return find_job_state(jobs.items(), *id);
+}
+
+} // namespace nv::printing::cups

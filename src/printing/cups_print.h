@@ -1,0 +1,77 @@
+#pragma once
+
+// Label PDFs handed to the spooler as print jobs, and the state of those jobs.
+
+#include "types.h"
+
+#include <nv/result.h>
+
+#include <cups/cups.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace nv::printing {
+
+// A label's paper size in millimetres.
+struct LabelSize {
+    double width = 0;
+    double height = 0;
+};
+
+namespace cups {
+
+// Makes temporary file names unique within the process; each attempt takes one value.
+extern std::atomic<std::uint64_t> TEMP_SEQ;
+
+// Owns one temporary label file and deletes it when it goes out of scope, on every path.
+class TempPdf {
+public:
+    // Creates "nordvane-label-<pid>-<seq>.pdf" in `dir` exclusively and writes `bytes` into it,
+    // skipping names that already exist. The file is readable by its owner only: it holds a
+    // customer's address, and only this process reads it back (libcups sends its contents).
+    static Result<TempPdf> write(const std::filesystem::path& dir, const QByteArray& bytes);
+
+    TempPdf(TempPdf&& other) noexcept;
+    TempPdf& operator=(TempPdf&&) = delete;
+    TempPdf(const TempPdf&) = delete;
+    TempPdf& operator=(const TempPdf&) = delete;
+    ~TempPdf();
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    explicit TempPdf(std::filesystem::path path)
+        : m_path(std::move(path)) {}
+    std::filesystem::path m_path;
+};
+
+// Submits the PDF to the queue (or the default destination) with the label's size, if any, and
+// answers the spooler's job id as decimal text.
+Result<QString> print_pdf(const std::optional<QString>& queue, const QByteArray& pdf,
+                          std::optional<LabelSize> size);
+
+// The state of one of the current user's jobs, whatever queue it is on. Never fails.
+JobState job_state(const std::optional<QString>& queue, const QString& jobId);
+
+// Pure steps.
+
+// A length for the spooler's custom media syntax: two decimals at most, no trailing zeros.
+QString fmt_mm(double millimetres);
+// The media option value for a label size, e.g. "Custom.100x150mm".
+QString media_value(LabelSize size);
+// A job id the spooler could know: a positive 32-bit decimal number, white space around allowed.
+std::optional<int> parse_job_id(const QString& text);
+// The page's job state for an IPP job-state value.
+JobState job_state_from_ipp(int ippState);
+// The state of job `id` among `jobs`; Unknown when it is not there.
+JobState find_job_state(std::span<const cups_job_t> jobs, int id);
+
+} // namespace cups
+} // namespace nv::printing

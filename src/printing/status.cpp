@@ -1,0 +1,59 @@
+#include "status.h"
+
+#include <algorithm>
+
+namespace nv::printing::status {
+
+namespace {
+
+constexpr int kIdle = 3;
+constexpr int kProcessing = 4;
+constexpr int kStopped = 5;
+
+// A reason without its severity suffix; at most one suffix is removed.
+QStringView reason_base(QStringView reason) {
+    for (const auto suffix : {u"-error", u"-warning", u"-report"}) {
+        if (reason.endsWith(suffix))
+            return reason.chopped(QStringView(suffix).size());
+    }
+    return reason;
+}
+
+} // namespace
+
+QStringList parse_cups_reasons(const QString& raw) {
+    QStringList reasons;
+    for (const auto piece : QStringView(raw).split(u',')) {
+        const auto reason = piece.trimmed();
+        if (!reason.isEmpty() && reason != u"none")
+            reasons.append(reason.toString());
+    }
+    return reasons;
+}
+
+bool is_offline_reason(QStringView reason) {
+    const auto base = reason_base(reason);
+    return base.startsWith(u"offline") || base == u"timed-out" || base == u"connecting-to-device";
+}
+
+PrinterState classify_cups(int printerState, const QStringList& reasons, bool accepting) {
+    const auto any = [&reasons](auto predicate) {
+        return std::any_of(reasons.begin(), reasons.end(), predicate);
+    };
+    if (printerState == kStopped || !accepting)
+        return PrinterState::Paused;
+    if (any([](const QString& r) { return reason_base(r) == u"paused"; }))
+        return PrinterState::Paused;
+    // An error anywhere in the list outranks an offline reason before it.
+    if (any([](const QString& r) { return r.endsWith(u"-error") && !is_offline_reason(r); }))
+        return PrinterState::Error;
+    if (any([](const QString& r) { return is_offline_reason(r); }))
+        return PrinterState::Offline;
+    if (printerState == kProcessing)
+        return PrinterState::Printing;
+    if (printerState == kIdle)
+        return PrinterState::Ready;
+    return PrinterState::Unknown;
+}
+
+} // namespace nv::printing::status

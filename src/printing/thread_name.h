@@ -1,0 +1,8 @@
+#pragma once
+
+namespace nv::printing {
+
+// Names the calling thread as the system's tools (ps, debuggers, crash reports) show it.
+void name_current_thread(const char* name);
+
+} // namespace nv::printing

@@ -1,0 +1,12 @@
+#include "thread_name.h"
+
+#include <pthread.h>
+
+namespace nv::printing {
+
+// macOS names only the calling thread.
+void name_current_thread(const char* name) {
+    pthread_setname_np(name);
+}
+
+} // namespace nv::printing

@@ -1,0 +1,11 @@
+#include "thread_name.h"
+
+#include <pthread.h>
+
+namespace nv::printing {
+
+void name_current_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+} // namespace nv::printing
