@@ -1,0 +1,214 @@
+#include "update_checker.h"
+
+#include "engine/errors.h"
+#include "platform/self_updater.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace nv::ui {
+
+namespace {
+
+using Kind = UpdateState::Kind;
+
+UpdateState ofKind(Kind kind) {
+    UpdateState state;
+    state.kind = kind;
+    return state;
+}
+
+UpdateState checkedAt(Kind kind, qint64 nowMs) {
+    UpdateState state = ofKind(kind);
+    state.checkedAt = QDateTime::fromMSecsSinceEpoch(nowMs);
+    return state;
+}
+
+UpdateState installing(const QString& version) {
+    UpdateState state = ofKind(Kind::Installing);
+    state.version = version;
+    return state;
+}
+
+UpdateState updating(const QString& version, qint64 downloaded, std::optional<qint64> total) {
+    UpdateState state;
+    state.kind = Kind::Updating;
+    state.version = version;
+    state.downloaded = downloaded;
+    state.total = total;
+    return state;
+}
+
+int wholePercent(double fraction) {
+    return static_cast<int>(std::lround(fraction * 100));
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(static_cast<double>(bytes) / 1024 / 1024, 'f', 1) + QStringLiteral(" MB");
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(platform::SelfUpdater& updater, platform::Clock& clock)
+    : m_updater(updater)
+    , m_clock(clock) {}
+
+UpdateChecker::~UpdateChecker() {
+    m_clock.cancel(m_timer);
+}
+
+void UpdateChecker::startUpdateChecks() {
+    if (m_timer != 0)
+        return;
+    m_timer = m_clock.every(kCheckEveryMs, [this] { checkForUpdates(); });
+    checkForUpdates();
+}
+
+QCoro::Task<> UpdateChecker::checkForUpdates() {
+    if (m_state.kind == Kind::Checking || m_state.kind == Kind::Updating || m_state.kind == Kind::Installing)
+        co_return;
+    const std::weak_ptr<bool> alive = m_alive;
+    setState(ofKind(Kind::Checking));
+    std::optional<QString> failure;
+    // Awaited tasks and their arguments are named locals, never temporaries of the co_await
+    // expression: GCC 12 may destroy such temporaries twice when the awaited task throws.
+    try {
+        QCoro::Task<std::optional<platform::Update>> checking = m_updater.check();
+        const std::optional<platform::Update> update = co_await checking;
+        if (alive.expired())
+            co_return;
+        if (!update) {
+            setState(checkedAt(Kind::Current, m_clock.now()));
+            co_return;
+        }
+
+        const QString version = update->version;
+        qint64 downloaded = 0;
+        std::optional<qint64> total;
+        setState(updating(version, downloaded, total));
+        platform::DownloadProgress onEvent = [&, this, alive](const platform::DownloadEvent& event) {
+            if (alive.expired())
+                return;
+            switch (event.kind) {
+            case platform::DownloadEvent::Kind::Started:
+                total = event.contentLength;
+                downloaded = 0;
+                setState(updating(version, downloaded, total));
+                break;
+            case platform::DownloadEvent::Kind::Progress:
+                downloaded += event.chunkLength;
+                setState(updating(version, downloaded, total));
+                break;
+            case platform::DownloadEvent::Kind::Finished:
+                setState(installing(version));
+                break;
+            }
+        };
+        QCoro::Task<> installation = m_updater.downloadAndInstall(*update, std::move(onEvent));
+        co_await installation;
+        if (alive.expired())
+            co_return;
+        QCoro::Task<> restarting = m_updater.restart();
+        co_await restarting;
+    } catch (...) {
+        failure = engine::errorText(std::current_exception());
+    }
+    if (failure && !alive.expired())
+        setState(failed(*failure));
+}
+
+std::function<void()> UpdateChecker::onUpdateState(Listener listener) {
+    const quint64 id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return [this, alive = std::weak_ptr<bool>(m_alive), id] {
+        if (!alive.expired())
+            m_listeners.erase(id);
+    };
+}
+
+void UpdateChecker::setState(UpdateState state) {
+    if (state == m_state)
+        return;
+    m_state = std::move(state);
+    // A listener may add or remove listeners; the ones removed meanwhile are not called.
+    std::vector<quint64> ids;
+    for (const auto& [id, listener] : m_listeners)
+        ids.push_back(id);
+    const UpdateState current = m_state;
+    for (const quint64 id : ids) {
+        const auto it = m_listeners.find(id);
+        if (it == m_listeners.end())
+            continue;
+        const Listener listener = it->second;
+        listener(current);
+    }
+}
+
+UpdateState UpdateChecker::failed(const QString& message) const {
+    UpdateState state = checkedAt(Kind::Failed, m_clock.now());
+    state.message = message;
+    return state;
+}
+
+std::optional<double> updateFraction(const UpdateState& state) {
+    if (state.kind != Kind::Updating || !state.total || *state.total == 0)
+        return std::nullopt;
+    return std::min(1.0, static_cast<double>(state.downloaded) / static_cast<double>(*state.total));
+}
+
+QString updateLabel(const UpdateState& state) {
+    switch (state.kind) {
+    case Kind::Checking:
+        return QStringLiteral("Checking…");
+    case Kind::Updating: {
+        QString label = QStringLiteral("Update ") + state.version;
+        if (const auto fraction = updateFraction(state))
+            label += QStringLiteral(" · %1 %").arg(wholePercent(*fraction));
+        return label;
+    }
+    case Kind::Installing:
+        return QStringLiteral("Installing…");
+    case Kind::Current:
+        return QStringLiteral("Up to date");
+    case Kind::Failed:
+        return QStringLiteral("Check failed");
+    case Kind::Idle:
+        break;
+    }
+    return QStringLiteral("Check");
+}
+
+QString updateDetail(const UpdateState& state, const QLocale& locale) {
+    switch (state.kind) {
+    case Kind::Updating:
+        if (state.total && *state.total != 0)
+            return megabytes(state.downloaded) + QStringLiteral(" of ") + megabytes(*state.total);
+        return QStringLiteral("Downloading ") + state.version;
+    case Kind::Installing:
+        return QStringLiteral("Installing ") + state.version +
+               QStringLiteral(" — the app will close and open again.");
+    case Kind::Current:
+        return QStringLiteral("Checked ") + (state.checkedAt
+                                                 ? locale.toString(*state.checkedAt, QLocale::LongFormat)
+                                                 : QStringLiteral("—"));
+    case Kind::Failed:
+        return state.message;
+    case Kind::Idle:
+    case Kind::Checking:
+        break;
+    }
+    return QStringLiteral("Check for updates");
+}
+
+std::optional<UpdateBar> updateBar(const UpdateState& state) {
+    if (state.kind == Kind::Installing)
+        return UpdateBar{100};
+    if (state.kind != Kind::Updating)
+        return std::nullopt;
+    if (const auto fraction = updateFraction(state))
+        return UpdateBar{wholePercent(*fraction)};
+    return UpdateBar{std::nullopt};
+}
+
+} // namespace nv::ui

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/clock.h"
+
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace nv::platform {
+class SelfUpdater;
+}
+
+namespace nv::ui {
+
+// The update checker's one current state for the whole page.
+struct UpdateState {
+    enum class Kind { Idle, Checking, Current, Updating, Installing, Failed };
+    Kind kind = Kind::Idle;
+    std::optional<QDateTime> checkedAt; // Current, Failed: local time of the check
+    QString version;                    // Updating, Installing
+    qint64 downloaded = 0;              // Updating: bytes so far
+    std::optional<qint64> total;        // Updating: bytes, when the server told the size
+    QString message;                    // Failed
+    friend bool operator==(const UpdateState&, const UpdateState&) = default;
+};
+
+// Keeps the program up to date: checks at start and every 6 hours (and on request), installs a newer
+// release without asking, reports progress and restarts into it.
+class UpdateChecker {
+public:
+    static constexpr qint64 kCheckEveryMs = 21'600'000;
+    using Listener = std::function<void(const UpdateState&)>;
+
+    UpdateChecker(platform::SelfUpdater& updater, platform::Clock& clock);
+    ~UpdateChecker();
+    UpdateChecker(const UpdateChecker&) = delete;
+    UpdateChecker& operator=(const UpdateChecker&) = delete;
+
+    // A check now, then one every 6 hours whatever the outcome of the last.
+    void startUpdateChecks();
+    // One check, download, installation and restart; does nothing while one is under way.
+    QCoro::Task<> checkForUpdates();
+
+    // Adds a listener for every change of the state; call the answer to remove it.
+    std::function<void()> onUpdateState(Listener listener);
+    const UpdateState& state() const { return m_state; }
+
+private:
+    void setState(UpdateState state);
+    UpdateState failed(const QString& message) const;
+
+    platform::SelfUpdater& m_updater;
+    platform::Clock& m_clock;
+    UpdateState m_state;
+    platform::TimerId m_timer = 0;
+    std::map<quint64, Listener> m_listeners;
+    quint64 m_nextListener = 1;
+    // Work still under way when the checker goes checks this before touching it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// Views of a state for the status and settings screens.
+
+// Downloaded share of a download of known non-zero size, at most 1; none otherwise.
+std::optional<double> updateFraction(const UpdateState& state);
+// The settings cell's short text.
+QString updateLabel(const UpdateState& state);
+// The settings cell's tooltip; dates in `locale`'s full format.
+QString updateDetail(const UpdateState& state, const QLocale& locale = QLocale());
+
+// The progress bar: a fill of `percent` (0..100), or the moving indeterminate fill when none.
+struct UpdateBar {
+    std::optional<int> percent;
+    friend bool operator==(const UpdateBar&, const UpdateBar&) = default;
+};
+// No bar unless an update is downloading or installing.
+std::optional<UpdateBar> updateBar(const UpdateState& state);
+
+} // namespace nv::ui

@@ -1,0 +1,321 @@
+// The update checker's state machine, driven by a scripted self-updater on the virtual clock.
+#include "ui/update_checker.h"
+
+#include "platform/self_updater.h"
+#include "platform/service_error.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace nv::ui {
+
+void PrintTo(const UpdateState& s, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(s.kind) << ", version " << s.version.toStdString() << ", downloaded "
+        << s.downloaded << ", total " << (s.total ? std::to_string(*s.total) : "none") << ", message \""
+        << s.message.toStdString() << "\", checkedAt "
+        << (s.checkedAt ? s.checkedAt->toString(Qt::ISODateWithMs).toStdString() : "none") << "}";
+}
+
+namespace {
+
+using Kind = UpdateState::Kind;
+using platform::DownloadEvent;
+using test::VirtualClock;
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// Answers after 1 s of virtual time; the download steps come 100 ms apart.
+class ScriptedUpdater final : public platform::SelfUpdater {
+public:
+    explicit ScriptedUpdater(VirtualClock& clock)
+        : m_clock(clock) {}
+
+    std::optional<platform::Update> release;
+    std::vector<DownloadEvent> events;
+    std::optional<QString> checkError, installError, restartError;
+    int checks = 0, downloads = 0, restarts = 0;
+
+    QCoro::Task<std::optional<platform::Update>> check() override {
+        ++checks;
+        co_await platform::delay(m_clock, 1000);
+        if (checkError)
+            throw platform::ServiceError(*checkError);
+        co_return release;
+    }
+    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress progress) override {
+        ++downloads;
+        for (const DownloadEvent& event : events) {
+            co_await platform::delay(m_clock, 100);
+            progress(event);
+        }
+        co_await platform::delay(m_clock, 100);
+        if (installError)
+            throw platform::ServiceError(*installError);
+    }
+    QCoro::Task<> restart() override {
+        ++restarts;
+        if (restartError)
+            throw platform::ServiceError(*restartError);
+        co_return;
+    }
+
+private:
+    VirtualClock& m_clock;
+};
+
+DownloadEvent started(std::optional<qint64> length) {
+    return {DownloadEvent::Kind::Started, length, 0};
+}
+DownloadEvent chunk(qint64 length) {
+    return {DownloadEvent::Kind::Progress, std::nullopt, length};
+}
+DownloadEvent finished() {
+    return {DownloadEvent::Kind::Finished, std::nullopt, 0};
+}
+
+UpdateState updating(qint64 downloaded, std::optional<qint64> total, const QString& version = "1.5.0") {
+    UpdateState state;
+    state.kind = Kind::Updating;
+    state.version = version;
+    state.downloaded = downloaded;
+    state.total = total;
+    return state;
+}
+
+UpdateState ofKind(Kind kind) {
+    UpdateState state;
+    state.kind = kind;
+    return state;
+}
+
+class UpdateCheckerTest : public ::testing::Test {
+protected:
+    UpdateCheckerTest() {
+        updater.release = platform::Update{"1.5.0", "1.4.3", "notes", std::nullopt, "https://x/p", "sig"};
+        stopListening = checker.onUpdateState([this](const UpdateState& s) { seen.push_back(s); });
+    }
+
+    VirtualClock clock;
+    ScriptedUpdater updater{clock};
+    UpdateChecker checker{updater, clock};
+    std::vector<UpdateState> seen;
+    std::function<void()> stopListening;
+};
+
+TEST_F(UpdateCheckerTest, InstallsANewReleaseWithProgressThenRestarts) {
+    updater.events = {started(2 * kMiB), chunk(kMiB), chunk(kMiB), finished()};
+    checker.checkForUpdates();
+    clock.advance(10'000);
+
+    UpdateState installing = ofKind(Kind::Installing);
+    installing.version = "1.5.0";
+    const std::vector<UpdateState> expected{
+        ofKind(Kind::Checking),   updating(0, std::nullopt),    updating(0, 2 * kMiB),
+        updating(kMiB, 2 * kMiB), updating(2 * kMiB, 2 * kMiB), installing,
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(updater.restarts, 1);
+    EXPECT_EQ(checker.state(), installing);
+
+    // While installing, nothing else starts.
+    checker.checkForUpdates();
+    clock.advance(10'000);
+    EXPECT_EQ(updater.checks, 1);
+}
+
+TEST_F(UpdateCheckerTest, ADownloadOfUnknownSizeStillReachesInstalling) {
+    updater.events = {started(std::nullopt), chunk(300), chunk(400), finished()};
+    checker.checkForUpdates();
+    clock.advance(10'000);
+    UpdateState installing = ofKind(Kind::Installing);
+    installing.version = "1.5.0";
+    // Started without a size changes nothing visible, so it is not handed on again.
+    const std::vector<UpdateState> expected{ofKind(Kind::Checking), updating(0, std::nullopt),
+                                            updating(300, std::nullopt), updating(700, std::nullopt),
+                                            installing};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(UpdateCheckerTest, NoNewerReleaseIsUpToDateWithTheTimeOfTheCheck) {
+    updater.release.reset();
+    checker.checkForUpdates();
+    clock.advance(1000);
+    ASSERT_EQ(checker.state().kind, Kind::Current);
+    EXPECT_EQ(checker.state().checkedAt, QDateTime::fromMSecsSinceEpoch(clock.now()));
+    EXPECT_EQ(checker.state().checkedAt->timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(updater.downloads, 0);
+    EXPECT_EQ(updater.restarts, 0);
+}
+
+TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) {
+    const struct {
+        const char* name;
+        std::optional<QString> ScriptedUpdater::*step;
+        const char* text;
+        qint64 failsAfterMs;
+    } cases[] = {
+        {"check", &ScriptedUpdater::checkError,
+         "update endpoint did not respond with a successful status code", 1000},
+        {"installation", &ScriptedUpdater::installError, "the update package failed its signature check: x",
+         1400},
+        {"restart", &ScriptedUpdater::restartError,
+         "the new version did not start; the previous version was restored", 1400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        ScriptedUpdater updater(clock);
+        updater.release = platform::Update{"2.0.0", "1.4.3", {}, std::nullopt, "https://x/p", "sig"};
+        updater.events = {started(10), chunk(10), finished()};
+        updater.*c.step = QString::fromUtf8(c.text);
+        UpdateChecker checker(updater, clock);
+
+        checker.checkForUpdates();
+        clock.advance(10'000);
+        ASSERT_EQ(checker.state().kind, Kind::Failed);
+        EXPECT_EQ(checker.state().message, QString::fromUtf8(c.text));
+        EXPECT_EQ(checker.state().checkedAt,
+                  QDateTime::fromMSecsSinceEpoch(VirtualClock::kStart + c.failsAfterMs));
+        EXPECT_EQ(updateLabel(checker.state()), "Check failed");
+        EXPECT_EQ(updateDetail(checker.state()), QString::fromUtf8(c.text));
+
+        updater.*c.step = std::nullopt;
+        updater.release.reset();
+        checker.checkForUpdates();
+                updater.checks);
+                clock.advance(1000);
+                updater.checks);
+                EXPECT_EQ(checker.state().kind, Kind::Current)
+                    << "a failed check does not block the next one";
+    }
+}
+
+TEST_F(UpdateCheckerTest, OnlyOneCheckRunsAtATime) {
+    updater.events = {started(100), chunk(50), finished()};
+    checker.checkForUpdates();
+    checker.checkForUpdates(); // checking
+    clock.advance(1100);
+    ASSERT_EQ(checker.state().kind, Kind::Updating);
+    checker.checkForUpdates(); // updating
+    clock.advance(10'000);
+    EXPECT_EQ(updater.checks, 1);
+    EXPECT_EQ(updater.downloads, 1);
+    EXPECT_EQ(updater.restarts, 1);
+}
+
+TEST_F(UpdateCheckerTest, ChecksAtStartAndEverySixHoursWhateverTheOutcome) {
+    updater.checkError = QStringLiteral("offline");
+    checker.startUpdateChecks();
+    checker.startUpdateChecks(); // a second start adds no second timer
+    EXPECT_EQ(updater.checks, 1);
+    clock.advance(UpdateChecker::kCheckEveryMs - 1);
+    EXPECT_EQ(updater.checks, 1);
+    EXPECT_EQ(checker.state().kind, Kind::Failed);
+    clock.advance(1);
+    EXPECT_EQ(updater.checks, 2);
+    updater.checkError.reset();
+    updater.release.reset();
+    clock.advance(2 * UpdateChecker::kCheckEveryMs + 1000);
+    EXPECT_EQ(updater.checks, 4);
+    EXPECT_EQ(checker.state().kind, Kind::Current);
+}
+
+TEST_F(UpdateCheckerTest, RemovedListenersHearNothingMore) {
+    int other = 0;
+    std::function<void()> removeOther;
+    // A listener that removes another one while the state is handed round.
+    const auto removeFirst = checker.onUpdateState([&](const UpdateState&) {
+        if (removeOther)
+            removeOther();
+    });
+    removeOther = checker.onUpdateState([&](const UpdateState&) { ++other; });
+    updater.release.reset();
+    checker.checkForUpdates();
+    EXPECT_EQ(other, 0) << "removed during the first change, before its turn";
+    stopListening();
+    clock.advance(1000);
+    EXPECT_EQ(seen.size(), 1u) << "only the change to checking was heard";
+    removeFirst();
+}
+
+TEST_F(UpdateCheckerTest, WorkStillUnderWayOutlivesTheChecker) {
+    updater.events = {started(100), chunk(50), finished()};
+    auto owned = std::make_unique<UpdateChecker>(updater, clock);
+    owned->startUpdateChecks();
+    clock.advance(1150);
+    owned.reset();
+    clock.advance(UpdateChecker::kCheckEveryMs * 2);
+    EXPECT_EQ(updater.checks, 1) << "the 6-hour timer went with the checker";
+    EXPECT_EQ(updater.restarts, 0);
+}
+
+UpdateState withTotal(qint64 downloaded, std::optional<qint64> total) {
+    return updating(downloaded, total);
+}
+
+TEST(UpdateViews, TextsAndBarOfEveryKind) {
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(VirtualClock::kStart);
+    UpdateState current = ofKind(Kind::Current);
+    current.checkedAt = at;
+    UpdateState installing = ofKind(Kind::Installing);
+    installing.version = "1.5.0";
+    UpdateState failed = ofKind(Kind::Failed);
+    failed.message = "update endpoint did not respond with a successful status code";
+    failed.checkedAt = at;
+
+    const struct {
+        const char* name;
+        UpdateState state;
+        std::optional<double> fraction;
+        QString label;
+        QString detail;
+        std::optional<UpdateBar> bar;
+    } cases[] = {
+        {"idle", ofKind(Kind::Idle), std::nullopt, "Check", "Check for updates", std::nullopt},
+        {"checking", ofKind(Kind::Checking), std::nullopt, "Checking…", "Check for updates", std::nullopt},
+        {"unknown size", withTotal(5 * kMiB, std::nullopt), std::nullopt, "Update 1.5.0", "Downloading 1.5.0",
+         UpdateBar{std::nullopt}},
+        {"size zero", withTotal(0, 0), std::nullopt, "Update 1.5.0", "Downloading 1.5.0",
+         UpdateBar{std::nullopt}},
+        {"started", withTotal(0, 10 * kMiB), 0.0, "Update 1.5.0 · 0 %", "0.0 MB of 10.0 MB", UpdateBar{0}},
+        {"half", withTotal(5 * kMiB, 10 * kMiB), 0.5, "Update 1.5.0 · 50 %", "5.0 MB of 10.0 MB",
+         UpdateBar{50}},
+        {"rounding", withTotal(1'289'748, 10'485'760), 0.123, "Update 1.5.0 · 12 %", "1.2 MB of 10.0 MB",
+         UpdateBar{12}},
+        {"half a percent rounds up", withTotal(1, 8), 0.125, "Update 1.5.0 · 13 %", "0.0 MB of 0.0 MB",
+         UpdateBar{13}},
+        {"more than announced", withTotal(3 * kMiB, 2 * kMiB), 1.0, "Update 1.5.0 · 100 %",
+         "3.0 MB of 2.0 MB", UpdateBar{100}},
+        {"installing", installing, std::nullopt, "Installing…",
+         "Installing 1.5.0 — the app will close and open again.", UpdateBar{100}},
+        {"current", current, std::nullopt, "Up to date",
+         "Checked " + locale.toString(at, QLocale::LongFormat), std::nullopt},
+        {"current without time", ofKind(Kind::Current), std::nullopt, "Up to date", "Checked —",
+         std::nullopt},
+        {"failed", failed, std::nullopt, "Check failed", failed.message, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fraction = updateFraction(c.state);
+        ASSERT_EQ(fraction.has_value(), c.fraction.has_value());
+        if (fraction) {
+            EXPECT_NEAR(*fraction, *c.fraction, 0.001);
+        }
+        EXPECT_EQ(updateLabel(c.state), c.label);
+        EXPECT_EQ(updateDetail(c.state, locale), c.detail);
+        EXPECT_EQ(updateBar(c.state), c.bar);
+    }
+    EXPECT_TRUE(updateDetail(current, locale).contains(QString::number(at.date().year())))
+        << "the full date and time format shows the year";
+}
+
+} // namespace
+} // namespace nv::ui
