@@ -49,7 +49,10 @@ DevCloud::~DevCloud() {
 void DevCloud::start(const QStringList& extraArgs) {
     stop();
     m_process.setProgram(QStringLiteral(NV_DEVCLOUD_PATH));
-    m_process.setArguments(QStringList{QStringLiteral("--port"), QString::number(kPort)} + extraArgs);
+    // The open stdin pipe is the cloud's lifeline: should this test process die, the cloud ends too.
+    m_process.setArguments(QStringList{QStringLiteral("--port"), QString::number(kPort),
+                                       QStringLiteral("--exit-on-stdin-close")} +
+                           extraArgs);
     // Its warnings belong in the test's log; stdout carries the "listening" line.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
@@ -64,7 +67,9 @@ void DevCloud::start(const QStringList& extraArgs) {
             if (m_process.canReadLine())
                 break;
             stop();
-            fail(QStringLiteral("development cloud did not report listening on port %1").arg(kPort));
+            fail(QStringLiteral("development cloud did not report listening on port %1 "
+                                "(is another one still running?)")
+                     .arg(kPort));
         }
     }
     const QByteArray line = m_process.readLine().trimmed();

@@ -39,6 +39,19 @@ void quitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// With --exit-on-stdin-close the cloud ends when its stdin closes: a test that dies without stopping
+// it (a crash, an abort) then leaves no server behind on the fixed port.
+void quitOnStdinClose(QCoreApplication& app) {
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            notifier->setEnabled(false);
+            app.quit();
+        }
+    });
+}
+
 int optionValue(const QCommandLineParser& parser, const QString& name, int fallback, bool* valid) {
     if (!parser.isSet(name))
         return fallback;
@@ -61,6 +74,8 @@ int main(int argc, char** argv) {
                       QStringLiteral("N"), QStringLiteral("3030")});
     parser.addOption({QStringLiteral("wait-hold-ms"), QStringLiteral("How long a long poll is held."),
                       QStringLiteral("N"), QStringLiteral("25000")});
+    parser.addOption(
+        {QStringLiteral("exit-on-stdin-close"), QStringLiteral("Quit when stdin reaches its end.")});
     parser.process(app);
     bool valid = true;
     const int port = optionValue(parser, QStringLiteral("port"), 3030, &valid);
@@ -83,6 +98,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     quitOnSignals(app);
+    if (parser.isSet(QStringLiteral("exit-on-stdin-close")))
+        quitOnStdinClose(app);
     std::printf("listening on http://127.0.0.1:%u\n", unsigned(bound));
     std::fflush(stdout);
     return QCoreApplication::exec();
