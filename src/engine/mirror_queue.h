@@ -1,0 +1,55 @@
+#pragma once
+
+#include "mirror_deps.h"
+#include "types.h"
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace nv::engine {
+
+// What the queue answer says about this device's binding: nothing (the member is absent or not a
+// text), JSON null (bound to no machine), or the id of a machine.
+struct BoundMachineId {
+    enum class Kind { Absent, Null, Id };
+    Kind kind = Kind::Absent;
+    QString id;
+
+    static BoundMachineId absent() { return {}; }
+    static BoundMachineId null() { return {Kind::Null, {}}; }
+    static BoundMachineId of(QString id) { return {Kind::Id, std::move(id)}; }
+    bool present() const { return kind != Kind::Absent; }
+    friend bool operator==(const BoundMachineId&, const BoundMachineId&) = default;
+};
+
+// One queue item as the pass left it.
+struct SyncFile {
+    QString id;
+    QString filename;
+    bool onMachine = false; // the manifest lists the item at the end of the pass
+    bool failed = false;    // the cloud reports the item as "failed"
+    friend bool operator==(const SyncFile&, const SyncFile&) = default;
+};
+
+// The outcome of one mirroring pass.
+struct SyncResult {
+    int written = 0;
+    int removed = 0;
+    QStringList errors;                         // one text per failed step, in the order they ran
+    std::optional<std::vector<SyncFile>> files; // absent when the pass ended early
+    BoundMachineId boundMachineId;
+    std::optional<bool> printsLabels;
+    std::optional<Machine> boundMachine;
+    std::optional<LabelMode> labelMode;
+};
+
+// One mirroring pass: makes the folder behind `deps` hold exactly the design files of the queue, and
+// hands on what the queue answer says about the binding and label printing. Fails as a whole only when
+// the queue fetch is unauthorized or the manifest cannot be loaded or saved; every other failure is
+// collected in `errors`.
+QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId);
+
+} // namespace nv::engine

@@ -1,0 +1,131 @@
+#include "sync_cycle.h"
+
+#include "errors.h"
+
+#include <QJsonValue>
+
+namespace nv::engine {
+
+namespace {
+
+const QString kSettings = QStringLiteral("settings");
+
+ConfigUpdates forgetMachine() {
+    return {{QStringLiteral("machineId"), std::nullopt},
+            {QStringLiteral("machineName"), std::nullopt},
+            {QStringLiteral("machineFormat"), std::nullopt},
+            {QStringLiteral("targetDir"), std::nullopt}};
+}
+
+ConfigUpdates machineNames(const Machine& machine) {
+    return {{QStringLiteral("machineName"), QJsonValue(machine.name)},
+            {QStringLiteral("machineFormat"), QJsonValue(machine.format)}};
+}
+
+} // namespace
+
+SyncCycle::SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clock)
+    : m_host(host)
+    , m_switcher(switcher)
+    , m_clock(clock) {}
+
+QCoro::Task<void> SyncCycle::syncAll() {
+    const ConfigPtr config = m_host.config();
+    const auto replaced = [&] { return m_host.config() != config; };
+    const bool labelsOffHere = config->printLabelsHere == false;
+
+    std::optional<SyncResult> mirrored;
+    std::exception_ptr failure;
+    try {
+        mirrored = co_await m_host.mirror(config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (replaced())
+            co_return;
+        if (isUnauthorized(failure)) {
+            co_await m_host.clearPairing();
+            m_host.route();
+            co_return;
+        }
+        m_host.setLastSync({m_clock.now(), std::nullopt, true});
+        m_host.renderStatus();
+        std::rethrow_exception(failure);
+    }
+    SyncResult result = std::move(*mirrored);
+    if (replaced())
+        co_return;
+
+    BindingVerdict verdict = BindingVerdict::Ours;
+    try {
+        verdict = co_await m_switcher.check(config, result.boundMachineId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (replaced())
+            co_return;
+        if (isUnauthorized(failure)) {
+            co_await m_host.clearPairing();
+            m_host.route();
+            co_return;
+        }
+        std::rethrow_exception(failure);
+    }
+    if (replaced())
+        co_return;
+
+    if (verdict == BindingVerdict::Restored) {
+        // The next cycle, right after this one, mirrors the restored machine's queue.
+        m_host.syncNow(QStringLiteral("restored"));
+        co_return;
+    }
+    if (verdict == BindingVerdict::Detached) {
+        // The pairing stays; the folder's files and manifest stay for whatever machine comes next.
+        co_await m_host.saveConfig(forgetMachine());
+        m_host.route();
+        co_return;
+    }
+
+    if (const auto& machine = result.boundMachine;
+        machine && machine->id == config->machineId &&
+        (machine->name != config->machineName || machine->format != config->machineFormat)) {
+        config->machineName = machine->name;
+        config->machineFormat = machine->format;
+        try {
+            co_await m_host.saveConfig(machineNames(*machine));
+        } catch (...) {
+            // The snapshot already holds the new name; the next cycle tries the store again.
+        }
+        if (replaced())
+            co_return;
+        if (m_host.screen() == kSettings)
+            m_host.refreshMachineCell();
+    }
+
+    std::optional<QString> queueError;
+    for (const QString& error : result.errors) {
+        if (error.startsWith(u"queue:")) {
+            queueError = error;
+            break;
+        }
+    }
+
+    const std::optional<bool> printsLabels = result.printsLabels;
+    const std::optional<LabelMode> labelMode = result.labelMode;
+    m_host.setLastSync({m_clock.now(), std::move(result), queueError.has_value()});
+    if (printsLabels)
+        m_host.setPrintsLabels(*printsLabels && !labelsOffHere);
+    if (labelMode && labelMode != m_host.labelMode()) {
+        m_host.setLabelMode(*labelMode);
+        if (m_host.screen() == kSettings)
+            m_host.applyLabelMode(*labelMode);
+    }
+    m_host.requestLabelRun();
+    m_host.renderStatus();
+    if (queueError)
+        throw Error(*queueError);
+}
+
+} // namespace nv::engine

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "machine_switcher.h"
+#include "mirror_queue.h"
+#include "types.h"
+
+#include "platform/clock.h"
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <QString>
+
+namespace nv::engine {
+
+// The record of the last sync cycle, drawn by the status and settings screens. Empty before the first.
+struct LastSync {
+    std::optional<qint64> at;         // ms since the epoch; screens show it as local time
+    std::optional<SyncResult> result; // absent when the pass failed as a whole
+    bool offline = false;             // the pass failed as a whole or could not fetch the queue
+};
+
+// One sync cycle, the work the sync loop runs: a mirroring pass, the binding check, and handing the
+// result on to the rest of the app. Ends without effects as soon as the configuration snapshot it
+// started with is replaced.
+class SyncCycle {
+public:
+    // What the app controller provides.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual ConfigPtr config() const = 0; // the current snapshot; replaced by every route
+        virtual QCoro::Task<SyncResult> mirror(ConfigPtr config) = 0; // one pass over config's folder
+        virtual QCoro::Task<void> clearPairing() = 0;
+        virtual void route() = 0; // started, not waited for
+        virtual QCoro::Task<void> saveConfig(ConfigUpdates updates) = 0;
+        virtual void setLastSync(LastSync record) = 0;
+        virtual void renderStatus() = 0;
+        virtual QString screen() const = 0;
+        virtual void refreshMachineCell() = 0;
+        virtual std::optional<LabelMode> labelMode() const = 0;
+        virtual void setLabelMode(LabelMode mode) = 0;
+        virtual void applyLabelMode(LabelMode mode) = 0; // shows it on the open settings screen
+        virtual void setPrintsLabels(bool printsLabels) = 0;
+        virtual void requestLabelRun() = 0;
+        virtual void syncNow(QString reason) = 0; // the sync loop's; not waited for
+    };
+
+    SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clock);
+
+    // Fails with an error the sync loop records and retries.
+    QCoro::Task<void> syncAll();
+
+private:
+    Host& m_host;
+    MachineSwitcher& m_switcher;
+    platform::Clock& m_clock;
+};
+
+} // namespace nv::engine

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "errors.h"
+
+#include "platform/abort.h"
+#include "platform/clock.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <QString>
+
+namespace nv::engine {
+
+// Why a long poll was cut short; the reason an aborted wait fails with.
+class WaitAbort : public Error {
+public:
+    enum class Why { Watchdog, Stop, Wake };
+    explicit WaitAbort(Why why);
+    Why why() const { return m_why; }
+
+private:
+    Why m_why;
+};
+
+// What the sync loop tells the app.
+struct SyncState {
+    bool online = true; // neither a sync error nor a wait error is standing
+    std::optional<qint64> lastSyncAt;
+    std::optional<QString> lastError; // the sync error when there is one, else the wait error
+    friend bool operator==(const SyncState&, const SyncState&) = default;
+};
+
+// The state as compact JSON with its members in declaration order; equal texts are equal states.
+QByteArray serialize(const SyncState& state);
+
+// Decides when the program syncs: one long poll on the cloud's change version, syncs on its changes
+// (bursts coalesced, never two at once), backoff on failures, a safety sync, a wake-up after sleep
+// and when the network comes back. One loop lives as long as the app; start and stop as often as
+// needed. Work that a stop made stale is dropped by the generation counter, never cancelled.
+class SyncLoop {
+public:
+    struct WaitAnswer {
+        QString version;      // the server's change version, sent back with the next wait
+        bool changed = false; // the queue changed: a sync is due
+    };
+    struct Deps {
+        // The long poll. Cancels its request when the signal fires; the loop does not wait for that.
+        std::function<QCoro::Task<WaitAnswer>(std::optional<QString> since,
+                                              std::shared_ptr<platform::AbortSignal> abort)>
+            wait;
+        std::function<QCoro::Task<void>()> syncAll; // one sync cycle
+        std::function<void(const SyncState&)> onState;
+        // Calls back when the network is available again; returns the function that unregisters.
+        std::function<std::function<void()>(std::function<void()>)> addOnlineListener;
+    };
+
+    static constexpr qint64 kWatchdogMs = 35000;
+    static constexpr qint64 kDebounceMs = 200;
+    static constexpr qint64 kSafetyPeriodMs = 180000;
+    static constexpr qint64 kDriftTickMs = 5000;
+    static constexpr qint64 kDriftThresholdMs = 15000;
+    static constexpr qint64 kInstantSpacingMs = 1000;
+    static constexpr qint64 kInstantBelowMs = 1000;
+    static constexpr int kInstantStreakAllowed = 5;
+    // Backoff by failures in a row; the last delay holds for every later failure.
+    static constexpr qint64 kBackoffMs[] = {1000, 2000, 4000, 8000, 16000, 30000, 60000};
+
+    SyncLoop(Deps deps, platform::Clock& clock);
+    ~SyncLoop();
+    SyncLoop(const SyncLoop&) = delete;
+    SyncLoop& operator=(const SyncLoop&) = delete;
+
+    void start();
+    void stop();
+    // Asks for a sync; completes when every sync wanted so far has run (at once when stopped).
+    // The reason only labels the request.
+    QCoro::Task<void> syncNow(QString reason);
+    // Cuts the long poll and any backoff, starts the wait failures afresh and syncs.
+    void wake(const QString& reason);
+
+    bool running() const { return m_running; }
+    SyncState state() const;
+
+private:
+    struct Gate;
+    struct Sleep;
+
+    static qint64 backoff(int failures);
+    QCoro::Task<void> waitLoop(quint64 generation);
+    QCoro::Task<WaitAnswer> waitOnce(std::optional<QString> since);
+    QCoro::Task<void> drain(std::shared_ptr<Gate> done);
+    QCoro::Task<void> runSync();
+    QCoro::Task<void> sleep(qint64 ms);
+    void cutSleep();
+    void requestSync();
+    void checkDrift();
+    void emitState();
+
+    Deps m_deps;
+    platform::Clock& m_clock;
+    // Coroutine frames hold a copy; the destructor clears it so late continuations leave `this` alone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    bool m_running = false;
+    quint64 m_generation = 0;
+    std::optional<QString> m_since;
+    std::shared_ptr<platform::AbortController> m_waitCtrl;
+    int m_waitFailures = 0;
+    int m_syncFailures = 0;
+    std::optional<QString> m_waitError;
+    std::optional<QString> m_syncError;
+    std::optional<qint64> m_lastSyncAt;
+    QByteArray m_lastEmitted;
+    bool m_dirty = false;
+    std::shared_ptr<Gate> m_draining;
+    platform::TimerId m_debounceTimer = 0;
+    platform::TimerId m_retryTimer = 0;
+    platform::TimerId m_safetyTimer = 0;
+    platform::TimerId m_driftTimer = 0;
+    qint64 m_lastBeat = 0;
+    int m_instantStreak = 0;
+    std::shared_ptr<Sleep> m_cutBackoff;
+    std::function<void()> m_removeOnline;
+};
+
+} // namespace nv::engine
