@@ -1,5 +1,10 @@
 #include "shell/app.h"
+#include "shell/main_window.h"
+#include "ui/page.h"
 
 int main(int argc, char** argv) {
-    return nv::shell::run(argc, argv, {});
+    return nv::shell::run(argc, argv, [](nv::shell::MainWindow& window, nv::Commands& commands) {
+        auto* page = new nv::ui::Page(window.pageHost(), commands); // owned by the window
+        page->load();
+    });
 }

@@ -1,0 +1,413 @@
+#include "app_controller.h"
+
+#include "config_updates.h"
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
+#include "engine/errors.h"
+#include "engine/label_deps.h"
+#include "engine/make_mirror_deps.h"
+#include "engine/mirror_queue.h"
+#include "labels/status_reporter.h"
+#include "machine_picker.h"
+#include "markup.h"
+#include "platform/clock.h"
+#include "platform/network_watcher.h"
+#include "platform/system_info.h"
+#include "top_bar.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace nv::ui {
+
+using engine::ConfigPtr;
+
+QString osFamilyOf(const std::optional<QString>& platformName) {
+    const QString name = platformName.value_or(QString()).toLower();
+    if (name == u"macos")
+        return QStringLiteral("macos");
+    if (name == u"windows")
+        return QStringLiteral("windows");
+    return QStringLiteral("linux");
+}
+
+// What the sync cycle asks of the app.
+class AppController::CycleHost final : public engine::SyncCycle::Host {
+public:
+    explicit CycleHost(AppController& app)
+        : m_app(app) {}
+
+    ConfigPtr config() const override { return m_app.m_config; }
+    QCoro::Task<engine::SyncResult> mirror(ConfigPtr config) override {
+        const auto expected = config->machineId;
+        return engine::mirrorQueue(
+            engine::makeMirrorDeps(m_app.m_services.bridge, m_app.m_services.store, config), expected);
+    }
+    QCoro::Task<void> clearPairing() override { return m_app.clearPairing(); }
+    void route() override { m_app.startRoute(); }
+    QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
+        return m_app.m_services.store.saveConfig(std::move(updates));
+    }
+    void setLastSync(engine::LastSync record) override { m_app.m_lastSync = std::move(record); }
+    void renderStatus() override { m_app.renderStatus(); }
+    QString screen() const override { return m_app.screen(); }
+    void refreshMachineCell() override { m_app.refreshMachineCell(); }
+    std::optional<engine::LabelMode> labelMode() const override { return m_app.m_labelMode; }
+    void setLabelMode(engine::LabelMode mode) override { m_app.m_labelMode = mode; }
+    void applyLabelMode(engine::LabelMode mode) override { m_app.applyLabelMode(mode); }
+    void setPrintsLabels(bool printsLabels) override { m_app.m_monitor->setPrintsLabels(printsLabels); }
+    void requestLabelRun() override { m_app.m_labels->requestLabelRun(); }
+    void syncNow(QString reason) override { m_app.m_syncLoop->syncNow(std::move(reason)); }
+
+private:
+    AppController& m_app;
+};
+
+AppController::AppController(AppServices services, QWidget* host)
+    : QObject(host)
+    , m_services(services)
+    , m_host(host)
+    , m_topBar(new TopBar)
+    , m_app(new QScrollArea)
+    , m_osFamily(osFamilyOf(services.system.platformName())) {
+    auto* box = new QVBoxLayout(host);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(m_topBar);
+    m_app->setObjectName(QStringLiteral("app"));
+    m_app->setWidgetResizable(true);
+    m_app->setFrameShape(QFrame::NoFrame);
+    m_app->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_app->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // keeps room for its scroll bar
+    box->addWidget(m_app, 1);
+    connect(m_topBar, &TopBar::settingsModeChanged, this, [this](bool inSettings) {
+        m_host->setProperty("inSettings", inSettings);
+        setClasses(m_host, inSettings ? QStringLiteral("in-settings") : QString());
+        if (QWidget* content = m_app->widget())
+            content->layout()->setContentsMargins(inSettings ? 20 : 24, inSettings ? 6 : 8,
+                                                  inSettings ? 20 : 24, inSettings ? 16 : 24);
+    });
+
+    m_cycleHost = std::make_unique<CycleHost>(*this);
+
+    engine::MachineSwitcher::Deps switcherDeps;
+    switcherDeps.cfg = [this] { return m_config; };
+    switcherDeps.pauseSync = [this] { return pauseSync(); };
+    switcherDeps.bind = [this](ConfigPtr config, QString id) {
+        return m_services.bridge.bindMachine(std::move(config), std::move(id));
+    };
+    switcherDeps.saveConfig = [this](engine::ConfigUpdates updates) {
+        return m_services.store.saveConfig(std::move(updates));
+    };
+    switcherDeps.resume = [this] { return route(); };
+    switcherDeps.done = [this]() -> QCoro::Task<void> {
+        m_screen = Screen::Settings;
+        co_await route();
+        renderSettings();
+    };
+    m_switcher = std::make_unique<engine::MachineSwitcher>(std::move(switcherDeps), services.clock);
+    m_cycle = std::make_unique<engine::SyncCycle>(*m_cycleHost, *m_switcher, services.clock);
+
+    engine::SyncLoop::Deps loopDeps;
+    loopDeps.wait =
+        [this](std::optional<QString> since,
+               std::shared_ptr<platform::AbortSignal> abort) -> QCoro::Task<engine::SyncLoop::WaitAnswer> {
+        std::exception_ptr unauthorized;
+        try {
+            const auto answer =
+                co_await m_services.bridge.waitForChange(m_config, std::move(since), std::move(abort));
+            co_return engine::SyncLoop::WaitAnswer{answer.version, answer.changed};
+        } catch (const engine::UnauthorizedError&) {
+            unauthorized = std::current_exception();
+        }
+        co_await clearPairing();
+        startRoute();
+        std::rethrow_exception(unauthorized);
+    };
+    loopDeps.syncAll = [this] { return m_cycle->syncAll(); };
+    loopDeps.onState = [this](const engine::SyncState& state) {
+        m_syncState = state;
+        renderStatus();
+    };
+    loopDeps.addOnlineListener = [this](std::function<void()> callback) {
+        return m_services.network.onOnline(std::move(callback));
+    };
+    m_syncLoop = std::make_unique<engine::SyncLoop>(std::move(loopDeps), services.clock);
+
+    labels::StatusReporterDeps reporterDeps;
+    reporterDeps.cfg = [this] { return m_config; };
+    reporterDeps.postStatus = [this](QJsonObject body) {
+        return m_services.bridge.postStatus(m_config, body);
+    };
+    reporterDeps.saveConfig = [this](engine::ConfigUpdates updates) {
+        return m_services.store.saveConfig(std::move(updates));
+    };
+    reporterDeps.linkVersion = [this] { return linkVersion(); };
+    reporterDeps.os = m_osFamily;
+
+    labels::PrinterMonitorDeps monitorDeps;
+    monitorDeps.printerName = [this] { return m_config ? m_config->printerName : std::nullopt; };
+    monitorDeps.autoResume = m_osFamily == u"macos";
+    monitorDeps.status = [this] { return m_services.bridge.printerStatus(m_config); };
+    monitorDeps.ensureErrorPolicy = [this] { return m_services.bridge.ensureErrorPolicy(m_config); };
+    monitorDeps.resumePrinter = [this](bool interactive) {
+        return m_services.bridge.resumePrinter(m_config, interactive);
+    };
+    monitorDeps.report = labels::statusReporter(std::move(reporterDeps));
+    monitorDeps.onChange = [this](const labels::PrinterView& view) {
+        m_printerView = view;
+        renderStatus();
+    };
+    m_monitor = new labels::PrinterMonitor(std::move(monitorDeps), services.clock, this);
+
+    labels::LabelSchedulerHost labelHost;
+    labelHost.config = [this] { return m_config; };
+    labelHost.makeLabelDeps = [this](ConfigPtr config) {
+        return engine::makeLabelDeps(m_services.bridge, m_services.store, m_services.clock,
+                                     std::move(config));
+    };
+    labelHost.lastSyncErrors = [this]() -> QStringList* {
+        return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
+    };
+    labelHost.renderStatus = [this] { renderStatus(); };
+    labelHost.clearPairingAndRoute = [this] { return clearPairingAndRoute(); };
+    labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
+    labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
+    m_labels = new labels::LabelScheduler(std::move(labelHost), services.clock, this);
+}
+
+AppController::~AppController() {
+    if (m_removeUpdateListener)
+        m_removeUpdateListener();
+    m_syncLoop->stop();
+    m_monitor->stop();
+}
+
+void AppController::load() {
+    updateTopBar();
+    m_services.updates.startUpdateChecks();
+    m_removeUpdateListener = m_services.updates.onUpdateState([this](const UpdateState& state) {
+        if (m_screen == Screen::Settings)
+            refreshUpdateCell(state);
+        else if (m_config && m_config->targetDir)
+            renderStatus();
+    });
+    startRoute();
+}
+
+QString AppController::screen() const {
+    switch (m_screen) {
+    case Screen::Settings:
+        return QStringLiteral("settings");
+    case Screen::Machine:
+        return QStringLiteral("machine");
+    case Screen::Status:
+        break;
+    }
+    return QStringLiteral("status");
+}
+
+QCoro::Task<QString> AppController::linkVersion() {
+    co_return m_services.system.appVersion().value_or(QStringLiteral("unknown"));
+}
+
+QCoro::Task<void> AppController::pauseSync() {
+    m_syncLoop->stop();
+    m_monitor->stop();
+    m_labels->cancelRecheck();
+    m_pendingLabelCount = 0;
+    m_config = co_await m_services.store.loadConfig();
+}
+
+void AppController::startRoute() {
+    route();
+}
+
+QCoro::Task<void> AppController::route() {
+    co_await pauseSync();
+    updateTopBar();
+    if (!m_config->deviceToken) {
+        m_labelMode.reset();
+        showPairStep();
+        co_return;
+    }
+    if (!m_config->machineId) {
+        showMachineStep();
+        co_return;
+    }
+    if (!m_config->targetDir) {
+        showFolderStep();
+        co_return;
+    }
+    renderStatus();
+    m_syncLoop->start();
+    m_monitor->start();
+}
+
+bool AppController::configComplete() const {
+    return m_config && m_config->deviceToken && m_config->machineId && m_config->targetDir;
+}
+
+QCoro::Task<void> AppController::clearPairing() {
+    co_await m_services.store.clearPairing();
+}
+
+QCoro::Task<void> AppController::clearPairingAndRoute() {
+    co_await clearPairing();
+    startRoute();
+}
+
+void AppController::setContent(QWidget* content) {
+    if (QWidget* old = m_app->takeWidget()) {
+        // The old screen may be the sender of the click that led here: let it finish first.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("app-body"));
+    auto* box = new QVBoxLayout(body);
+    const bool inSettings = m_topBar->mode() == TopBar::Mode::Back;
+    box->setContentsMargins(inSettings ? 20 : 24, inSettings ? 6 : 8, inSettings ? 20 : 24,
+                            inSettings ? 16 : 24);
+    box->addWidget(content);
+    m_app->setWidget(body);
+    m_noteField.clear();
+}
+
+void AppController::updateTopBar() {
+    switch (m_screen) {
+    case Screen::Settings:
+        m_topBar->set(TopBar::Mode::Back, [this] { closeSettings(); });
+        break;
+    case Screen::Machine:
+        m_topBar->set(
+            TopBar::Mode::Back, [this] { cancelMachinePicker(); }, QStringLiteral("Machine"));
+        break;
+    case Screen::Status:
+        m_topBar->set(TopBar::Mode::Menu, [this] { openSettings(); });
+        break;
+    }
+}
+
+void AppController::renderStatus() {
+    if (m_screen != Screen::Status || !configComplete())
+        return;
+    if (m_noteEditingId && m_noteField && m_noteField->isVisible())
+        return; // never redraw under the operator's typing
+    StatusModel model{*m_config,
+                      m_lastSync,
+                      m_syncState,
+                      m_printerView,
+                      m_pendingLabelCount,
+                      m_osFamily,
+                      m_services.updates.state(),
+                      m_noteEditingId,
+                      m_sendingEventId};
+    StatusActions actions;
+    actions.syncNow = [this] { m_labels->manualSync(); };
+    actions.resumePrinter = [this] { m_monitor->resume(); };
+    actions.sewn = [this](QString id) { sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt); };
+    actions.problem = [this](QString id) {
+        m_noteEditingId = id;
+        renderStatus();
+        if (auto* note = m_app->findChild<QWidget*>(QStringLiteral("note-") + id)) {
+            m_noteField = note;
+            note->setFocus();
+        }
+    };
+    actions.saveNote = [this](QString id, QString note) {
+        note = note.trimmed();
+        m_noteEditingId.reset();
+        sendItemEvent(std::move(id), QStringLiteral("failed"),
+                      note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+    };
+    setContent(buildStatusScreen(model, actions));
+    if (m_noteEditingId)
+        m_noteField = m_app->findChild<QWidget*>(QStringLiteral("note-") + *m_noteEditingId);
+}
+
+QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::optional<QString> note) {
+    m_sendingEventId = id;
+    renderStatus();
+    try {
+        co_await m_services.bridge.postItemEvent(m_config, id, type, note);
+    } catch (...) {
+        // The operator can press again; the next sync shows the cloud's view either way.
+    }
+    m_sendingEventId.reset();
+    co_await m_syncLoop->syncNow(QStringLiteral("confirm"));
+}
+
+void AppController::openSettings() {
+    m_screen = Screen::Settings;
+    updateTopBar();
+    renderSettings();
+}
+
+void AppController::closeSettings() {
+    m_screen = Screen::Status;
+    startRoute();
+}
+
+void AppController::unpairComputer() {
+    [this]() -> QCoro::Task<void> {
+        co_await clearPairing();
+        m_screen = Screen::Status;
+        co_await route();
+    }();
+}
+
+QCoro::Task<void> AppController::changeFolder(QString path) {
+    co_await m_services.store.saveConfig(updates(set(QStringLiteral("targetDir"), path)));
+    co_await route();
+    if (m_screen == Screen::Settings)
+        renderSettings();
+}
+
+void AppController::cancelMachinePicker() {
+    if (m_switcher->busy() || m_screen != Screen::Machine)
+        return;
+    openSettings();
+}
+
+QCoro::Task<void> AppController::useMachine(engine::Machine machine) {
+    m_topBar->setButtonEnabled(false);
+    std::exception_ptr failure;
+    try {
+        co_await m_switcher->switchTo(std::move(machine));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_topBar->setButtonEnabled(true);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace nv::ui
+
+namespace nv::ui {
+
+void AppController::openMachinePicker() {
+    m_screen = Screen::Machine;
+    const quint64 token = ++m_pickerToken;
+    updateTopBar();
+    PickerContext context;
+    context.cfg = m_config;
+    context.isOpen = [this, token] { return m_screen == Screen::Machine && m_pickerToken == token; };
+    context.onUse = [this](engine::Machine machine) { return useMachine(std::move(machine)); };
+    context.onCancel = [this] { cancelMachinePicker(); };
+    context.onUnauthorized = [this] { unpairComputer(); };
+    context.listMachines = [this](ConfigPtr config) {
+        return m_services.bridge.listMachines(std::move(config));
+    };
+    context.createMachine = [this](ConfigPtr config, QString name, QString format) {
+        return m_services.bridge.createMachine(std::move(config), std::move(name), std::move(format));
+    };
+    setContent(new MachinePicker(std::move(context)));
+}
+
+} // namespace nv::ui

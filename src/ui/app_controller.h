@@ -1,0 +1,148 @@
+#pragma once
+
+#include "engine/machine_switcher.h"
+#include "engine/sync_cycle.h"
+#include "engine/sync_loop.h"
+#include "engine/types.h"
+#include "labels/label_scheduler.h"
+#include "labels/printer_monitor.h"
+#include "labels/printer_view.h"
+#include "status_screen.h"
+#include "update_checker.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class QScrollArea;
+class QWidget;
+
+namespace nv::engine {
+class BridgeClient;
+class ConfigStore;
+} // namespace nv::engine
+namespace nv::platform {
+class Clipboard;
+class Clock;
+class Dialogs;
+class NetworkWatcher;
+class SystemInfo;
+} // namespace nv::platform
+
+namespace nv::ui {
+
+class CellButton;
+class TopBar;
+
+// The services the page works with; all outlive the controller.
+struct AppServices {
+    engine::ConfigStore& store;
+    engine::BridgeClient& bridge;
+    platform::Clock& clock;
+    platform::Dialogs& dialogs;
+    platform::Clipboard& clipboard;
+    const platform::SystemInfo& system;
+    platform::NetworkWatcher& network;
+    UpdateChecker& updates;
+};
+
+// The top of the page side: owns the window's content, the app state every screen is drawn from and
+// the long-lived loops, and decides what the user sees (`route`).
+class AppController final : public QObject {
+    Q_OBJECT
+public:
+    enum class Screen { Status, Settings, Machine };
+
+    AppController(AppServices services, QWidget* host);
+    ~AppController() override;
+
+    // The page-load sequence: top bar, update checks, update listener, route.
+    void load();
+
+    QCoro::Task<void> route();
+    QCoro::Task<void> pauseSync();
+    void renderStatus();
+    void openSettings();
+    void closeSettings();
+    void unpairComputer();
+    QCoro::Task<void> changeFolder(QString path);
+    void openMachinePicker();
+    void cancelMachinePicker();
+    QCoro::Task<void> useMachine(engine::Machine machine);
+    void updateTopBar();
+
+    Screen currentScreen() const { return m_screen; }
+    const engine::ConfigPtr& currentConfig() const { return m_config; }
+    const engine::LastSync& lastSync() const { return m_lastSync; }
+    engine::SyncLoop& syncLoop() { return *m_syncLoop; }
+    labels::PrinterMonitor& printerMonitor() { return *m_monitor; }
+    labels::LabelScheduler& labelScheduler() { return *m_labels; }
+
+    std::optional<engine::LabelMode> labelMode() const { return m_labelMode; }
+    const labels::PrinterView& printerView() const { return m_printerView; }
+    int pendingLabelCount() const { return m_pendingLabelCount; }
+
+private:
+    class CycleHost;
+    friend class CycleHost;
+
+    void startRoute(); // route, started and not waited for
+    QString screen() const;
+    QCoro::Task<void> clearPairing();
+    void setContent(QWidget* content);
+    void showPairStep(const QString& error = {});
+    void showMachineStep(const QString& error = {});
+    void showFolderStep(const QString& error = {});
+    void renderSettings();
+    QCoro::Task<void> drawSettings();
+    void applyLabelMode(std::optional<engine::LabelMode> mode);
+    void refreshMachineCell();
+    void refreshUpdateCell(const UpdateState& state);
+    QCoro::Task<void> printTestLabel(QPointer<CellButton> cell);
+    bool copyText(const QString& text);
+    QCoro::Task<void> pickNewFolder(bool reachableAtDrawing);
+    QCoro::Task<void> pair(QString code);
+    QCoro::Task<void> loadMachineList(engine::ConfigPtr drawnFor);
+    void showMachineListUnreachable(const engine::ConfigPtr& drawnFor);
+    void fillMachineList(const QJsonValue& answer);
+    QCoro::Task<void> createAndBind(QString name, QString format);
+    QCoro::Task<void> bindChosen(engine::Machine machine);
+    QCoro::Task<void> pickFolder();
+    QCoro::Task<void> sendItemEvent(QString id, QString type, std::optional<QString> note);
+    QCoro::Task<void> clearPairingAndRoute();
+    QCoro::Task<QString> linkVersion();
+    bool configComplete() const;
+
+    AppServices m_services;
+    QWidget* m_host;
+    TopBar* m_topBar;
+    QScrollArea* m_app;
+
+    Screen m_screen = Screen::Status;
+    engine::ConfigPtr m_config;
+    engine::LastSync m_lastSync;
+    engine::SyncState m_syncState;
+    labels::PrinterView m_printerView;
+    int m_pendingLabelCount = 0;
+    std::optional<engine::LabelMode> m_labelMode;
+    QString m_osFamily;
+    std::optional<QString> m_noteEditingId;
+    std::optional<QString> m_sendingEventId;
+    QPointer<QWidget> m_noteField;
+    quint64 m_pickerToken = 0; // the machine picker's open token: valid while equal and on that screen
+    std::function<void()> m_removeUpdateListener;
+
+    std::unique_ptr<CycleHost> m_cycleHost;
+    std::unique_ptr<engine::MachineSwitcher> m_switcher;
+    std::unique_ptr<engine::SyncCycle> m_cycle;
+    std::unique_ptr<engine::SyncLoop> m_syncLoop;
+    labels::PrinterMonitor* m_monitor;
+    labels::LabelScheduler* m_labels;
+};
+
+// "macos", "windows" or "linux" from the platform's name.
+QString osFamilyOf(const std::optional<QString>& platformName);
+
+} // namespace nv::ui

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/types.h"
+
+#include <QJsonValue>
+#include <QString>
+
+#include <utility>
+
+// Builds a configuration update without a braced list: inside coroutines GCC 12 cannot compile the
+// initializer_list a braced vector needs.
+namespace nv::ui {
+
+inline engine::ConfigUpdate set(QString key, QJsonValue value) {
+    return {std::move(key), std::move(value)};
+}
+inline engine::ConfigUpdate unset(QString key) {
+    return {std::move(key), std::nullopt};
+}
+
+template <typename... Updates>
+engine::ConfigUpdates updates(Updates&&... pairs) {
+    engine::ConfigUpdates out;
+    out.reserve(sizeof...(pairs));
+    (out.push_back(std::forward<Updates>(pairs)), ...);
+    return out;
+}
+
+} // namespace nv::ui

@@ -1,0 +1,135 @@
+#include "grouped_list.h"
+
+#include "markup.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace nv::ui {
+
+QLabel* chevron(Chevron kind) {
+    const int size = kind == Chevron::Down ? 12 : 14;
+    QPixmap pixmap(QSize(size, size) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x94, 0xa3, 0xb8), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath path;
+        if (kind == Chevron::Down) {
+            path.moveTo(2.5, 4.5);
+            path.lineTo(6, 8);
+            path.lineTo(9.5, 4.5);
+        } else {
+            path.moveTo(5, 2.5);
+            path.lineTo(9.5, 7);
+            path.lineTo(5, 11.5);
+        }
+        p.drawPath(path);
+    }
+    auto* l = new QLabel;
+    l->setPixmap(pixmap);
+    l->setFixedSize(size, size);
+    setClasses(l, QStringLiteral("chev"));
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+QWidget* groupSection(const QString& caption, QFrame** group, QBoxLayout** cells) {
+    auto* section = new QWidget;
+    setClasses(section, QStringLiteral("group-section"));
+    auto* box = new QVBoxLayout(section);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(6);
+    if (!caption.isEmpty()) {
+        auto* c = label(caption, QStringLiteral("group-caption"));
+        c->setContentsMargins(14, 0, 0, 0);
+        box->addWidget(c);
+    }
+    auto* g = new QFrame;
+    setClasses(g, QStringLiteral("group"));
+    auto* gbox = new QVBoxLayout(g);
+    gbox->setContentsMargins(0, 0, 0, 0);
+    gbox->setSpacing(0);
+    box->addWidget(g);
+    *group = g;
+    *cells = gbox;
+    return section;
+}
+
+CellButton::CellButton(const QString& id, const QString& text, const QString& classes, Chevron chev)
+    : m_row(new QHBoxLayout(this))
+    , m_label(label(text, QStringLiteral("cell-label"))) {
+    if (!id.isEmpty())
+        setObjectName(id);
+    setClasses(this, classes);
+    setCursor(Qt::PointingHandCursor);
+    m_row->setContentsMargins(14, 0, 14, 0);
+    m_row->setSpacing(10);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label->setMinimumWidth(0);
+    m_row->addWidget(m_label, 1);
+    if (chev != Chevron::None)
+        m_row->addWidget(chevron(chev));
+}
+
+QLabel* CellButton::valueWidget() {
+    if (!m_value) {
+        m_value = label({}, QStringLiteral("cell-value"));
+        m_value->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_row->insertWidget(1, m_value);
+    }
+    return m_value;
+}
+
+QSize CellButton::sizeHint() const {
+    return {QPushButton::sizeHint().width(), 44};
+}
+
+QWidget* plainCell(const QString& id, const QString& text, QLabel** value) {
+    auto* cell = new QWidget;
+    if (!id.isEmpty())
+        cell->setObjectName(id);
+    setClasses(cell, QStringLiteral("cell"));
+    cell->setAttribute(Qt::WA_StyledBackground);
+    cell->setMinimumHeight(44);
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(10);
+    row->addWidget(label(text, QStringLiteral("cell-label")), 1);
+    *value = label({}, QStringLiteral("cell-value"));
+    row->addWidget(*value);
+    return cell;
+}
+
+void updateSeparators(QFrame* group) {
+    bool first = true;
+    for (QWidget* cell : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!hasClass(cell, QStringLiteral("cell")) || cell->isHidden())
+            continue;
+        QString classes = cell->property("class").toString();
+        classes.remove(QStringLiteral(" separated"));
+        setClasses(cell, first ? classes : classes + QStringLiteral(" separated"));
+        first = false;
+    }
+}
+
+QString folderLeaf(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.endsWith(u'/') || trimmed.endsWith(u'\\'))
+        trimmed.chop(1);
+    const QStringList parts = trimmed.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    const QString leaf = parts.isEmpty() ? QString() : parts.last();
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:$"));
+    if (leaf.isEmpty() || drive.match(leaf).hasMatch())
+        return path;
+    return leaf;
+}
+
+} // namespace nv::ui

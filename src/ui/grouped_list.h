@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QWidget;
+
+// Building blocks of the grouped-list screens (settings, machine picker): a column of sections, each a
+// caption, a white rounded group of full-width cells and optional lines after it.
+namespace nv::ui {
+
+enum class Chevron { None, Right, Down };
+
+// A muted chevron icon: right 14 px on cells that open something, down 12 px on choice cells.
+QLabel* chevron(Chevron kind);
+
+// A section (caption optional) with its group; cells go into `*cells`.
+QWidget* groupSection(const QString& caption, QFrame** group, QBoxLayout** cells);
+
+// A cell that can be pressed: label on the left, an optional value on the right, an optional chevron.
+class CellButton final : public QPushButton {
+    Q_OBJECT
+public:
+    CellButton(const QString& id, const QString& label, const QString& classes = QStringLiteral("cell"),
+               Chevron chevron = Chevron::None);
+    QLabel* labelWidget() const { return m_label; }
+    // The value part; created on first use.
+    QLabel* valueWidget();
+    QBoxLayout* row() const { return m_row; }
+    QSize sizeHint() const override;
+
+private:
+    QBoxLayout* m_row;
+    QLabel* m_label;
+    QLabel* m_value = nullptr;
+};
+
+// A cell that cannot be pressed.
+QWidget* plainCell(const QString& id, const QString& label, QLabel** value);
+
+// Puts the 1 px separator above every visible cell of `group` except the first visible one, so a hidden
+// first cell leaves no line at the top.
+void updateSeparators(QFrame* group);
+
+// The last path component of a folder; the whole path for a drive root or an empty leaf.
+QString folderLeaf(const QString& path);
+
+} // namespace nv::ui

@@ -1,0 +1,339 @@
+#include "machine_picker.h"
+
+#include "engine/errors.h"
+#include "grouped_list.h"
+#include "markup.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace nv::ui {
+
+namespace {
+
+const QStringList kFormats = {"PES", "DST", "EXP", "JEF", "VP3", "XXX"};
+
+std::optional<engine::Machine> machineFrom(const QJsonValue& value) {
+    const QJsonObject o = value.toObject();
+    const QString id = o.value(QLatin1String("id")).toString();
+    if (id.isEmpty())
+        return std::nullopt;
+    return engine::Machine{id, o.value(QLatin1String("name")).toString(),
+                           o.value(QLatin1String("format")).toString()};
+}
+
+QLabel* errorLine(const QString& id) {
+    auto* l = label({}, QStringLiteral("group-error"));
+    l->setObjectName(id);
+    l->setContentsMargins(14, 0, 14, 0);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->hide();
+    return l;
+}
+
+} // namespace
+
+MachinePicker::MachinePicker(PickerContext context)
+    : m_ctx(std::move(context)) {
+    setClasses(this, QStringLiteral("settings"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(14);
+
+    QBoxLayout* cells = nullptr;
+    auto* machines = groupSection(QStringLiteral("Machines"), &m_list, &cells);
+    m_list->setObjectName(QStringLiteral("machines"));
+    m_list->setAccessibleName(QStringLiteral("Machines"));
+    addClass(m_list, QStringLiteral("machine-list"));
+    m_radios = new QButtonGroup(this);
+    m_radios->setObjectName(QStringLiteral("machine"));
+    m_listError = errorLine(QStringLiteral("machines-error"));
+    static_cast<QBoxLayout*>(machines->layout())->addWidget(m_listError);
+    box->addWidget(machines);
+
+    auto* actions = new QWidget;
+    setClasses(actions, QStringLiteral("picker-actions"));
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_cancel = button(QStringLiteral("cancel"), QStringLiteral("Cancel"), QStringLiteral("secondary"));
+    m_use = button(QStringLiteral("use"), QStringLiteral("Use machine"));
+    m_use->setEnabled(false);
+    row->addWidget(m_cancel, 1);
+    row->addWidget(m_use, 1);
+    box->addWidget(actions);
+
+    QFrame* group = nullptr;
+    auto* create = groupSection(QStringLiteral("New machine"), &group, &cells);
+    auto* nameCell = new QWidget;
+    setClasses(nameCell, QStringLiteral("cell cell-text"));
+    nameCell->setAttribute(Qt::WA_StyledBackground);
+    nameCell->setMinimumHeight(44);
+    auto* nameRow = new QHBoxLayout(nameCell);
+    nameRow->setContentsMargins(14, 0, 14, 0);
+    nameRow->addWidget(label(QStringLiteral("Name"), QStringLiteral("cell-label")));
+    m_newName = new QLineEdit;
+    m_newName->setObjectName(QStringLiteral("new-name"));
+    setClasses(m_newName, QStringLiteral("cell-input"));
+    m_newName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_newName->setPlaceholderText(QStringLiteral("Brother PR680W"));
+    nameRow->addWidget(m_newName, 3);
+    cells->addWidget(nameCell);
+
+    auto* formatCell = new QWidget;
+    setClasses(formatCell, QStringLiteral("cell cell-select"));
+    formatCell->setAttribute(Qt::WA_StyledBackground);
+    formatCell->setMinimumHeight(44);
+    auto* stack = new QStackedLayout(formatCell);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    auto* visual = new QWidget;
+    auto* vrow = new QHBoxLayout(visual);
+    vrow->setContentsMargins(14, 0, 14, 0);
+    vrow->addWidget(label(QStringLiteral("Format"), QStringLiteral("cell-label")), 1);
+    auto* formatValue = label(kFormats.first(), QStringLiteral("cell-value"));
+    formatValue->setObjectName(QStringLiteral("new-format-value"));
+    vrow->addWidget(formatValue);
+    vrow->addWidget(chevron(Chevron::Down));
+    m_newFormat = new QComboBox;
+    m_newFormat->setObjectName(QStringLiteral("new-format"));
+    m_newFormat->setAccessibleName(QStringLiteral("Format"));
+    m_newFormat->addItems(kFormats);
+    m_newFormat->setStyleSheet(
+        QStringLiteral("QComboBox { background: transparent; color: transparent; border: none; "
+                       "padding: 0; } QComboBox::drop-down { border: none; width: 0; }"));
+    stack->addWidget(visual);
+    stack->addWidget(m_newFormat);
+    stack->setCurrentWidget(m_newFormat);
+    cells->addWidget(formatCell);
+    connect(m_newFormat, &QComboBox::currentTextChanged, formatValue, &QLabel::setText);
+
+    m_create = new CellButton(QStringLiteral("create"), QStringLiteral("Create & use"),
+                              QStringLiteral("cell cell-action"));
+    cells->addWidget(m_create);
+    updateSeparators(group);
+    m_createError = errorLine(QStringLiteral("create-error"));
+    static_cast<QBoxLayout*>(create->layout())->addWidget(m_createError);
+    box->addWidget(create);
+    box->addStretch(1);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_ctx.onCancel(); });
+    connect(m_use, &QPushButton::clicked, this, [this] { useSelected(); });
+    connect(m_create, &QPushButton::clicked, this, [this] { this->create(); });
+    connect(m_radios, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool checked) {
+        if (checked) {
+            hideErrors();
+            refresh();
+        }
+    });
+    load(std::nullopt);
+}
+
+void MachinePicker::hideErrors() {
+    m_listError->hide();
+    m_createError->hide();
+}
+
+void MachinePicker::clearList() {
+    for (QAbstractButton* b : m_radios->buttons())
+        m_radios->removeButton(b);
+    QLayout* cells = m_list->layout();
+    while (QLayoutItem* item = cells->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+std::optional<engine::Machine> MachinePicker::selected() const {
+    QAbstractButton* b = m_radios->checkedButton();
+    if (!b)
+        return std::nullopt;
+    const QString id = b->property("value").toString();
+    for (const auto& m : m_machines)
+        if (m.id == id)
+            return m;
+    return std::nullopt;
+}
+
+void MachinePicker::refresh() {
+    const bool idle = m_phase == Phase::Idle;
+    const auto chosen = selected();
+    m_use->setEnabled(idle && chosen && chosen->id != m_ctx.cfg->machineId.value_or(QString()));
+    m_create->setEnabled(idle);
+    m_cancel->setEnabled(m_phase != Phase::Switching);
+    for (QAbstractButton* b : m_radios->buttons())
+        b->setEnabled(idle);
+    m_use->setText(!idle && m_origin == Origin::List ? QStringLiteral("Switching…")
+                                                     : QStringLiteral("Use machine"));
+    m_create->labelWidget()->setText(!idle && m_origin == Origin::Create ? QStringLiteral("Creating…")
+                                                                         : QStringLiteral("Create & use"));
+}
+
+QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
+    QPointer<MachinePicker> self(this);
+    const auto isOpen = m_ctx.isOpen;
+    clearList();
+    auto* loading = label(QStringLiteral("Loading…"), QStringLiteral("cell-label muted"));
+    loading->setMinimumHeight(44);
+    loading->setContentsMargins(14, 0, 14, 0);
+    m_list->layout()->addWidget(loading);
+
+    QJsonValue answer;
+    bool failed = false;
+    bool unauthorized = false;
+    try {
+        answer = co_await m_ctx.listMachines(m_ctx.cfg);
+    } catch (const engine::UnauthorizedError&) {
+        unauthorized = true;
+    } catch (...) {
+        failed = true;
+    }
+    if (!self || !isOpen())
+        co_return;
+    if (unauthorized) {
+        m_ctx.onUnauthorized();
+        co_return;
+    }
+    clearList();
+    m_machines.clear();
+    if (failed) {
+        auto* retry = new CellButton(QStringLiteral("retry"), QStringLiteral("Try again"),
+                                     QStringLiteral("cell cell-action"));
+        connect(retry, &QPushButton::clicked, this, [this, select] {
+            m_listError->hide();
+            load(select);
+        });
+        m_list->layout()->addWidget(retry);
+        m_listError->setText(QStringLiteral("Could not load machines."));
+        m_listError->show();
+        refresh();
+        co_return;
+    }
+    for (const QJsonValue& v : answer.toArray())
+        if (auto m = machineFrom(v))
+            m_machines.push_back(*m);
+    const QString bound = m_ctx.cfg->machineId.value_or(QString());
+    const QString toSelect = select.value_or(bound);
+    if (m_machines.empty()) {
+        auto* none = label(QStringLiteral("No machines yet"), QStringLiteral("cell-label muted"));
+        none->setMinimumHeight(44);
+        none->setContentsMargins(14, 0, 14, 0);
+        m_list->layout()->addWidget(none);
+    }
+    for (const auto& m : m_machines) {
+        auto* cell = new QWidget;
+        setClasses(cell, QStringLiteral("cell"));
+        cell->setAttribute(Qt::WA_StyledBackground);
+        cell->setMinimumHeight(44);
+        auto* row = new QHBoxLayout(cell);
+        row->setContentsMargins(14, 10, 14, 10);
+        row->setSpacing(10);
+        auto* name = label(m.name, QStringLiteral("cell-label"));
+        name->setWordWrap(true);
+        row->addWidget(name, 1);
+        row->addWidget(label(m.id == bound ? m.format + QStringLiteral(" · In use") : m.format,
+                             QStringLiteral("cell-value")));
+        auto* radio = new QRadioButton;
+        setClasses(radio, QStringLiteral("check"));
+        radio->setProperty("value", m.id);
+        radio->setAccessibleName(m.name);
+        m_radios->addButton(radio);
+        row->addWidget(radio);
+        if (m.id == toSelect)
+            radio->setChecked(true);
+        m_list->layout()->addWidget(cell);
+    }
+    updateSeparators(m_list);
+    refresh();
+}
+
+void MachinePicker::useSelected() {
+    const auto chosen = selected();
+    if (!chosen || chosen->id == m_ctx.cfg->machineId.value_or(QString()) || m_phase != Phase::Idle)
+        return;
+    hideErrors();
+    m_origin = Origin::List;
+    switchTo(*chosen);
+}
+
+QCoro::Task<void> MachinePicker::switchTo(engine::Machine machine) {
+    QPointer<MachinePicker> self(this);
+    const auto isOpen = m_ctx.isOpen;
+    const auto onUnauthorized = m_ctx.onUnauthorized;
+    m_phase = Phase::Switching;
+    refresh();
+    bool unauthorized = false;
+    try {
+        co_await m_ctx.onUse(machine);
+        co_return;
+    } catch (const engine::UnauthorizedError&) {
+        unauthorized = true;
+    } catch (...) {
+    }
+    if (!self || !isOpen())
+        co_return;
+    m_phase = Phase::Idle;
+    if (unauthorized) {
+        onUnauthorized();
+        co_return;
+    }
+    m_listError->setText(QStringLiteral("Could not switch machine."));
+    m_listError->show();
+    if (m_origin == Origin::Create) {
+        m_newName->clear();
+        load(machine.id);
+    }
+    refresh();
+}
+
+QCoro::Task<void> MachinePicker::create() {
+    if (m_phase != Phase::Idle)
+        co_return;
+    hideErrors();
+    const QString name = m_newName->text().trimmed();
+    if (name.isEmpty()) {
+        m_createError->setText(QStringLiteral("Enter a machine name."));
+        m_createError->show();
+        m_newName->setFocus();
+        co_return;
+    }
+    QPointer<MachinePicker> self(this);
+    const auto isOpen = m_ctx.isOpen;
+    m_phase = Phase::Creating;
+    m_origin = Origin::Create;
+    refresh();
+    std::optional<engine::Machine> created;
+    bool unauthorized = false;
+    try {
+        created = machineFrom(co_await m_ctx.createMachine(m_ctx.cfg, name, m_newFormat->currentText()));
+    } catch (const engine::UnauthorizedError&) {
+        unauthorized = true;
+    } catch (...) {
+    }
+    if (!self || !isOpen())
+        co_return;
+    m_phase = Phase::Idle;
+    if (unauthorized) {
+        m_ctx.onUnauthorized();
+        co_return;
+    }
+    if (!created) {
+        m_createError->setText(QStringLiteral("Could not create machine."));
+        m_createError->show();
+        refresh();
+        co_return;
+    }
+    switchTo(*created);
+}
+
+} // namespace nv::ui

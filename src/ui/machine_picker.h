@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/types.h"
+
+#include <qcoro/qcorotask.h>
+#include <QJsonValue>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace nv::ui {
+
+class CellButton;
+
+struct PickerContext {
+    engine::ConfigPtr cfg;        // the configuration at opening; its machineId is the bound machine
+    std::function<bool()> isOpen; // the open token: true while this picker is the one on screen
+    std::function<QCoro::Task<void>(engine::Machine)> onUse; // the switch; throws when it failed
+    std::function<void()> onCancel;
+    std::function<void()> onUnauthorized;
+    std::function<QCoro::Task<QJsonValue>(engine::ConfigPtr)> listMachines;
+    std::function<QCoro::Task<QJsonValue>(engine::ConfigPtr, QString name, QString format)> createMachine;
+};
+
+// Binds this computer to another machine of the cloud, or to a new one.
+class MachinePicker final : public QWidget {
+    Q_OBJECT
+public:
+    explicit MachinePicker(PickerContext context);
+
+private:
+    enum class Phase { Idle, Switching, Creating };
+    enum class Origin { List, Create };
+
+    QCoro::Task<void> load(std::optional<QString> select);
+    QCoro::Task<void> switchTo(engine::Machine machine);
+    QCoro::Task<void> create();
+    void useSelected();
+    void refresh();
+    void clearList();
+    void hideErrors();
+    std::optional<engine::Machine> selected() const;
+
+    PickerContext m_ctx;
+    std::vector<engine::Machine> m_machines;
+    Phase m_phase = Phase::Idle;
+    Origin m_origin = Origin::List;
+    QFrame* m_list;
+    QButtonGroup* m_radios;
+    QLabel* m_listError;
+    QPushButton* m_cancel;
+    QPushButton* m_use;
+    QLineEdit* m_newName;
+    QComboBox* m_newFormat;
+    CellButton* m_create;
+    QLabel* m_createError;
+};
+
+} // namespace nv::ui

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Small builders for the screens. A screen element's id becomes the widget's objectName; its classes
+// go into the "class" property that the style sheet selects on. Every text placed here is plain text:
+// names from the cloud, the configuration or the file system are never read as markup.
+namespace nv::ui {
+
+void setClasses(QWidget* widget, const QString& classes);
+void addClass(QWidget* widget, const QString& name);
+bool hasClass(const QWidget* widget, const QString& name);
+
+QLabel* label(const QString& text, const QString& classes = {}, QWidget* parent = nullptr);
+QPushButton* button(const QString& id, const QString& text, const QString& classes = {},
+                    QWidget* parent = nullptr);
+// A white card with its own vertical layout (returned through `layout`).
+QFrame* card(QBoxLayout** layout, const QString& id = {});
+// The product heading ("Nordvane Link" with "vane" in the accent colour) and its subtitle.
+QWidget* heading(const QString& subtitle);
+// A vertical gap of `px` pixels.
+QWidget* spacer(int px);
+
+} // namespace nv::ui

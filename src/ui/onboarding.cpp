@@ -1,0 +1,343 @@
+// The three onboarding steps of the app controller: pair, choose the machine, choose the folder.
+#include "app_controller.h"
+
+#include "config_updates.h"
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
+#include "engine/errors.h"
+#include "markup.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace nv::ui {
+
+using engine::ConfigPtr;
+
+namespace {
+
+constexpr qint64 kMachineListRetryMs = 5000;
+const QStringList kFormats = {"PES", "DST", "EXP", "JEF", "VP3", "XXX"};
+
+QWidget* column() {
+    auto* w = new QWidget;
+    auto* box = new QVBoxLayout(w);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    return w;
+}
+
+QLabel* fieldLabel(const QString& text) {
+    return label(text, QStringLiteral("field-label"));
+}
+
+QLabel* errorLine(const QString& text) {
+    auto* e = label(text, QStringLiteral("error"));
+    e->setObjectName(QStringLiteral("error"));
+    e->setWordWrap(true);
+    return e;
+}
+
+std::optional<engine::Machine> machineFrom(const QJsonValue& value) {
+    const QJsonObject o = value.toObject();
+    const QString id = o.value(QLatin1String("id")).toString();
+    if (id.isEmpty())
+        return std::nullopt;
+    return engine::Machine{id, o.value(QLatin1String("name")).toString(),
+                           o.value(QLatin1String("format")).toString()};
+}
+
+engine::ConfigUpdates machineUpdates(const engine::Machine& m) {
+    return updates(set(QStringLiteral("machineId"), m.id), set(QStringLiteral("machineName"), m.name),
+                   set(QStringLiteral("machineFormat"), m.format));
+}
+
+} // namespace
+
+void AppController::showPairStep(const QString& error) {
+    if (m_screen != Screen::Status)
+        return;
+    QWidget* page = column();
+    auto* box = static_cast<QVBoxLayout*>(page->layout());
+    box->addWidget(heading(QStringLiteral("Step 1 of 3 — pair with your workshop")));
+    QBoxLayout* c = nullptr;
+    box->addWidget(card(&c));
+    c->addWidget(fieldLabel(QStringLiteral("Pairing code")));
+    auto* code = new QLineEdit;
+    code->setObjectName(QStringLiteral("code"));
+    code->setMaxLength(8);
+    code->setPlaceholderText(QStringLiteral("KXRT4821"));
+    QFont font = code->font();
+    font.setCapitalization(QFont::AllUppercase);
+    font.setLetterSpacing(QFont::PercentageSpacing, 120);
+    code->setFont(font);
+    c->addWidget(code);
+    auto* go = button(QStringLiteral("go"), QStringLiteral("Pair"));
+    c->addSpacing(10);
+    c->addWidget(go);
+    if (!error.isEmpty())
+        c->addWidget(errorLine(error));
+    c->addSpacing(10);
+    auto* hint =
+        label(QStringLiteral("Get the code in Nordvane Cloud → Machines → “Nordvane Box & other devices”."),
+              QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    c->addWidget(hint);
+    box->addStretch(1);
+    connect(go, &QPushButton::clicked, this, [this, code] { pair(code->text()); });
+    connect(code, &QLineEdit::returnPressed, go, &QPushButton::click);
+    setContent(page);
+    code->setFocus();
+}
+
+QCoro::Task<void> AppController::pair(QString code) {
+    QString message;
+    try {
+        const QString token = co_await m_services.bridge.pair(m_config, code);
+        const QString pairedAt =
+            QDateTime::fromMSecsSinceEpoch(m_services.clock.now(), Qt::UTC).toString(Qt::ISODateWithMs);
+        co_await m_services.store.saveConfig(
+            updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt)));
+        co_await route();
+        co_return;
+    } catch (const std::exception& e) {
+        message = engine::errorText(e);
+    }
+    showPairStep(message.contains(QLatin1String("400"))
+                     ? QStringLiteral("Code not valid — generate a fresh one and try again.")
+                     : QStringLiteral("Pairing failed — ") + message);
+}
+
+void AppController::showMachineStep(const QString& error) {
+    if (m_screen != Screen::Status)
+        return;
+    QWidget* page = column();
+    auto* box = static_cast<QVBoxLayout*>(page->layout());
+    box->addWidget(heading(QStringLiteral("Step 2 of 3 — which machine is this computer at?")));
+    QBoxLayout* listBox = nullptr;
+    box->addWidget(card(&listBox, QStringLiteral("list")));
+    listBox->addWidget(label(QStringLiteral("Loading machines…"), QStringLiteral("muted")));
+    box->addSpacing(12);
+
+    QBoxLayout* c = nullptr;
+    box->addWidget(card(&c));
+    auto* caption = label(QStringLiteral("New machine"), QStringLiteral("section"));
+    QFont capFont = caption->font();
+    capFont.setCapitalization(QFont::AllUppercase);
+    caption->setFont(capFont);
+    c->addWidget(caption);
+    c->addWidget(fieldLabel(QStringLiteral("Name")));
+    auto* name = new QLineEdit;
+    name->setObjectName(QStringLiteral("new-name"));
+    setClasses(name, QStringLiteral("name"));
+    name->setPlaceholderText(QStringLiteral("Brother PR680W"));
+    c->addWidget(name);
+    c->addSpacing(10);
+    c->addWidget(fieldLabel(QStringLiteral("Format")));
+    auto* format = new QComboBox;
+    format->setObjectName(QStringLiteral("new-format"));
+    format->addItems(kFormats);
+    c->addWidget(format);
+    auto* create = button(QStringLiteral("create"), QStringLiteral("Create & connect"));
+    c->addSpacing(10);
+    c->addWidget(create);
+    if (!error.isEmpty())
+        box->addWidget(errorLine(error));
+    box->addStretch(1);
+    connect(create, &QPushButton::clicked, this,
+            [this, name, format] { createAndBind(name->text().trimmed(), format->currentText()); });
+    setContent(page);
+    loadMachineList(m_config);
+}
+
+QCoro::Task<void> AppController::loadMachineList(ConfigPtr drawnFor) {
+    QJsonValue answer;
+    bool unauthorized = false;
+    bool failed = false;
+    try {
+        answer = co_await m_services.bridge.listMachines(drawnFor);
+    } catch (const engine::UnauthorizedError&) {
+        unauthorized = true;
+    } catch (...) {
+        failed = true;
+    }
+    if (m_config != drawnFor)
+        co_return;
+    if (unauthorized) {
+        co_await clearPairingAndRoute();
+        co_return;
+    }
+    if (m_screen != Screen::Status)
+        co_return;
+    if (failed)
+        showMachineListUnreachable(drawnFor);
+    else
+        fillMachineList(answer);
+}
+
+void AppController::showMachineListUnreachable(const ConfigPtr& drawnFor) {
+    QWidget* page = column();
+    auto* box = static_cast<QVBoxLayout*>(page->layout());
+    box->addWidget(heading(QStringLiteral("Step 2 of 3")));
+    QBoxLayout* c = nullptr;
+    box->addWidget(card(&c));
+    c->addWidget(errorLine(QStringLiteral("Server unreachable — will retry.")));
+    box->addStretch(1);
+    setContent(page);
+    // Retries only while the same configuration is still waiting for its machine: a retry that fires
+    // after the user moved on (or was unpaired) must not draw over another step.
+    m_services.clock.after(kMachineListRetryMs, [this, drawnFor] {
+        if (m_config == drawnFor)
+            showMachineStep();
+    });
+}
+
+void AppController::fillMachineList(const QJsonValue& answer) {
+    auto* list = m_app->findChild<QFrame*>(QStringLiteral("list"));
+    if (!list)
+        return;
+    QLayout* listBox = list->layout();
+    while (QLayoutItem* item = listBox->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    std::vector<engine::Machine> machines;
+    for (const QJsonValue& v : answer.toArray())
+        if (auto m = machineFrom(v))
+            machines.push_back(*m);
+    if (machines.empty()) {
+        auto* empty =
+            label(QStringLiteral("No machines yet — add one below, or in Nordvane Cloud → Machines."),
+                  QStringLiteral("muted"));
+        empty->setWordWrap(true);
+        listBox->addWidget(empty);
+        return;
+    }
+    auto* group = new QButtonGroup(list);
+    group->setObjectName(QStringLiteral("m"));
+    for (const auto& m : machines) {
+        auto* rowWidget = new QWidget;
+        auto* rbox = new QHBoxLayout(rowWidget);
+        rbox->setContentsMargins(0, 0, 0, 0);
+        auto* radio = new QRadioButton;
+        radio->setText(m.name);
+        setClasses(radio, QStringLiteral("radio"));
+        radio->setProperty("value", m.id);
+        radio->setProperty("machineName", m.name);
+        radio->setProperty("machineFormat", m.format);
+        group->addButton(radio);
+        rbox->addWidget(radio, 1);
+        rbox->addWidget(label(QStringLiteral("(") + m.format + u')', QStringLiteral("hint")));
+        listBox->addWidget(rowWidget);
+    }
+    auto* go = button(QStringLiteral("go"), QStringLiteral("Continue"));
+    listBox->addWidget(go);
+    connect(go, &QPushButton::clicked, this, [this, group] {
+        QAbstractButton* chosen = group->checkedButton();
+        if (!chosen)
+            return;
+        bindChosen(engine::Machine{chosen->property("value").toString(),
+                                   chosen->property("machineName").toString(),
+                                   chosen->property("machineFormat").toString()});
+    });
+}
+
+QCoro::Task<void> AppController::bindChosen(engine::Machine machine) {
+    try {
+        co_await m_services.bridge.bindMachine(m_config, machine.id);
+        co_await m_services.store.saveConfig(machineUpdates(machine));
+    } catch (const engine::UnauthorizedError&) {
+        showMachineStep(QStringLiteral("Device unpaired — start over."));
+        clearPairingAndRoute();
+        co_return;
+    } catch (...) {
+        showMachineStep(QStringLiteral("Could not save."));
+        co_return;
+    }
+    co_await route();
+}
+
+QCoro::Task<void> AppController::createAndBind(QString name, QString format) {
+    if (name.isEmpty()) {
+        showMachineStep(QStringLiteral("Enter a machine name."));
+        co_return;
+    }
+    try {
+        const auto created = machineFrom(co_await m_services.bridge.createMachine(m_config, name, format));
+        if (!created)
+            throw engine::Error(QStringLiteral("the service returned no machine"));
+        co_await m_services.bridge.bindMachine(m_config, created->id);
+        co_await m_services.store.saveConfig(machineUpdates(*created));
+    } catch (const engine::UnauthorizedError&) {
+        clearPairingAndRoute();
+        co_return;
+    } catch (...) {
+        showMachineStep(QStringLiteral("Could not create machine."));
+        co_return;
+    }
+    co_await route();
+}
+
+void AppController::showFolderStep(const QString& error) {
+    if (m_screen != Screen::Status)
+        return;
+    QWidget* page = column();
+    auto* box = static_cast<QVBoxLayout*>(page->layout());
+    const QString machine = m_config ? m_config->machineName.value_or(QString()) : QString();
+    auto* head =
+        heading(QStringLiteral("Step 3 of 3 — where do files for “") + machine + QStringLiteral("” go?"));
+    box->addWidget(head);
+    QBoxLayout* c = nullptr;
+    box->addWidget(card(&c));
+    auto* hint =
+        label(QStringLiteral("Pick the machine’s disk (USB cable) or the flash drive you carry to it."),
+              QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    c->addWidget(hint);
+    c->addSpacing(10);
+    auto* pick = button(QStringLiteral("pick"), QStringLiteral("Choose folder…"));
+    c->addWidget(pick);
+    if (!error.isEmpty())
+        c->addWidget(errorLine(error));
+    box->addStretch(1);
+    connect(pick, &QPushButton::clicked, this, [this] { pickFolder(); });
+    setContent(page);
+}
+
+QCoro::Task<void> AppController::pickFolder() {
+    const ConfigPtr drawnFor = m_config;
+    const auto chosen =
+        co_await m_services.dialogs.pickFolder(QStringLiteral("Machine disk or flash drive"), std::nullopt);
+    if (!chosen || m_config != drawnFor)
+        co_return;
+    bool reachable = false;
+    try {
+        reachable = co_await m_services.bridge.dirExists(*chosen);
+    } catch (...) {
+        reachable = false;
+    }
+    if (m_config != drawnFor)
+        co_return;
+    if (!reachable) {
+        showFolderStep(QStringLiteral("That folder is not reachable."));
+        co_return;
+    }
+    co_await m_services.store.saveConfig(updates(set(QStringLiteral("targetDir"), *chosen)));
+    co_await route();
+}
+
+} // namespace nv::ui

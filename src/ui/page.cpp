@@ -1,0 +1,80 @@
+#include "page.h"
+
+#include "app_controller.h"
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
+#include "platform/json_file_store.h"
+#include "platform/keychain_credential_store.h"
+#include "platform/network_watcher.h"
+#include "platform/qt_clock.h"
+#include "platform/qt_http_client.h"
+#include "platform/self_updater_qt.h"
+#include "platform/self_updater_restart.h"
+#include "platform/system_info.h"
+#include "qt_dialogs.h"
+#include "update_checker.h"
+
+#include <nv/build_settings.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QWidget>
+
+namespace nv::ui {
+
+QString styleSheet() {
+    QFile file(QStringLiteral(":/nordvane/style.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+struct Page::Parts {
+    Parts(QWidget* host, Commands& commands)
+        : dialogs(host)
+        , clipboard(host)
+        , credentials(QString::fromUtf8(build::kAppId))
+        , config(store, credentials)
+        , bridge(http, commands, system, clock)
+        , restart(clock, QCoreApplication::applicationFilePath(), [] { QCoreApplication::exit(0); })
+        , updater(
+              http, clock, restart,
+              platform::SelfUpdaterSettings{
+                  QString::fromUtf8(build::kUpdateEndpoint), QString::fromUtf8(build::kUpdatePublicKey),
+                  platform::ReleaseTarget{platform::hostReleaseTarget(), platform::hostReleaseArchitecture(),
+                                          std::nullopt, QString::fromUtf8(build::kVersion)},
+                  QCoreApplication::applicationFilePath()})
+        , updates(updater, clock)
+        , app(AppServices{config, bridge, clock, dialogs, clipboard, system, network, updates}, host) {}
+
+    platform::QtClock clock;
+    platform::QtHttpClient http;
+    platform::QtSystemInfo system;
+    platform::QtNetworkWatcher network;
+    QtDialogs dialogs;
+    QtClipboard clipboard;
+    platform::JsonFileStore store;
+    platform::KeychainCredentialStore credentials;
+    engine::ConfigStore config;
+    engine::BridgeClient bridge;
+    platform::HandshakeRestart restart;
+    platform::QtSelfUpdater updater;
+    UpdateChecker updates;
+    AppController app;
+};
+
+Page::Page(QWidget* host, Commands& commands)
+    : QObject(host)
+    , m_parts(std::make_unique<Parts>(host, commands)) {}
+
+Page::~Page() = default;
+
+void Page::load() {
+    // A program started by an update tells the one that started it that it came up.
+    platform::confirmProgramStarted(QCoreApplication::applicationFilePath());
+    qApp->setStyleSheet(styleSheet());
+    m_parts->app.load();
+}
+
+} // namespace nv::ui

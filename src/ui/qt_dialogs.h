@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace nv::ui {
+
+// Dialogs and clipboard of the windowing system, parented to the main window.
+class QtDialogs final : public platform::Dialogs {
+public:
+    explicit QtDialogs(QWidget* window)
+        : m_window(window) {}
+    QCoro::Task<std::optional<QString>> pickFolder(QString title,
+                                                   std::optional<QString> startFolder) override;
+    QCoro::Task<bool> confirm(QString title, QString message, QString accept, QString cancel) override;
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+class QtClipboard final : public platform::Clipboard {
+public:
+    explicit QtClipboard(QWidget* window)
+        : m_window(window) {}
+    // The clipboard first; where it refuses, a read-only text area off screen is selected and copied.
+    bool writeText(const QString& text) override;
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+} // namespace nv::ui
