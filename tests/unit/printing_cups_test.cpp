@@ -4,6 +4,7 @@
 #include "printing/cups_discovery.h"
 #include "printing/cups_print.h"
 #include "printing/cups_recovery.h"
+#include "printing/cups_scheduler_host.h"
 #include "printing/cups_text.h"
 #include "printing/ipp_request.h"
 
@@ -256,6 +257,17 @@ TEST(PrintingCups, AdminRights) {
     EXPECT_EQ(admin_right(IPP_OP_GET_PRINTER_ATTRIBUTES), nullptr);
     const ipp_op_t unknown[] = {IPP_OP_RESUME_PRINTER, IPP_OP_PAUSE_PRINTER};
     EXPECT_FALSE(admin_ops_without_prompt(unknown));
+}
+
+TEST(PrintingCups, LocalSchedulers) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/run/cups/cups.sock", true}, {"localhost", true},  {"LocalHost", true},
+        {"127.0.0.1", true},           {"::1", true},        {"[::1]", true},
+        {"printserver", false},        {"127.0.0.2", false}, {"localhost.example.com", false},
+        {"10.0.0.5", false},           {"", false},          {nullptr, false},
+    };
+    for (const auto& [server, local] : cases)
+        EXPECT_EQ(is_local_scheduler(server), local) << (server ? server : "<null>");
 }
 
 TEST(PrintingCups, TempPdfSkipsExistingNamesAndCleansUp) {
