@@ -1,0 +1,40 @@
+#pragma once
+
+#include "clock.h"
+#include "self_updater.h"
+#include "self_updater_release.h"
+
+namespace nv::platform {
+
+class HttpClient;
+class ProcessRestart;
+
+// How the program updates itself; the app passes the build settings, tests their own.
+struct SelfUpdaterSettings {
+    QString endpoint;  // release endpoint, with placeholders
+    QString publicKey; // base64 of the minisign public key file
+    ReleaseTarget release;
+    QString executablePath; // the installed program file that an update replaces
+    // A server that stops answering must not hold the update checks forever.
+    qint64 checkTimeoutMs = 30'000;
+    qint64 downloadTimeoutMs = 600'000;
+};
+
+// The self-updater for a program installed as one executable file: the package is the new program
+// file, signed with minisign, and replaces the installed one in place.
+class QtSelfUpdater final : public SelfUpdater {
+public:
+    QtSelfUpdater(HttpClient& http, Clock& clock, ProcessRestart& restart, SelfUpdaterSettings settings);
+
+    QCoro::Task<std::optional<Update>> check() override;
+    QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) override;
+    QCoro::Task<> restart() override;
+
+private:
+    HttpClient& m_http;
+    Clock& m_clock;
+    ProcessRestart& m_restart;
+    SelfUpdaterSettings m_settings;
+};
+
+} // namespace nv::platform
