@@ -1,0 +1,181 @@
+#include "ui/page.h"
+#include "ui/status_screen.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace nv;
+
+namespace {
+
+struct Fixture {
+    engine::LinkConfig config{QStringLiteral("http://127.0.0.1:3030"),
+                              QStringLiteral("token"),
+                              QStringLiteral("m1"),
+                              QStringLiteral("Brother PR680W"),
+                              QStringLiteral("PES"),
+                              QStringLiteral("/media/operator/EMBROIDERY/designs/this-folder-name-is-long"),
+                              {},
+                              {},
+                              {}};
+    engine::LastSync lastSync;
+    engine::SyncState syncState;
+    labels::PrinterView printer;
+    ui::UpdateState update;
+    int pending = 0;
+    std::optional<QString> noteEditing;
+
+    std::unique_ptr<QWidget> build() {
+        ui::StatusModel model{config, lastSync, syncState, printer, pending, QStringLiteral("linux"), update,
+                              noteEditing, std::nullopt};
+        ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
+        std::unique_ptr<QWidget> w(ui::buildStatusScreen(model, actions));
+        w->resize(372, 640);
+        return w;
+    }
+};
+
+QString textOf(QWidget* root, const char* name) {
+    auto* l = root->findChild<QLabel*>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("<none>");
+}
+
+void screenshot(QWidget* w, const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    w->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+engine::SyncResult resultWith(int files) {
+    engine::SyncResult r;
+    r.files = std::vector<engine::SyncFile>{};
+    for (int i = 0; i < files; ++i)
+        r.files->push_back({QStringLiteral("item-%1").arg(i), QStringLiteral("order-%1.pes").arg(1000 + i), i % 3 != 2,
+                            i == 1});
+    return r;
+}
+
+} // namespace
+
+class StatusScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qApp->setStyleSheet(ui::styleSheet()); }
+};
+
+TEST_F(StatusScreen, BeforeTheFirstSyncShowsNoTimeAndNoOrders) {
+    Fixture f;
+    auto w = f.build();
+    EXPECT_EQ(textOf(w.get(), "synced-at"), "…");
+    EXPECT_EQ(textOf(w.get(), "online"), "Online");
+    EXPECT_EQ(textOf(w.get(), "machine"), "Brother PR680W");
+    EXPECT_EQ(w->findChild<QWidget*>("orders"), nullptr);
+    EXPECT_NE(w->findChild<QPushButton*>("sync"), nullptr);
+    screenshot(w.get(), "status-before-first-sync");
+}
+
+TEST_F(StatusScreen, OrdersCardListsSixAndCountsTheRest) {
+    Fixture f;
+    f.lastSync.at = 1'781'000'000'000;
+    f.lastSync.result = resultWith(7);
+    auto w = f.build();
+    EXPECT_EQ(w->findChildren<QPushButton*>().size(), 6 * 2 + 1); // Sewn ✓ and Problem per order, Sync now
+    EXPECT_EQ(textOf(w.get(), "more"), "…and 1 more");
+    screenshot(w.get(), "status-seven-orders");
+
+    f.lastSync.result = resultWith(0);
+    auto empty = f.build();
+    ASSERT_NE(empty->findChild<QWidget*>("orders"), nullptr);
+    bool found = false;
+    for (auto* l : empty->findChildren<QLabel*>())
+        found = found || l->text() == "Nothing waiting — paid orders appear here.";
+    EXPECT_TRUE(found);
+}
+
+TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {
+    Fixture f;
+    f.lastSync.at = 1'781'000'000'000;
+    f.lastSync.result = resultWith(1);
+    f.lastSync.result->errors = {"loaded a.pes: network: x", "b.pes: HTTP 500 file", "remove c.pes: busy", "d"};
+    f.syncState = {false, std::nullopt, QStringLiteral("no response from server")};
+    auto w = f.build();
+    EXPECT_EQ(textOf(w.get(), "online"), "Offline");
+    EXPECT_EQ(textOf(w.get(), "errors"),
+              "no response from server\nloaded a.pes: network: x\nb.pes: HTTP 500 file");
+    screenshot(w.get(), "status-offline");
+}
+
+TEST_F(StatusScreen, PrinterRowsShowStateWaitingLabelsAndResumeOffer) {
+    Fixture f;
+    f.printer = {true, engine::PrinterStatus{"Zebra", "paused", {"paused"}, 2}, true, false, true};
+    f.pending = 3;
+    auto w = f.build();
+    EXPECT_EQ(textOf(w.get(), "printer-state"), "Paused · 3 labels waiting");
+    auto* resume = w->findChild<QPushButton*>("resume");
+    ASSERT_NE(resume, nullptr);
+    EXPECT_EQ(resume->text(), "Resume printer");
+    EXPECT_TRUE(resume->isEnabled());
+    EXPECT_EQ(textOf(w.get(), "resume-error"), "Resume it in System Settings → Printers & Scanners.");
+    screenshot(w.get(), "status-printer-paused");
+
+    f.printer.resuming = true;
+    auto resuming = f.build();
+    EXPECT_EQ(resuming->findChild<QPushButton*>("resume")->text(), "Resuming…");
+    EXPECT_FALSE(resuming->findChild<QPushButton*>("resume")->isEnabled());
+
+    f.printer.visible = false;
+    EXPECT_EQ(f.build()->findChild<QLabel*>("printer-state"), nullptr);
+}
+
+TEST_F(StatusScreen, UpdateBlockShowsProgress) {
+    Fixture f;
+    f.update.kind = ui::UpdateState::Kind::Updating;
+    f.update.version = "1.5.0";
+    f.update.downloaded = 50;
+    f.update.total = 100;
+    auto w = f.build();
+    auto* bar = w->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), 50);
+    screenshot(w.get(), "status-updating");
+}
+
+TEST_F(StatusScreen, ProblemNoteReplacesTheButtonsOfItsOrder) {
+    Fixture f;
+    f.lastSync.result = resultWith(2);
+    f.noteEditing = QStringLiteral("item-0");
+    auto w = f.build();
+    auto* note = w->findChild<QLineEdit*>("note-item-0");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->placeholderText(), "What went wrong? (optional)");
+    EXPECT_EQ(w->findChildren<QPushButton*>().size(), 1 + 2 + 1); // Save, the other order's two, Sync now
+}
+
+TEST(PrinterTexts, StatusAndReasons) {
+    struct Case {
+        const char* state;
+        QStringList reasons;
+        int pending;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ready", {}, 4, "Ready"},
+        {"printing", {}, 1, "Printing"},
+        {"paused", {}, 1, "Paused · 1 label waiting"},
+        {"paused", {}, 0, "Paused"},
+        {"offline", {}, 2, "Offline · 2 labels waiting"},
+        {"error", {"media-needed-error"}, 0, "Out of labels"},
+        {"error", {"cover-open-warning", "media-jam"}, 0, "Label jam"},
+        {"error", {"driver-not-responding"}, 0, "Driver not responding"},
+        {"error", {"door_open"}, 0, "Cover open"},
+        {"error", {"marker-supply-low-error"}, 1, "Error · 1 label waiting"},
+        {"not_found", {}, 3, "Not found"},
+        {"weird", {}, 3, "Unknown"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::printerStatusText({"P", c.state, c.reasons, 0}, c.pending), c.expected) << c.state;
+}
