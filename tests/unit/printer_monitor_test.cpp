@@ -291,6 +291,7 @@ TEST_F(PrinterMonitorTest, StopDropsWorkUnderWay) {
     m.start(); // a new generation starts afresh
     EXPECT_EQ(fake.statusCalls, 2);
     EXPECT_EQ(fake.reports.size(), 2u);
+    clock.advance(1000); // lets the report under way finish
 }
 
 } // namespace

@@ -1,0 +1,235 @@
+#include "label_pipeline.h"
+
+#include "engine/errors.h"
+
+#include <exception>
+
+namespace nv::labels {
+
+namespace {
+
+const QString kCompleted = QStringLiteral("completed");
+const QString kFailed = QStringLiteral("failed");
+const QString kPending = QStringLiteral("pending");
+const QString kPrinting = QStringLiteral("printing");
+const QString kUnknown = QStringLiteral("unknown");
+
+bool hasDeviceToken(const engine::ConfigPtr& cfg) {
+    return cfg && cfg->deviceToken && !cfg->deviceToken->isEmpty();
+}
+
+// A step's failure, or null when it succeeded (a task cannot carry an exception_ptr as its value).
+struct Outcome {
+    std::exception_ptr failure;
+};
+
+QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> step) {
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        co_return Outcome{std::current_exception()};
+    }
+    co_return Outcome{};
+}
+
+// The unauthorized answer ends the whole pass; the caller forgets the pairing.
+void passOnUnauthorized(const std::exception_ptr& failure) {
+    if (engine::isUnauthorized(failure))
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> save(const engine::LabelDeps& deps, const InFlightLedger& ledger) {
+    co_await deps.saveInFlight(toJson(ledger));
+}
+
+QCoro::Task<QString> jobStateOf(const engine::LabelDeps& deps, const InFlightEntry& entry) {
+    try {
+        co_return co_await deps.jobState(entry.jobId, entry.printer);
+    } catch (const std::exception&) {
+        co_return kUnknown;
+    }
+}
+
+QCoro::Task<QStringList> printPass(engine::ConfigPtr cfg, engine::LabelDeps deps, bool retryGaveUp) {
+    QStringList messages;
+    ParsedLedger parsed = ledgerFromJson(co_await deps.loadInFlight());
+    InFlightLedger& ledger = parsed.ledger;
+    bool changed = parsed.dropped > 0;
+
+    if (retryGaveUp) {
+        changed |= ledger.removeIf([](InFlightLedger::iterator it) { return it->gaveUpAt.has_value(); }) > 0;
+    }
+
+    Reconciliation reconciled = co_await reconcileInFlight(ledger, messages, true, deps);
+    changed |= reconciled.changed;
+    QSet<QString>& expired = reconciled.expired;
+
+    if (cfg->printLabelsHere == false) {
+        // Opted out: follow what is in flight, print nothing, not even a second attempt.
+        for (const QString& id : expired)
+            ledger.remove(id);
+        if (changed || !expired.isEmpty())
+            co_await save(deps, ledger);
+        co_return messages;
+    }
+    if (changed)
+        co_await save(deps, ledger);
+
+    const QStringList pending = co_await deps.pending();
+    const QSet<QString> wanted(pending.begin(), pending.end());
+    const qsizetype dropped = ledger.removeIf([&](InFlightLedger::iterator it) {
+        return (it->gaveUpAt || expired.contains(it.key())) && !wanted.contains(it.key());
+    });
+    if (dropped > 0)
+        co_await save(deps, ledger);
+
+    for (const QString& id : pending) {
+        const auto found = ledger.constFind(id);
+        const std::optional<InFlightEntry> previous =
+            found != ledger.cend() ? std::optional(found.value()) : std::nullopt;
+        // Taken out so that an id listed twice is handled once.
+        if (previous && !expired.remove(id))
+            continue;
+
+        std::optional<InFlightEntry> submitted;
+        std::exception_ptr failure;
+        try {
+            const std::optional<engine::LabelPdf> label = co_await deps.fetchPdf(id);
+            if (!label) {
+                // Nothing to print for this item: the cloud only needs to hear it is done.
+                co_await deps.markPrinted(id);
+            } else {
+                const std::optional<QString> printer = deps.printer();
+                const QString jobId = co_await deps.print(label->pdf, label->size);
+                submitted =
+                    InFlightEntry{jobId, printer, deps.now(), std::nullopt, std::nullopt, std::nullopt};
+                if (previous)
+                    submitted->attempts = previous->attemptCount() + 1;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            passOnUnauthorized(failure);
+            messages << labelFailureMessage(id, engine::errorText(failure));
+            continue;
+        }
+        // Saved before the next label, so that a restart never prints a submitted job again. A store
+        // failure ends the run: printing on without a record would risk duplicates.
+        if (submitted) {
+            ledger.insert(id, *submitted);
+            co_await save(deps, ledger);
+        } else if (previous) {
+            ledger.remove(id);
+            co_await save(deps, ledger);
+        }
+    }
+    co_return messages;
+}
+
+QCoro::Task<InFlightCheck> checkPass(engine::LabelDeps deps) {
+    ParsedLedger parsed = ledgerFromJson(co_await deps.loadInFlight());
+    InFlightCheck check;
+    const Reconciliation reconciled = co_await reconcileInFlight(parsed.ledger, check.messages, false, deps);
+    if (reconciled.changed || parsed.dropped > 0)
+        co_await save(deps, parsed.ledger);
+    check.live = reconciled.live;
+    co_return check;
+}
+
+} // namespace
+
+QString notConfirmedMessage(const QString& id) {
+    return QStringLiteral(
+               "label %1: not confirmed by the printer \u2014 check it and press Sync now to retry")
+        .arg(id);
+}
+
+QString printFailedMessage(const QString& id) {
+    return QStringLiteral("label %1: print failed, will retry").arg(id);
+}
+
+QString labelFailureMessage(const QString& id, const QString& text) {
+    return QStringLiteral("label ") + id + QStringLiteral(": ") + text;
+}
+
+QString labelsFailureMessage(const QString& text) {
+    return QStringLiteral("labels: ") + text;
+}
+
+QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages, bool retryAcks,
+                                              const engine::LabelDeps& deps) {
+    Reconciliation out;
+    const QStringList ids = ledger.keys();
+    for (const QString& id : ids) {
+        InFlightEntry entry = ledger.value(id);
+
+        if (entry.ackFailedAt) {
+            // Printed already: only the acknowledgement is retried, never the print.
+            if (!retryAcks)
+                continue;
+            const std::exception_ptr failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
+            if (!failure) {
+                ledger.remove(id);
+                out.changed = true;
+            } else {
+                passOnUnauthorized(failure);
+                messages << labelFailureMessage(id, engine::errorText(failure));
+            }
+            continue;
+        }
+
+        const QString state = co_await jobStateOf(deps, entry);
+        if (state == kCompleted) {
+            // Also for a label given up before: it printed after all.
+            const std::exception_ptr failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
+            if (!failure) {
+                ledger.remove(id);
+            } else {
+                passOnUnauthorized(failure);
+                entry.ackFailedAt = deps.now();
+                ledger.insert(id, entry);
+                messages << labelFailureMessage(id, engine::errorText(failure));
+            }
+            out.changed = true;
+        } else if (entry.gaveUpAt) {
+            messages << notConfirmedMessage(id);
+        } else if (state == kPending || state == kPrinting) {
+            ++out.live;
+        } else if (deps.now() - entry.at < kConfirmationWindowMs) {
+            // Failed or unreadable: wait out the window; only a failure is worth telling.
+            if (state == kFailed)
+                messages << printFailedMessage(id);
+        } else if (entry.attemptCount() < kMaxPrintAttempts) {
+            out.expired.insert(id);
+        } else {
+            entry.gaveUpAt = deps.now();
+            ledger.insert(id, entry);
+            out.changed = true;
+            messages << notConfirmedMessage(id);
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<QStringList> LabelPipeline::printPendingLabels(engine::ConfigPtr cfg, engine::LabelDeps deps,
+                                                           bool retryGaveUp) {
+    if (!hasDeviceToken(cfg))
+        co_return QStringList();
+    // Named, not a temporary: GCC 12 destroys a lambda made inside a co_await expression twice.
+    std::function<QCoro::Task<QStringList>()> pass = [cfg, deps = std::move(deps), retryGaveUp] {
+        return printPass(cfg, deps, retryGaveUp);
+    };
+    QCoro::Task<QStringList> queued = m_chain.run(std::move(pass));
+    co_return co_await std::move(queued);
+}
+
+QCoro::Task<InFlightCheck> LabelPipeline::checkInFlight(engine::ConfigPtr cfg, engine::LabelDeps deps) {
+    if (!hasDeviceToken(cfg))
+        co_return InFlightCheck{};
+    std::function<QCoro::Task<InFlightCheck>()> pass = [deps = std::move(deps)] { return checkPass(deps); };
+    QCoro::Task<InFlightCheck> queued = m_chain.run(std::move(pass));
+    co_return co_await std::move(queued);
+}
+
+} // namespace nv::labels

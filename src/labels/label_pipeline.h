@@ -1,0 +1,57 @@
+#pragma once
+
+#include "in_flight.h"
+#include "label_chain.h"
+
+#include "engine/label_deps.h"
+#include "engine/types.h"
+
+#include <qcoro/qcorotask.h>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace nv::labels {
+
+// How long a job that failed or cannot be read is given before the label is printed again.
+constexpr qint64 kConfirmationWindowMs = 600000;
+constexpr int kMaxPrintAttempts = 2;
+
+// Texts shown to the user, `id` being the label id.
+QString notConfirmedMessage(const QString& id);
+QString printFailedMessage(const QString& id);
+QString labelFailureMessage(const QString& id, const QString& text);
+QString labelsFailureMessage(const QString& text);
+
+struct Reconciliation {
+    bool changed = false;
+    int live = 0;          // jobs still pending or printing
+    QSet<QString> expired; // labels whose job is over without confirmation: to be printed again
+};
+
+// Follows every job of the ledger (a working copy): acknowledges completed ones, marks labels given
+// up and collects expired ones. `retryAcks` also retries acknowledgements that failed before. An
+// unauthorized answer aborts with that error; other failures become messages.
+QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages, bool retryAcks,
+                                              const engine::LabelDeps& deps);
+
+struct InFlightCheck {
+    QStringList messages;
+    int live = 0;
+};
+
+// The label print pipeline: its two passes share one ledger and run one at a time.
+class LabelPipeline {
+public:
+    // Prints what the cloud lists as waiting and follows what is in flight; answers the messages.
+    // `retryGaveUp` gives labels that were given up a fresh start.
+    QCoro::Task<QStringList> printPendingLabels(engine::ConfigPtr cfg, engine::LabelDeps deps,
+                                                bool retryGaveUp);
+    // Follows the jobs in flight without printing anything or retrying acknowledgements.
+    QCoro::Task<InFlightCheck> checkInFlight(engine::ConfigPtr cfg, engine::LabelDeps deps);
+
+private:
+    LabelChain m_chain;
+};
+
+} // namespace nv::labels

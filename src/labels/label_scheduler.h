@@ -1,0 +1,66 @@
+#pragma once
+
+#include "label_pipeline.h"
+
+#include "engine/label_deps.h"
+#include "engine/types.h"
+#include "platform/clock.h"
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace nv::labels {
+
+// What the label scheduling needs from the app.
+struct LabelSchedulerHost {
+    std::function<engine::ConfigPtr()> config; // the current configuration; its identity tells staleness
+    std::function<engine::LabelDeps(engine::ConfigPtr)> makeLabelDeps;
+    std::function<QStringList*()> lastSyncErrors; // the errors of the last sync result; null when none
+    std::function<void()> renderStatus;
+    std::function<QCoro::Task<void>()> clearPairingAndRoute;  // after an unauthorized answer
+    std::function<QCoro::Task<void>(QString reason)> syncNow; // asks the sync loop for a sync
+    std::function<void(int count)> setPendingLabelCount;
+};
+
+// When label runs and rechecks happen: one label run at a time (requests during a run make it go once
+// more), a recheck 3 s after each run, repeated while jobs are live, and a fresh start for given-up
+// labels after "Sync now". Results that arrive after the configuration was replaced are dropped.
+class LabelScheduler final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kRecheckDelayMs = 3000;
+
+    LabelScheduler(LabelSchedulerHost host, platform::Clock& clock, QObject* parent = nullptr);
+    ~LabelScheduler() override;
+
+    // Called near the end of every sync cycle that keeps its machine.
+    void requestLabelRun();
+    // "Sync now": the label run after this sync retries given-up labels. Completes with the sync.
+    QCoro::Task<void> manualSync();
+    // Adds texts that the last sync result does not hold yet, and redraws when any was added.
+    void mergeErrors(const QStringList& texts);
+    void scheduleRecheck();
+    void cancelRecheck();
+    QCoro::Task<void> recheckInFlight();
+
+    bool labelRunActive() const { return m_labelRunActive; }
+    bool recheckArmed() const { return m_recheckTimer != 0; }
+
+private:
+    QCoro::Task<void> runLoop();
+    engine::LabelDeps depsFor(const engine::ConfigPtr& cfg) const;
+
+    LabelSchedulerHost m_host;
+    platform::Clock& m_clock;
+    LabelPipeline m_pipeline;
+    bool m_labelRunActive = false;
+    bool m_labelRunAgain = false;
+    bool m_retryGaveUpNext = false;
+    platform::TimerId m_recheckTimer = 0;
+};
+
+} // namespace nv::labels
