@@ -66,8 +66,7 @@ QList<PrinterInfoDto> printer_entries(std::span<const cups_dest_t> dests) {
 }
 
 QList<PrinterInfoDto> printer_list(QList<PrinterInfoDto> entries) {
-    // Comparing UTF-8 bytes orders by code point, the same as comparing QStrings by UTF-16 units
-    // except above the BMP, so compare the encoded forms as the order is defined on them.
+    // The order is one of UTF-8 bytes; QString's UTF-16 order differs for characters above U+FFFF.
     const auto bytes = [](const QString& text) { return text.toUtf8(); };
     std::stable_sort(entries.begin(), entries.end(), [&](const PrinterInfoDto& a, const PrinterInfoDto& b) {
         return bytes(a.id) < bytes(b.id);

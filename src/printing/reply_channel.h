@@ -130,13 +130,14 @@ private:
     std::shared_ptr<Reply<T>> m_reply;
 };
 
-// `co_await WaitForReply{...}` on the main thread: resumes when the channel finishes or when
+// `co_await WaitForReply(...)` on the main thread: resumes when the channel finishes or when
 // `limit` has passed, whichever comes first; ready at once if the channel already finished.
 class WaitForReply {
 public:
     WaitForReply(std::shared_ptr<ReplyState> state, std::chrono::milliseconds limit)
         : m_state(std::move(state))
         , m_limit(limit) {}
+    // Movable only before it is awaited: the coroutine machinery moves it into place.
     WaitForReply(WaitForReply&& other) noexcept
         : m_state(std::move(other.m_state))
         , m_limit(other.m_limit)

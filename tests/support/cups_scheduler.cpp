@@ -194,7 +194,7 @@ bool CupsScheduler::launch() {
                                           "    Require user nv-nobody\n    Order deny,allow\n  </Limit>");
     QString conf = QStringLiteral("LogLevel info\nAccessLogLevel all\nListen 127.0.0.1:%1\nBrowsing No\n"
                                   "BrowseLocalProtocols none\nWebInterface No\nDefaultAuthType Basic\n"
-                                  "DefaultPolicy default\nErrorPolicy retry-job\nJobRetryInterval 1\n"
+                                  "DefaultPolicy default\n"
                                   "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n")
                        .arg(m_port);
     conf += policy.arg(QStringLiteral("default"), QStringLiteral("CUPS-Accept-Jobs"), QString());
@@ -481,7 +481,7 @@ std::optional<CupsScheduler::Job> CupsScheduler::waitForJobState(int id, std::in
     return found;
 }
 
-int CupsScheduler::requestCount(const QString& operation) const {
+int CupsScheduler::countInAccessLog(const QString& operation) const {
     QFile file(path(QStringLiteral("log/access_log")));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
@@ -492,6 +492,21 @@ int CupsScheduler::requestCount(const QString& operation) const {
             ++count;
     }
     return count;
+}
+
+int CupsScheduler::requestCount(const QString& operation) {
+    // The scheduler handles one request at a time: once a request of our own shows in the log,
+    // every request answered before it does too.
+    const QString mark = QStringLiteral("CUPS-Get-Default");
+    const int marks = countInAccessLog(mark);
+    ScopedHttp http(
+        httpConnect2("127.0.0.1", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr));
+    if (http) {
+        ScopedIpp response(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+        for (int look = 0; look < 200 && countInAccessLog(mark) == marks; ++look)
+            QThread::msleep(10);
+    }
+    return countInAccessLog(operation);
 }
 
 } // namespace nv::test

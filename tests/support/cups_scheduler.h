@@ -70,14 +70,16 @@ public:
     // Polls job `id` until its state is one of `states` or `attempts` looks (100 ms apart) passed.
     std::optional<Job> waitForJobState(int id, std::initializer_list<int> states, int attempts = 100);
 
-    // How many requests for an IPP operation (e.g. "CUPS-Accept-Jobs") the access log holds,
-    // including ones the scheduler refused or challenged for authentication.
-    int requestCount(const QString& operation) const;
+    // How many requests for an IPP operation (e.g. "CUPS-Accept-Jobs") the scheduler has logged,
+    // including ones it refused or challenged for authentication. Waits until every request
+    // answered so far is in the log.
+    int requestCount(const QString& operation);
 
 private:
     bool prepare();
     bool launch();
     bool waitUntilAnswering();
+    int countInAccessLog(const QString& operation) const;
     bool tool(const QString& program, const QStringList& args, QString* output = nullptr);
     QString path(const QString& relative) const;
     void setEnvironment();
