@@ -162,7 +162,7 @@ void SyncLoop::stop() {
     ++m_generation;
     if (auto ctrl = std::exchange(m_waitCtrl, nullptr))
         ctrl->abort(abortFor(WaitAbort::Why::Stop));
-    cutSleep();
+    finishSleep(std::exchange(m_cutBackoff, nullptr));
     m_clock.cancel(std::exchange(m_debounceTimer, 0));
     m_clock.cancel(std::exchange(m_retryTimer, 0));
     m_clock.cancel(std::exchange(m_safetyTimer, 0));
@@ -188,10 +188,12 @@ void SyncLoop::wake(const QString& reason) {
     if (!m_running)
         return;
     m_waitFailures = 0;
-    // The aborted wait may start the next one before abort() returns; m_waitCtrl then holds the new one.
+    // The aborted wait resumes before abort() returns and may start the next wait, or a sleep after an
+    // instant failure of it; only the sleep that was pending before is cut.
+    const auto sleeping = std::exchange(m_cutBackoff, nullptr);
     if (auto ctrl = m_waitCtrl)
         ctrl->abort(abortFor(WaitAbort::Why::Wake));
-    cutSleep();
+    finishSleep(sleeping);
     syncNow(reason);
 }
 
@@ -328,11 +330,11 @@ QCoro::Task<void> SyncLoop::sleep(qint64 ms) {
         m_cutBackoff.reset();
 }
 
-void SyncLoop::cutSleep() {
-    if (auto sleep = std::exchange(m_cutBackoff, nullptr)) {
-        m_clock.cancel(sleep->timer);
-        sleep->done.resolve({});
-    }
+void SyncLoop::finishSleep(const std::shared_ptr<Sleep>& sleep) {
+    if (!sleep)
+        return;
+    m_clock.cancel(sleep->timer);
+    sleep->done.resolve({});
 }
 
 void SyncLoop::requestSync() {

@@ -93,7 +93,7 @@ private:
     QCoro::Task<void> drain(std::shared_ptr<Gate> done);
     QCoro::Task<void> runSync();
     QCoro::Task<void> sleep(qint64 ms);
-    void cutSleep();
+    void finishSleep(const std::shared_ptr<Sleep>& sleep);
     void requestSync();
     void checkDrift();
     void emitState();

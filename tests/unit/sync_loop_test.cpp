@@ -155,11 +155,14 @@ public:
     bool holdSyncs = false;            // otherwise a sync ends at once
     std::deque<QString> failNextSyncs; // texts of the next immediate syncs that fail
     bool throwFromOnState = false;
+    std::optional<QString> failWaitsAtOnce;
 
 private:
     QCoro::Task<Answer> fakeWait(std::optional<QString> since, std::shared_ptr<AbortSignal> abort) {
         auto reply = std::make_shared<Pending<Answer>>();
         waits.push_back({since, elapsed(), reply});
+        if (failWaitsAtOnce)
+            reply->reject(*failWaitsAtOnce);
         // A real client reports its own cancellation text; the loop must report why it aborted.
         QObject::connect(abort.get(), &AbortSignal::abortRequested, abort.get(),
                          [reply] { reply->reject(QStringLiteral("network: Operation canceled")); });
@@ -344,6 +347,16 @@ TEST_F(SyncLoopTest, NetworkBackOrWakingFromSleepCutsTheBackoff) {
         failWait(QStringLiteral("network: unreachable"));
         EXPECT_TRUE(nextWaitIn(1000));
     }
+}
+
+// The wait that a wake starts can fail before the wake is over; its backoff must stand.
+TEST_F(SyncLoopTest, WakeCutsOnlyTheSleepThatWasPendingBeforeIt) {
+    loop->start();
+    failWaitsAtOnce = QStringLiteral("network: unreachable");
+    onOnline();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(states.back().lastError, "network: unreachable");
+    EXPECT_TRUE(nextWaitIn(1000));
 }
 
 TEST_F(SyncLoopTest, WakingFromSleepAbortsTheStaleWaitWithoutCountingAFailure) {
