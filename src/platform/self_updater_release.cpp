@@ -8,6 +8,9 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <utility>
+
 namespace nv::platform {
 
 namespace {

@@ -189,11 +189,8 @@ TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) 
         updater.*c.step = std::nullopt;
         updater.release.reset();
         checker.checkForUpdates();
-                updater.checks);
-                clock.advance(1000);
-                updater.checks);
-                EXPECT_EQ(checker.state().kind, Kind::Current)
-                    << "a failed check does not block the next one";
+        clock.advance(1000);
+        EXPECT_EQ(checker.state().kind, Kind::Current) << "a failed check does not block the next one";
     }
 }
 
