@@ -103,29 +103,13 @@ AppController::AppController(AppServices services, QWidget* host)
         return m_services.store.saveConfig(std::move(updates));
     };
     switcherDeps.resume = [this] { return route(); };
-    switcherDeps.done = [this]() -> QCoro::Task<void> {
-        m_screen = Screen::Settings;
-        co_await route();
-        renderSettings();
-    };
+    switcherDeps.done = [this] { return switchDone(); };
     m_switcher = std::make_unique<engine::MachineSwitcher>(std::move(switcherDeps), services.clock);
     m_cycle = std::make_unique<engine::SyncCycle>(*m_cycleHost, *m_switcher, services.clock);
 
     engine::SyncLoop::Deps loopDeps;
-    loopDeps.wait =
-        [this](std::optional<QString> since,
-               std::shared_ptr<platform::AbortSignal> abort) -> QCoro::Task<engine::SyncLoop::WaitAnswer> {
-        std::exception_ptr unauthorized;
-        try {
-            const auto answer =
-                co_await m_services.bridge.waitForChange(m_config, std::move(since), std::move(abort));
-            co_return engine::SyncLoop::WaitAnswer{answer.version, answer.changed};
-        } catch (const engine::UnauthorizedError&) {
-            unauthorized = std::current_exception();
-        }
-        co_await clearPairing();
-        startRoute();
-        std::rethrow_exception(unauthorized);
+    loopDeps.wait = [this](std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort) {
+        return waitForChange(std::move(since), std::move(abort));
     };
     loopDeps.syncAll = [this] { return m_cycle->syncAll(); };
     loopDeps.onState = [this](const engine::SyncState& state) {
@@ -208,6 +192,29 @@ QString AppController::screen() const {
         break;
     }
     return QStringLiteral("status");
+}
+
+// Coroutines are members, never capturing lambdas: a suspended lambda coroutine would outlive the
+// closure it reads its captures from.
+QCoro::Task<engine::SyncLoop::WaitAnswer>
+AppController::waitForChange(std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort) {
+    std::exception_ptr unauthorized;
+    try {
+        const auto answer =
+            co_await m_services.bridge.waitForChange(m_config, std::move(since), std::move(abort));
+        co_return engine::SyncLoop::WaitAnswer{answer.version, answer.changed};
+    } catch (const engine::UnauthorizedError&) {
+        unauthorized = std::current_exception();
+    }
+    co_await clearPairing();
+    startRoute();
+    std::rethrow_exception(unauthorized);
+}
+
+QCoro::Task<void> AppController::switchDone() {
+    m_screen = Screen::Settings;
+    co_await route();
+    renderSettings();
 }
 
 QCoro::Task<QString> AppController::linkVersion() {
@@ -354,11 +361,13 @@ void AppController::closeSettings() {
 }
 
 void AppController::unpairComputer() {
-    [this]() -> QCoro::Task<void> {
-        co_await clearPairing();
-        m_screen = Screen::Status;
-        co_await route();
-    }();
+    unpair();
+}
+
+QCoro::Task<void> AppController::unpair() {
+    co_await clearPairing();
+    m_screen = Screen::Status;
+    co_await route();
 }
 
 QCoro::Task<void> AppController::changeFolder(QString path) {

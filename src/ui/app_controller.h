@@ -112,6 +112,12 @@ private:
     QCoro::Task<void> pickFolder();
     QCoro::Task<void> sendItemEvent(QString id, QString type, std::optional<QString> note);
     QCoro::Task<void> clearPairingAndRoute();
+    QCoro::Task<void> unpair();
+    QCoro::Task<engine::SyncLoop::WaitAnswer> waitForChange(std::optional<QString> since,
+                                                            std::shared_ptr<platform::AbortSignal> abort);
+    QCoro::Task<void> switchDone();
+    QCoro::Task<void> syncFromSettings();
+    QCoro::Task<void> confirmUnpair();
     QCoro::Task<QString> linkVersion();
     bool configComplete() const;
 

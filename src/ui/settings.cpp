@@ -244,12 +244,10 @@ QCoro::Task<void> AppController::drawSettings() {
             sync->setToolTip(QStringLiteral("Sync now"));
             sync->labelWidget()->setObjectName(QStringLiteral("synced"));
             sync->valueWidget()->setText(fileCountText(manifest));
-            connect(sync, &QPushButton::clicked, this, [this, sync]() -> QCoro::Task<void> {
+            connect(sync, &QPushButton::clicked, this, [this, sync] {
                 sync->setEnabled(false);
                 sync->labelWidget()->setText(QStringLiteral("Syncing…"));
-                co_await m_labels->manualSync();
-                if (m_screen == Screen::Settings)
-                    renderSettings();
+                syncFromSettings();
             });
             cells->addWidget(sync);
         }
@@ -289,13 +287,7 @@ QCoro::Task<void> AppController::drawSettings() {
         addClass(section, QStringLiteral("group-end"));
         auto* unpair = new CellButton(QStringLiteral("unpair"), QStringLiteral("Unpair this computer"),
                                       QStringLiteral("cell cell-danger"));
-        connect(unpair, &QPushButton::clicked, this, [this]() -> QCoro::Task<void> {
-            const bool confirmed = co_await m_services.dialogs.confirm(
-                QStringLiteral("Nordvane Link"), QStringLiteral("Unpair this computer?"),
-                QStringLiteral("Unpair"), QStringLiteral("Cancel"));
-            if (confirmed)
-                unpairComputer();
-        });
+        connect(unpair, &QPushButton::clicked, this, [this] { confirmUnpair(); });
         cells->addWidget(unpair);
         box->addWidget(section);
     }
@@ -361,6 +353,20 @@ QCoro::Task<void> AppController::printTestLabel(QPointer<CellButton> cell) {
         cell->labelWidget()->setText(QStringLiteral("Print test label"));
         cell->setToolTip(QString());
     });
+}
+
+QCoro::Task<void> AppController::syncFromSettings() {
+    co_await m_labels->manualSync();
+    if (m_screen == Screen::Settings)
+        renderSettings();
+}
+
+QCoro::Task<void> AppController::confirmUnpair() {
+    const bool confirmed = co_await m_services.dialogs.confirm(
+        QStringLiteral("Nordvane Link"), QStringLiteral("Unpair this computer?"), QStringLiteral("Unpair"),
+        QStringLiteral("Cancel"));
+    if (confirmed)
+        unpairComputer();
 }
 
 bool AppController::copyText(const QString& text) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <type_traits>
 
@@ -22,15 +23,27 @@ T runTask(QCoro::Task<T>&& task, int watchdogMs = 60000) {
         std::abort();
     });
     watchdog.start(watchdogMs);
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(std::move(task));
-    } else {
-        // Results need not be default-constructible, which QCoro::waitFor asks of them.
-        std::optional<T> result;
-        auto store = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
-        QCoro::waitFor(store());
+    // QCoro::waitFor neither needs nor handles everything: it asks results to be default-constructible
+    // and never returns when the coroutine throws. So the task runs inside one that keeps both.
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr failure;
+    auto keep = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result.emplace(true);
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(keep());
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
         return std::move(*result);
-    }
 }
 
 // Processes pending Qt events, including those posted by the events it processes.
