@@ -12,6 +12,14 @@ namespace {
 
 const QString kDeviceToken = QStringLiteral("deviceToken");
 const QString kInFlight = QStringLiteral("inFlightLabels");
+// What forgetting the pairing deletes, in this order.
+const QStringList kPairingKeys{kDeviceToken,
+                               QStringLiteral("machineId"),
+                               QStringLiteral("machineName"),
+                               QStringLiteral("machineFormat"),
+                               QStringLiteral("targetDir"),
+                               QStringLiteral("pairedAt"),
+                               kInFlight};
 
 QString manifestKey(const QString& folder) {
     return QStringLiteral("manifest:") + folder;
@@ -40,7 +48,8 @@ QCoro::Task<void> ConfigStore::prepare() {
         bool moved = !old->isString() || old->toString().isEmpty();
         if (!moved) {
             try {
-                co_await m_credentials.writeToken(old->toString());
+                QString token = old->toString();
+                co_await m_credentials.writeToken(std::move(token));
                 moved = true;
             } catch (const std::exception&) {
             }
@@ -92,8 +101,10 @@ QCoro::Task<void> ConfigStore::apply(ConfigUpdate update) {
         throw Error(QStringLiteral("deviceToken: not a text"));
     if (unset)
         co_await m_credentials.deleteToken();
-    else
-        co_await m_credentials.writeToken(update.value->toString());
+    else {
+        QString token = update.value->toString();
+        co_await m_credentials.writeToken(std::move(token));
+    }
     m_store.remove(kDeviceToken);
 }
 
@@ -122,16 +133,16 @@ QCoro::Task<void> ConfigStore::saveConfig(ConfigUpdates updates) {
 
 QCoro::Task<void> ConfigStore::clearPairing() {
     ConfigUpdates updates;
-    for (const char* key : {"deviceToken", "machineId", "machineName", "machineFormat", "targetDir",
-                            "pairedAt", "inFlightLabels"})
-        updates.push_back({QString::fromLatin1(key), std::nullopt});
-    co_await saveConfig(std::move(updates));
+    for (const QString& key : kPairingKeys)
+        updates.push_back({key, std::nullopt});
+    return saveConfig(std::move(updates));
 }
 
 QCoro::Task<int> ConfigStore::manifestCount(ConfigPtr config) {
     if (!config || !config->targetDir)
         co_return 0;
-    const Manifest manifest = co_await loadManifest(*config->targetDir);
+    QString folder = *config->targetDir;
+    const Manifest manifest = co_await loadManifest(std::move(folder));
     co_return static_cast<int>(manifest.size());
 }
 

@@ -126,7 +126,8 @@ QCoro::Task<void> JsonFileStore::save() {
     if (!m_loaded)
         throw ServiceError(fileName(m_path) + QStringLiteral(": not loaded"));
     const QByteArray bytes = QJsonDocument(m_data).toJson(QJsonDocument::Indented);
-    const QString error = co_await QtConcurrent::run(m_disk.get(), saveFile, m_path, bytes);
+    const QFuture<QString> saving = QtConcurrent::run(m_disk.get(), saveFile, m_path, bytes);
+    const QString error = co_await saving;
     if (!error.isEmpty())
         throw ServiceError(error);
 }

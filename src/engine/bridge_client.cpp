@@ -1,0 +1,459 @@
+#include "bridge_client.h"
+
+#include "errors.h"
+#include "normalizers.h"
+
+#include "platform/clock.h"
+#include "platform/system_info.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <nv/commands.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUrl>
+#include <utility>
+
+namespace nv::engine {
+
+QJsonValue printerArgument(const std::optional<QString>& printerName) {
+    return printerName ? QJsonValue(*printerName) : QJsonValue(QJsonValue::Null);
+}
+
+namespace {
+
+using platform::HttpHeaders;
+
+const QString kDefaultDeviceName = QStringLiteral("Nordvane Link PC");
+
+// A JSON object with its members in the order given (QJsonObject would sort them).
+QByteArray orderedBody(std::initializer_list<std::pair<const char*, QJsonValue>> members) {
+    QByteArray out = "{";
+    for (const auto& [name, value] : members) {
+        if (out.size() > 1)
+            out += ',';
+        const QByteArray pair =
+            QJsonDocument(QJsonObject{{QLatin1String(name), value}}).toJson(QJsonDocument::Compact);
+        out += pair.mid(1, pair.size() - 2); // "name":value without the braces
+    }
+    return out + '}';
+}
+
+// Any JSON text, scalars included (QJsonDocument alone takes only objects and arrays).
+QJsonValue parseJson(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error == QJsonParseError::NoError && doc.array().size() == 1)
+        return doc.array().first();
+    if (error.error == QJsonParseError::NoError)
+        QJsonDocument::fromJson(body, &error); // for the parser's own words about the bare text
+    throw Error(error.error == QJsonParseError::NoError ? QStringLiteral("illegal value")
+                                                        : error.errorString());
+}
+
+void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value) {
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+    headers.append({name, value});
+}
+
+bool fitsLocaleHeader(const QString& value) {
+    if (value.isEmpty() || value.size() > 64)
+        return false;
+    for (const QChar c : value)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
+
+QJsonArray byteList(const QByteArray& bytes) {
+    QJsonArray list;
+    for (const char b : bytes)
+        list.append(static_cast<int>(static_cast<unsigned char>(b)));
+    return list;
+}
+
+QString jobIdText(const QJsonValue& jobId) {
+    if (jobId.isString())
+        return jobId.toString();
+    if (jobId.isDouble()) {
+        const double n = jobId.toDouble();
+        if (std::isfinite(n) && n == std::trunc(n) && std::abs(n) < 9007199254740992.0)
+            return QString::number(static_cast<qint64>(n));
+        return QString::number(n, 'g', 17);
+    }
+    throw Error(QStringLiteral("print_pdf answered without a job id"));
+}
+
+bool success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// Cancels a clock timer when the call that armed it ends, either way.
+class TimerGuard {
+public:
+    TimerGuard(platform::Clock& clock, platform::TimerId id)
+        : m_clock(clock)
+        , m_id(id) {}
+    TimerGuard(const TimerGuard&) = delete;
+    TimerGuard& operator=(const TimerGuard&) = delete;
+    ~TimerGuard() { m_clock.cancel(m_id); }
+
+private:
+    platform::Clock& m_clock;
+    platform::TimerId m_id;
+};
+
+// Request bodies and command arguments are built here, outside coroutines: GCC 12 mishandles the
+// lifetime of braced initializer lists inside coroutine bodies.
+BridgeRequestOptions post(std::optional<QByteArray> body = std::nullopt) {
+    BridgeRequestOptions options;
+    options.method = "POST";
+    options.body = std::move(body);
+    return options;
+}
+
+BridgeRequestOptions pairRequest(const QString& code, const QString& name) {
+    return post(orderedBody(
+        {{"code", code.trimmed().toUpper()}, {"type", QStringLiteral("desktop")}, {"name", name}}));
+}
+
+BridgeRequestOptions machineRequest(const QString& name, const QString& format) {
+    return post(orderedBody({{"name", name}, {"format", format}}));
+}
+
+BridgeRequestOptions bindRequest(const QString& machineId) {
+    return post(orderedBody({{"machineId", machineId}}));
+}
+
+BridgeRequestOptions eventRequest(const QString& type, const std::optional<QString>& note) {
+    return post(note && !note->isEmpty() ? orderedBody({{"type", type}, {"note", *note}})
+                                         : orderedBody({{"type", type}}));
+}
+
+BridgeRequestOptions waitRequest(std::shared_ptr<platform::AbortSignal> signal) {
+    BridgeRequestOptions options;
+    options.signal = std::move(signal);
+    return options;
+}
+
+QString waitPath(const std::optional<QString>& since) {
+    QString path = QStringLiteral("/api/bridge/wait");
+    if (since && !since->isEmpty())
+        path += QStringLiteral("?since=") + QString::fromLatin1(QUrl::toPercentEncoding(*since, "!*'()"));
+    return path;
+}
+
+platform::HttpRequest rawRequest(const LinkConfig& config, const QString& path, const HttpHeaders& extra) {
+    platform::HttpRequest request;
+    request.url = config.serverUrl + path;
+    request.headers.append(
+        qMakePair(QByteArray("Authorization"), "Bearer " + config.deviceToken.value_or(QString()).toUtf8()));
+    request.headers.append(extra);
+    return request;
+}
+
+std::optional<LabelSize> sizeOf(const platform::HttpResponse& response) {
+    return labelSizeFromHeaders(response.header("X-Label-Width-Mm"), response.header("X-Label-Height-Mm"));
+}
+
+QJsonObject printerArgs(const std::optional<QString>& printer) {
+    return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)}};
+}
+
+QJsonObject printArgs(const std::optional<QString>& printer, const QByteArray& pdf,
+                      const std::optional<LabelSize>& size) {
+    return QJsonObject{
+        {QStringLiteral("printer"), printerArgument(printer)},
+        {QStringLiteral("pdf"), byteList(pdf)},
+        {QStringLiteral("widthMm"), size ? QJsonValue(size->width) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("heightMm"), size ? QJsonValue(size->height) : QJsonValue(QJsonValue::Null)},
+    };
+}
+
+QJsonObject jobStateArgs(const std::optional<QString>& printer, const QString& jobId) {
+    return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)},
+                       {QStringLiteral("jobId"), jobId}};
+}
+
+QJsonObject resumeArgs(const std::optional<QString>& printer, bool interactive) {
+    return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)},
+                       {QStringLiteral("interactive"), interactive}};
+}
+
+QJsonObject pathArgs(const QString& path) {
+    return QJsonObject{{QStringLiteral("path"), path}};
+}
+
+} // namespace
+
+BridgeClient::BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
+                           platform::Clock& clock)
+    : m_http(http)
+    , m_commands(commands)
+    , m_system(system)
+    , m_clock(clock) {}
+
+QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString path,
+                                                    BridgeRequestOptions options) {
+    platform::HttpRequest request;
+    request.method = options.method;
+    request.url = config->serverUrl + path;
+    request.headers = std::move(options.headers);
+    if (config->deviceToken)
+        setHeader(request.headers, "Authorization", "Bearer " + config->deviceToken->toUtf8());
+    if (options.body)
+        setHeader(request.headers, "Content-Type", "application/json");
+    request.body = std::move(options.body);
+    request.signal = std::move(options.signal);
+
+    platform::HttpResponse response;
+    try {
+        response = co_await m_http.send(std::move(request));
+    } catch (const std::exception& e) {
+        throw Error(QStringLiteral("network: ") + errorText(e));
+    }
+    if (response.status == 401)
+        throw UnauthorizedError();
+    if (!success(response.status))
+        throw HttpStatusError(response.status, path);
+    co_return parseJson(response.body);
+}
+
+QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString path) {
+    return bridgeRequest(std::move(config), std::move(path), BridgeRequestOptions());
+}
+
+// Arguments of co_awaited calls below are named locals handed over with std::move: GCC 12 has
+// destroyed argument temporaries of coroutine calls made from coroutines once too often.
+
+QCoro::Task<QJsonValue> BridgeClient::limitedRequest(ConfigPtr config, QString path,
+                                                     BridgeRequestOptions options, qint64 limitMs) {
+    platform::AbortController controller;
+    options.signal = controller.signal();
+    // The client cancels the request and fails with its own cancellation message, which the request
+    // reports as a network error; the reason is only for those who look at the signal.
+    const TimerGuard limit(m_clock, m_clock.after(limitMs, [controller]() mutable {
+        controller.abort(std::make_exception_ptr(Error(QStringLiteral("time limit reached"))));
+    }));
+    const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+    co_return answer;
+}
+
+QCoro::Task<QString> BridgeClient::pair(ConfigPtr config, QString code) {
+    const auto host = m_system.hostName();
+    QString path = QStringLiteral("/api/bridge/pair");
+    BridgeRequestOptions options = pairRequest(code, host && !host->isEmpty() ? *host : kDefaultDeviceName);
+    const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+    const QString token = answer[QLatin1String("deviceToken")].toString();
+    // Storing an empty token would leave the program paired with nothing to show for it.
+    if (token.isEmpty())
+        throw Error(QStringLiteral("pairing answered without a device token"));
+    co_return token;
+}
+
+QCoro::Task<QJsonValue> BridgeClient::listMachines(ConfigPtr config) {
+    QString path = QStringLiteral("/api/bridge/machines");
+    BridgeRequestOptions options;
+    const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+    co_return answer[QLatin1String("machines")];
+}
+
+QCoro::Task<QJsonValue> BridgeClient::createMachine(ConfigPtr config, QString name, QString format) {
+    QString path = QStringLiteral("/api/bridge/machines");
+    BridgeRequestOptions options = machineRequest(name, format);
+    const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+    co_return answer[QLatin1String("machine")];
+}
+
+QCoro::Task<void> BridgeClient::bindMachine(ConfigPtr config, QString machineId) {
+    QString path = QStringLiteral("/api/bridge/bind");
+    BridgeRequestOptions options = bindRequest(machineId);
+    co_await limitedRequest(std::move(config), std::move(path), std::move(options), kBindLimitMs);
+}
+
+QCoro::Task<void> BridgeClient::postItemEvent(ConfigPtr config, QString itemId, QString type,
+                                              std::optional<QString> note) {
+    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/events");
+    BridgeRequestOptions options = eventRequest(type, note);
+    co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+}
+
+QCoro::Task<void> BridgeClient::postItemEvent(ConfigPtr config, QString itemId, QString type) {
+    return postItemEvent(std::move(config), std::move(itemId), std::move(type), std::nullopt);
+}
+
+QCoro::Task<QJsonValue> BridgeClient::queue(ConfigPtr config) {
+    return bridgeRequest(std::move(config), QStringLiteral("/api/bridge/queue"), BridgeRequestOptions());
+}
+
+QCoro::Task<WaitAnswer> BridgeClient::waitForChange(ConfigPtr config, std::optional<QString> since,
+                                                    std::shared_ptr<platform::AbortSignal> signal) {
+    QString path = waitPath(since);
+    BridgeRequestOptions options = waitRequest(std::move(signal));
+    const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+    WaitAnswer result;
+    result.version = answer[QLatin1String("version")].toString();
+    result.changed = answer[QLatin1String("changed")].toBool();
+    co_return result;
+}
+
+QCoro::Task<bool> BridgeClient::postStatus(ConfigPtr config, QJsonObject record) {
+    QString path = QStringLiteral("/api/bridge/status");
+    BridgeRequestOptions options = post(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    const QJsonValue answer =
+        co_await limitedRequest(std::move(config), std::move(path), std::move(options), kStatusLimitMs);
+    co_return answer[QLatin1String("printsLabels")] == QJsonValue(true);
+}
+
+QCoro::Task<QStringList> BridgeClient::pendingLabels(ConfigPtr config) {
+    QString path = QStringLiteral("/api/bridge/labels/pending");
+    BridgeRequestOptions options;
+    const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+    QStringList ids;
+    const QJsonArray listed = answer[QLatin1String("ids")].toArray();
+    for (const QJsonValue id : listed)
+        if (id.isString()) // nothing else can name an item
+            ids.append(id.toString());
+    co_return ids;
+}
+
+QCoro::Task<void> BridgeClient::markPrinted(ConfigPtr config, QString itemId) {
+    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/label/printed");
+    BridgeRequestOptions options = post();
+    co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
+}
+
+QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QString path, HttpHeaders extra) {
+    platform::HttpRequest request = rawRequest(*config, path, extra);
+    platform::HttpResponse response;
+    try {
+        response = co_await m_http.send(std::move(request));
+    } catch (const std::exception& e) {
+        throw Error(errorText(e));
+    }
+    co_return response;
+}
+
+QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId) {
+    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/file");
+    HttpHeaders extra;
+    const platform::HttpResponse response =
+        co_await rawGet(std::move(config), std::move(path), std::move(extra));
+    if (response.status == 401)
+        throw UnauthorizedError();
+    if (!success(response.status))
+        throw Error(QStringLiteral("HTTP %1 file").arg(response.status));
+    co_return response.body;
+}
+
+QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QString itemId) {
+    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/label");
+    HttpHeaders extra = localeHeaders();
+    const platform::HttpResponse response =
+        co_await rawGet(std::move(config), std::move(path), std::move(extra));
+    if (response.status == 401)
+        throw UnauthorizedError();
+    if (response.status == 204)
+        co_return std::nullopt;
+    if (!success(response.status))
+        throw Error(QStringLiteral("HTTP %1 label").arg(response.status));
+    LabelPdf label;
+    label.pdf = response.body;
+    label.size = sizeOf(response);
+    co_return label;
+}
+
+QCoro::Task<QString> BridgeClient::printTestLabel(ConfigPtr config) {
+    QString path = QStringLiteral("/api/bridge/label/test");
+    HttpHeaders extra = localeHeaders();
+    const platform::HttpResponse response = co_await rawGet(config, std::move(path), std::move(extra));
+    if (response.status == 401)
+        throw UnauthorizedError();
+    if (!success(response.status))
+        throw Error(QStringLiteral("HTTP %1 test label").arg(response.status));
+    QByteArray pdf = response.body;
+    std::optional<LabelSize> size = sizeOf(response);
+    const QString jobId = co_await printPdf(std::move(config), std::move(pdf), std::move(size));
+    co_return jobId;
+}
+
+HttpHeaders BridgeClient::localeHeaders() const {
+    HttpHeaders headers;
+    if (const auto zone = m_system.timeZone(); zone && fitsLocaleHeader(*zone))
+        headers.append(qMakePair(QByteArray("X-Link-Timezone"), zone->toLatin1()));
+    if (const auto locale = m_system.uiLanguage(); locale && fitsLocaleHeader(*locale))
+        headers.append(qMakePair(QByteArray("X-Link-Locale"), locale->toLatin1()));
+    return headers;
+}
+
+QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args) {
+    CommandResult result = co_await m_commands.invoke(std::move(name), std::move(args));
+    if (!result)
+        throw Error(result.error());
+    co_return std::move(result).value();
+}
+
+QCoro::Task<QList<PrinterEntry>> BridgeClient::listPrinters() {
+    QString name = QStringLiteral("list_printers");
+    QJsonObject args;
+    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    co_return normalizePrinterList(answer);
+}
+
+QCoro::Task<PrinterStatus> BridgeClient::printerStatus(ConfigPtr config) {
+    const std::optional<QString> printer = config->printerName;
+    QString name = QStringLiteral("printer_status");
+    QJsonObject args = printerArgs(printer);
+    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    co_return normalizePrinterStatus(answer, printer.value_or(QString()));
+}
+
+QCoro::Task<QString> BridgeClient::printPdf(ConfigPtr config, QByteArray pdf, std::optional<LabelSize> size) {
+    QString name = QStringLiteral("print_pdf");
+    QJsonObject args = printArgs(config->printerName, pdf, size);
+    pdf.clear(); // the bytes now travel in `args`
+    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    co_return jobIdText(answer[QLatin1String("jobId")]);
+}
+
+QCoro::Task<QString> BridgeClient::jobState(ConfigPtr config, QString jobId) {
+    return jobState(std::move(jobId), config->printerName);
+}
+
+QCoro::Task<QString> BridgeClient::jobState(QString jobId, std::optional<QString> printer) {
+    QString name = QStringLiteral("job_state");
+    QJsonObject args = jobStateArgs(printer, jobId);
+    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    co_return normalizeJobState(answer);
+}
+
+QCoro::Task<void> BridgeClient::ensureErrorPolicy(ConfigPtr config) {
+    QString name = QStringLiteral("ensure_error_policy");
+    QJsonObject args = printerArgs(config->printerName);
+    co_await command(std::move(name), std::move(args));
+}
+
+QCoro::Task<void> BridgeClient::resumePrinter(ConfigPtr config, bool interactive) {
+    QString name = QStringLiteral("resume_printer");
+    QJsonObject args = resumeArgs(config->printerName, interactive);
+    co_await command(std::move(name), std::move(args));
+}
+
+QCoro::Task<void> BridgeClient::resumePrinter(ConfigPtr config) {
+    return resumePrinter(std::move(config), false);
+}
+
+QCoro::Task<bool> BridgeClient::dirExists(QString path) {
+    QString name = QStringLiteral("dir_exists");
+    QJsonObject args = pathArgs(path);
+    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    co_return answer.toBool();
+}
+
+} // namespace nv::engine

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "label_deps.h"
+#include "types.h"
+
+#include "platform/abort.h"
+#include "platform/http_client.h"
+
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace nv {
+class Commands;
+}
+
+namespace nv::platform {
+class Clock;
+class SystemInfo;
+} // namespace nv::platform
+
+namespace nv::engine {
+
+struct BridgeRequestOptions {
+    QByteArray method = "GET";
+    std::optional<QByteArray> body; // JSON text; none: no body and no Content-Type
+    platform::HttpHeaders headers;  // sent first; a later header of the same name wins
+    std::shared_ptr<platform::AbortSignal> signal;
+};
+
+// The long poll's answer: the cloud's change version and whether a sync is due.
+struct WaitAnswer {
+    QString version;
+    bool changed = false;
+};
+
+// The one place that talks to the cloud's bridge API and wraps the native printing and file
+// commands. Every call reads serverUrl, deviceToken and printerName from the configuration it is
+// given, at the moment it is called, and keeps no state between calls.
+//
+// Failures: a call without an answer fails with "network: " + the HTTP client's message, 401 with
+// UnauthorizedError, another status outside 200..299 with HttpStatusError ("HTTP 503 /api/bridge/queue"),
+// a success body that is not JSON with the parser's message. The raw downloads (item file, label,
+// test label) use their own words; command failures pass on as their texts.
+// (No default arguments on coroutines here: GCC 12 destroys a defaulted class-type argument of a
+// coroutine called from another coroutine once too often. Overloads stand in for them.)
+class BridgeClient {
+public:
+    static constexpr qint64 kBindLimitMs = 15000;
+    static constexpr qint64 kStatusLimitMs = 10000;
+
+    BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
+                 platform::Clock& clock);
+
+    QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path, BridgeRequestOptions options);
+    QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path); // GET, no extra headers
+
+    // Answers the new device token.
+    QCoro::Task<QString> pair(ConfigPtr config, QString code);
+    // The `machines` member, as the cloud sent it.
+    QCoro::Task<QJsonValue> listMachines(ConfigPtr config);
+    // The `machine` member, as the cloud sent it.
+    QCoro::Task<QJsonValue> createMachine(ConfigPtr config, QString name, QString format);
+    // Fails as a network error when the cloud does not answer within kBindLimitMs.
+    QCoro::Task<void> bindMachine(ConfigPtr config, QString machineId);
+    // `note` goes out only when it is a non-empty text.
+    QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type,
+                                    std::optional<QString> note);
+    QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type);
+    // The queue answer, unchanged.
+    QCoro::Task<QJsonValue> queue(ConfigPtr config);
+    // The long poll; bounded only by `signal`.
+    QCoro::Task<WaitAnswer> waitForChange(ConfigPtr config, std::optional<QString> since,
+                                          std::shared_ptr<platform::AbortSignal> signal);
+    // Sends the status record; answers whether the cloud wants this computer to print labels.
+    // Fails as a network error when the cloud does not answer within kStatusLimitMs.
+    QCoro::Task<bool> postStatus(ConfigPtr config, QJsonObject record);
+    QCoro::Task<QStringList> pendingLabels(ConfigPtr config);
+    QCoro::Task<void> markPrinted(ConfigPtr config, QString itemId);
+
+    // Raw downloads.
+    QCoro::Task<QByteArray> itemFile(ConfigPtr config, QString itemId);
+    QCoro::Task<std::optional<LabelPdf>> fetchPdf(ConfigPtr config, QString itemId);
+    // Prints the cloud's test label at once; answers the job id.
+    QCoro::Task<QString> printTestLabel(ConfigPtr config);
+    // X-Link-Timezone and X-Link-Locale, each only when known and 1 to 64 printable ASCII characters.
+    platform::HttpHeaders localeHeaders() const;
+
+    // Printing and file commands.
+    QCoro::Task<QList<PrinterEntry>> listPrinters();
+    QCoro::Task<PrinterStatus> printerStatus(ConfigPtr config);
+    QCoro::Task<QString> printPdf(ConfigPtr config, QByteArray pdf, std::optional<LabelSize> size);
+    QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
+    QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
+    QCoro::Task<void> ensureErrorPolicy(ConfigPtr config);
+    QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive);
+    QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive
+    QCoro::Task<bool> dirExists(QString path);
+    // Any native command; its failure text becomes an Error with that text.
+    QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
+
+private:
+    QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path, BridgeRequestOptions options,
+                                           qint64 limitMs);
+    QCoro::Task<platform::HttpResponse> rawGet(ConfigPtr config, QString path, platform::HttpHeaders extra);
+
+    platform::HttpClient& m_http;
+    Commands& m_commands;
+    const platform::SystemInfo& m_system;
+    platform::Clock& m_clock;
+};
+
+// The printer argument of the printing commands: the configured printer, or JSON null for the
+// system's default printer.
+QJsonValue printerArgument(const std::optional<QString>& printerName);
+
+} // namespace nv::engine

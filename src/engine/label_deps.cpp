@@ -1,0 +1,30 @@
+#include "label_deps.h"
+
+#include "bridge_client.h"
+#include "config_store.h"
+
+#include "platform/clock.h"
+
+namespace nv::engine {
+
+LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, platform::Clock& clock, ConfigPtr config) {
+    LabelDeps deps;
+    deps.pending = [&client, config] { return client.pendingLabels(config); };
+    deps.fetchPdf = [&client, config](QString itemId) { return client.fetchPdf(config, std::move(itemId)); };
+    deps.print = [&client, config](QByteArray pdf, std::optional<LabelSize> size) {
+        return client.printPdf(config, std::move(pdf), size);
+    };
+    deps.printer = [config] { return config->printerName; };
+    deps.jobState = [&client](QString jobId, std::optional<QString> printer) {
+        return client.jobState(std::move(jobId), std::move(printer));
+    };
+    deps.markPrinted = [&client, config](QString itemId) {
+        return client.markPrinted(config, std::move(itemId));
+    };
+    deps.loadInFlight = [&store] { return store.loadInFlight(); };
+    deps.saveInFlight = [&store](QJsonObject ledger) { return store.saveInFlight(std::move(ledger)); };
+    deps.now = [&clock] { return clock.now(); };
+    return deps;
+}
+
+} // namespace nv::engine

@@ -1,0 +1,102 @@
+#include "bridge_client.h"
+#include "config_store.h"
+#include "errors.h"
+#include "make_mirror_deps.h"
+
+#include <QJsonArray>
+
+namespace nv::engine {
+
+namespace {
+
+// The hidden temporary names of the native file writer; a design file by that name could be taken
+// for, or clash with, a half-written file.
+const QString kWriterTempPrefix = QStringLiteral(".nordvane-");
+
+QString pathFor(const QString& folder, const QString& name) {
+    const QString why = refusedFileName(name);
+    if (!why.isEmpty())
+        throw Error(why);
+    return joinFolder(folder, name);
+}
+
+QJsonArray byteList(const QByteArray& bytes) {
+    QJsonArray list;
+    for (const char b : bytes)
+        list.append(static_cast<int>(static_cast<unsigned char>(b)));
+    return list;
+}
+
+// Command arguments are built outside the coroutines: GCC 12 mishandles braced initializer lists
+// inside coroutine bodies.
+QJsonObject pathArgs(const QString& path) {
+    return QJsonObject{{QStringLiteral("path"), path}};
+}
+
+QJsonObject writeArgs(const QString& path, const QByteArray& data) {
+    return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("data"), byteList(data)}};
+}
+
+QCoro::Task<void> writeIn(BridgeClient& client, QString folder, QString name, QByteArray data) {
+    const QString path = pathFor(folder, name);
+    QString command = QStringLiteral("write_file");
+    QJsonObject args = writeArgs(path, data);
+    co_await client.command(std::move(command), std::move(args));
+}
+
+QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
+    const QString path = pathFor(folder, name);
+    QString command = QStringLiteral("remove_file");
+    QJsonObject args = pathArgs(path);
+    co_await client.command(std::move(command), std::move(args));
+}
+
+QCoro::Task<bool> existsIn(BridgeClient& client, QString folder, QString name) {
+    const QString path = pathFor(folder, name);
+    QString command = QStringLiteral("file_exists");
+    QJsonObject args = pathArgs(path);
+    const QJsonValue answer = co_await client.command(std::move(command), std::move(args));
+    co_return answer.toBool();
+}
+
+} // namespace
+
+QString joinFolder(const QString& folder, const QString& name) {
+    const QChar separator = folder.contains(u'\\') ? u'\\' : u'/';
+    return folder.endsWith(separator) ? folder + name : folder + separator + name;
+}
+
+QString refusedFileName(const QString& name) {
+    if (name.isEmpty())
+        return QStringLiteral("empty file name");
+    if (name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\') ||
+        name.contains(QChar(0)))
+        return QStringLiteral("not a plain file name");
+    if (name.startsWith(kWriterTempPrefix))
+        return QStringLiteral("file name reserved for temporary files");
+    return {};
+}
+
+MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr config) {
+    const QString folder = config->targetDir.value_or(QString());
+    MirrorDeps deps;
+    // Each member hands its arguments by value to a coroutine: the lambda itself never suspends, so
+    // nothing depends on the lambda object outliving the call.
+    deps.api.queue = [&client, config] { return client.queue(config); };
+    deps.api.file = [&client, config](QString itemId) { return client.itemFile(config, std::move(itemId)); };
+    deps.api.loaded = [&client, config](QString itemId) {
+        return client.postItemEvent(config, std::move(itemId), QStringLiteral("loaded"));
+    };
+    deps.fs.write = [&client, folder](QString name, QByteArray data) {
+        return writeIn(client, folder, std::move(name), std::move(data));
+    };
+    deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
+    deps.fs.exists = [&client, folder](QString name) { return existsIn(client, folder, std::move(name)); };
+    deps.manifest.load = [&store, folder] { return store.loadManifest(folder); };
+    deps.manifest.save = [&store, folder](Manifest manifest) {
+        return store.saveManifest(folder, std::move(manifest));
+    };
+    return deps;
+}
+
+} // namespace nv::engine

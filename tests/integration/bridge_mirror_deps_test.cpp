@@ -1,0 +1,168 @@
+#include "coro.h"
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
+#include "engine/errors.h"
+#include "engine/make_mirror_deps.h"
+#include "platform/json_file_store.h"
+#include "platform/keychain_credential_store.h"
+#include "platform/qt_http_client.h"
+#include "platform/system_info.h"
+#include "shell/command_table.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace nv::engine;
+using nv::test::runTask;
+
+// File names from the cloud through the mirroring's file operations, with the real command table on a
+// real folder: nothing may ever reach a path outside the chosen folder.
+namespace {
+
+// The real command table, counting the commands that reach it.
+struct CountingCommands final : nv::Commands {
+    nv::shell::CommandTable table;
+    int calls = 0;
+    QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject args) override {
+        ++calls;
+        return table.invoke(std::move(name), std::move(args));
+    }
+};
+
+struct Outcome {
+    QString error; // empty: success
+};
+
+template <typename T>
+QCoro::Task<Outcome> outcome(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        co_return Outcome{errorText(e)};
+    }
+    co_return Outcome{};
+}
+
+// Every file below `root`, with its content, to see that nothing changed.
+QMap<QString, QByteArray> snapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<dir>"));
+    }
+    return files;
+}
+
+void put(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+class MirrorDepsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DISPLAY");
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        ASSERT_TRUE(QDir(m_root.path()).mkpath("machine/sub"));
+        put(m_root.filePath("outside.txt"), "keep me");
+        put(m_root.filePath("machine/sub/inner.pes"), "inner");
+        m_config->targetDir = m_root.filePath("machine");
+    }
+
+    QTemporaryDir m_root;
+    QTemporaryDir m_data;
+    CountingCommands m_commands;
+    nv::platform::QtHttpClient m_http;
+    nv::platform::QtSystemInfo m_system;
+    nv::test::VirtualClock m_clock;
+    BridgeClient m_client{m_http, m_commands, m_system, m_clock};
+    nv::platform::JsonFileStore m_file{m_data.filePath("config.json")};
+    nv::platform::KeychainCredentialStore m_credentials{"com.nordvane.link.test",
+                                                        m_data.filePath("device-token")};
+    ConfigStore m_store{m_file, m_credentials};
+    ConfigPtr m_config = std::make_shared<LinkConfig>();
+};
+
+} // namespace
+
+TEST_F(MirrorDepsTest, HostileNamesNeverReachTheDisk) {
+    const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
+    const QString hostile[] = {
+        QString(),
+        QStringLiteral("."),
+        QStringLiteral(".."),
+        QStringLiteral("../outside.txt"),
+        QStringLiteral("..\\outside.txt"),
+        QStringLiteral("sub/inner.pes"),
+        QStringLiteral("sub\\inner.pes"),
+        QStringLiteral("/etc/hostname"),
+        m_root.filePath("outside.txt"),
+        QString::fromUtf16(u"inner.pes\u0000../../outside.txt", 29),
+        QStringLiteral(".nordvane-4242-7.tmp"),
+    };
+    const auto before = snapshot(m_root.path());
+    for (const QString& name : hostile) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(runTask(outcome(deps.fs.write(name, "evil"))).error.isEmpty());
+        EXPECT_FALSE(runTask(outcome(deps.fs.remove(name))).error.isEmpty());
+        EXPECT_FALSE(runTask(outcome(deps.fs.exists(name))).error.isEmpty());
+    }
+    EXPECT_EQ(m_commands.calls, 0) << "refused before any command";
+    EXPECT_EQ(snapshot(m_root.path()), before);
+}
+
+TEST_F(MirrorDepsTest, PlainNamesLandInTheFolder) {
+    const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
+    for (const QString& name :
+         {QStringLiteral("rose.pes"), QStringLiteral("..%2Foutside.txt"), QStringLiteral("...."),
+          QStringLiteral("Růže č. 2.dst"), QStringLiteral(".hidden")}) {
+        SCOPED_TRACE(name.toStdString());
+        runTask(deps.fs.write(name, "stitches"));
+        QFile written(m_root.filePath("machine/" + name));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), "stitches");
+        EXPECT_TRUE(runTask(deps.fs.exists(name)));
+        runTask(deps.fs.remove(name));
+        EXPECT_FALSE(QFile::exists(m_root.filePath("machine/" + name)));
+        EXPECT_FALSE(runTask(deps.fs.exists(name)));
+    }
+    EXPECT_EQ(QDir(m_root.filePath("machine")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QFile outside(m_root.filePath("outside.txt"));
+    ASSERT_TRUE(outside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(outside.readAll(), "keep me");
+
+    // A folder given with its trailing separator joins the same way.
+    auto slashed = std::make_shared<LinkConfig>(*m_config);
+    slashed->targetDir = *m_config->targetDir + "/";
+    runTask(makeMirrorDeps(m_client, m_store, slashed).fs.write("tulip.pes", "x"));
+    EXPECT_TRUE(QFile::exists(m_root.filePath("machine/tulip.pes")));
+}
+
+TEST_F(MirrorDepsTest, CommandFailuresPassOnAsTheirTexts) {
+    auto missing = std::make_shared<LinkConfig>();
+    missing->targetDir = m_root.filePath("unplugged");
+    const Outcome failed =
+        runTask(outcome(makeMirrorDeps(m_client, m_store, missing).fs.write("rose.pes", "x")));
+    EXPECT_TRUE(failed.error.startsWith(m_root.filePath("unplugged/rose.pes") + ": "))
+        << failed.error.toStdString();
+}
+
+TEST_F(MirrorDepsTest, TheManifestIsTheFoldersOwn) {
+    const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
+    runTask(deps.manifest.save({{"i1", "rose.pes"}}));
+    EXPECT_EQ(runTask(m_store.loadManifest(*m_config->targetDir)), (Manifest{{"i1", "rose.pes"}}));
+    EXPECT_EQ(runTask(deps.manifest.load()), (Manifest{{"i1", "rose.pes"}}));
+    EXPECT_EQ(runTask(m_store.loadManifest(*m_config->targetDir + "/")), Manifest());
+}
