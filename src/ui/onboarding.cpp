@@ -152,7 +152,8 @@ void AppController::showMachineStep(const QString& error) {
     format->setObjectName(QStringLiteral("new-format"));
     format->addItems(kFormats);
     c->addWidget(format);
-    auto* create = button(QStringLiteral("create"), QStringLiteral("Create & connect"));
+    // "&&" shows one "&" on a button.
+    auto* create = button(QStringLiteral("create"), QStringLiteral("Create && connect"));
     c->addSpacing(10);
     c->addWidget(create);
     if (!error.isEmpty())

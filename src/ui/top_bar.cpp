@@ -49,7 +49,8 @@ TopBar::TopBar(QWidget* parent)
     m_title->setTextFormat(Qt::PlainText);
     setClasses(m_title, QStringLiteral("topbar-title"));
     box->addWidget(m_button);
-    box->addWidget(m_title, 1);
+    box->addWidget(m_title);
+    box->addStretch(1);
     connect(m_button, &QToolButton::clicked, this, [this] {
         if (m_onClick)
             m_onClick();

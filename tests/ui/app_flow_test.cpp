@@ -135,6 +135,7 @@ protected:
     }
 
     void screenshot(const QString& name) {
+        QTest::qWait(50); // lets pending layout requests run before the picture
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QDir().mkpath(dir);
         m_host.grab().save(dir + u'/' + name + QStringLiteral(".png"));
