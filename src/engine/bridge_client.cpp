@@ -204,7 +204,8 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
     platform::HttpRequest request;
     request.method = options.method;
     request.url = config->serverUrl + path;
-    request.headers = std::move(options.headers);
+    for (const auto& [name, value] : options.headers)
+        setHeader(request.headers, name, value);
     if (config->deviceToken)
         setHeader(request.headers, "Authorization", "Bearer " + config->deviceToken->toUtf8());
     if (options.body)
