@@ -109,7 +109,7 @@ TEST_F(MirrorDepsTest, HostileNamesNeverReachTheDisk) {
         QStringLiteral("sub\\inner.pes"),
         QStringLiteral("/etc/hostname"),
         m_root.filePath("outside.txt"),
-        QString::fromUtf16(u"inner.pes\u0000../../outside.txt", 29),
+        QStringLiteral("inner.pes") + QChar(0) + QStringLiteral("../../outside.txt"),
         QStringLiteral(".nordvane-4242-7.tmp"),
     };
     const auto before = snapshot(m_root.path());
