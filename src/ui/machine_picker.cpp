@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "grouped_list.h"
+#include "machines.h"
 #include "markup.h"
 
 #include <QButtonGroup>
@@ -20,17 +21,6 @@
 namespace nv::ui {
 
 namespace {
-
-const QStringList kFormats = {"PES", "DST", "EXP", "JEF", "VP3", "XXX"};
-
-std::optional<engine::Machine> machineFrom(const QJsonValue& value) {
-    const QJsonObject o = value.toObject();
-    const QString id = o.value(QLatin1String("id")).toString();
-    if (id.isEmpty())
-        return std::nullopt;
-    return engine::Machine{id, o.value(QLatin1String("name")).toString(),
-                           o.value(QLatin1String("format")).toString()};
-}
 
 QLabel* errorLine(const QString& id) {
     auto* l = label({}, QStringLiteral("group-error"));
@@ -101,14 +91,14 @@ MachinePicker::MachinePicker(PickerContext context)
     auto* vrow = new QHBoxLayout(visual);
     vrow->setContentsMargins(14, 0, 14, 0);
     vrow->addWidget(label(QStringLiteral("Format"), QStringLiteral("cell-label")), 1);
-    auto* formatValue = label(kFormats.first(), QStringLiteral("cell-value"));
+    auto* formatValue = label(kMachineFormats.first(), QStringLiteral("cell-value"));
     formatValue->setObjectName(QStringLiteral("new-format-value"));
     vrow->addWidget(formatValue);
     vrow->addWidget(chevron(Chevron::Down));
     m_newFormat = new QComboBox;
     m_newFormat->setObjectName(QStringLiteral("new-format"));
     m_newFormat->setAccessibleName(QStringLiteral("Format"));
-    m_newFormat->addItems(kFormats);
+    m_newFormat->addItems(kMachineFormats);
     m_newFormat->setStyleSheet(
         QStringLiteral("QComboBox { background: transparent; color: transparent; border: none; "
                        "padding: 0; } QComboBox::drop-down { border: none; width: 0; }"));

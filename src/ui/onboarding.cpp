@@ -5,6 +5,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "machines.h"
 #include "markup.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -31,7 +32,6 @@ using engine::ConfigPtr;
 namespace {
 
 constexpr qint64 kMachineListRetryMs = 5000;
-const QStringList kFormats = {"PES", "DST", "EXP", "JEF", "VP3", "XXX"};
 
 QWidget* column() {
     auto* w = new QWidget;
@@ -50,15 +50,6 @@ QLabel* errorLine(const QString& text) {
     e->setObjectName(QStringLiteral("error"));
     e->setWordWrap(true);
     return e;
-}
-
-std::optional<engine::Machine> machineFrom(const QJsonValue& value) {
-    const QJsonObject o = value.toObject();
-    const QString id = o.value(QLatin1String("id")).toString();
-    if (id.isEmpty())
-        return std::nullopt;
-    return engine::Machine{id, o.value(QLatin1String("name")).toString(),
-                           o.value(QLatin1String("format")).toString()};
 }
 
 engine::ConfigUpdates machineUpdates(const engine::Machine& m) {
@@ -150,7 +141,7 @@ void AppController::showMachineStep(const QString& error) {
     c->addWidget(fieldLabel(QStringLiteral("Format")));
     auto* format = new QComboBox;
     format->setObjectName(QStringLiteral("new-format"));
-    format->addItems(kFormats);
+    format->addItems(kMachineFormats);
     c->addWidget(format);
     // "&&" shows one "&" on a button.
     auto* create = button(QStringLiteral("create"), QStringLiteral("Create && connect"));
