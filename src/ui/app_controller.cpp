@@ -346,7 +346,8 @@ QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::op
         // The operator can press again; the next sync shows the cloud's view either way.
     }
     m_sendingEventId.reset();
-    co_await m_syncLoop->syncNow(QStringLiteral("confirm"));
+    const QString reason = QStringLiteral("confirm");
+    co_await m_syncLoop->syncNow(reason);
 }
 
 void AppController::openSettings() {
@@ -371,7 +372,8 @@ QCoro::Task<void> AppController::unpair() {
 }
 
 QCoro::Task<void> AppController::changeFolder(QString path) {
-    co_await m_services.store.saveConfig(updates(set(QStringLiteral("targetDir"), path)));
+    engine::ConfigUpdates changes = updates(set(QStringLiteral("targetDir"), path));
+    co_await m_services.store.saveConfig(std::move(changes));
     co_await route();
     if (m_screen == Screen::Settings)
         renderSettings();

@@ -305,7 +305,8 @@ QCoro::Task<void> MachinePicker::create() {
     std::optional<engine::Machine> created;
     bool unauthorized = false;
     try {
-        created = machineFrom(co_await m_ctx.createMachine(m_ctx.cfg, name, m_newFormat->currentText()));
+        const QJsonValue answer = co_await m_ctx.createMachine(m_ctx.cfg, name, m_newFormat->currentText());
+        created = machineFrom(answer);
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {

@@ -101,8 +101,9 @@ QCoro::Task<void> AppController::pair(QString code) {
         const QString token = co_await m_services.bridge.pair(m_config, code);
         const QString pairedAt =
             QDateTime::fromMSecsSinceEpoch(m_services.clock.now(), Qt::UTC).toString(Qt::ISODateWithMs);
-        co_await m_services.store.saveConfig(
-            updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt)));
+        engine::ConfigUpdates changes =
+            updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt));
+        co_await m_services.store.saveConfig(std::move(changes));
         co_await route();
         co_return;
     } catch (const std::exception& e) {
@@ -251,7 +252,8 @@ void AppController::fillMachineList(const QJsonValue& answer) {
 QCoro::Task<void> AppController::bindChosen(engine::Machine machine) {
     try {
         co_await m_services.bridge.bindMachine(m_config, machine.id);
-        co_await m_services.store.saveConfig(machineUpdates(machine));
+        engine::ConfigUpdates changes = machineUpdates(machine);
+        co_await m_services.store.saveConfig(std::move(changes));
     } catch (const engine::UnauthorizedError&) {
         showMachineStep(QStringLiteral("Device unpaired — start over."));
         clearPairingAndRoute();
@@ -269,11 +271,13 @@ QCoro::Task<void> AppController::createAndBind(QString name, QString format) {
         co_return;
     }
     try {
-        const auto created = machineFrom(co_await m_services.bridge.createMachine(m_config, name, format));
+        const QJsonValue answer = co_await m_services.bridge.createMachine(m_config, name, format);
+        const auto created = machineFrom(answer);
         if (!created)
             throw engine::Error(QStringLiteral("the service returned no machine"));
         co_await m_services.bridge.bindMachine(m_config, created->id);
-        co_await m_services.store.saveConfig(machineUpdates(*created));
+        engine::ConfigUpdates changes = machineUpdates(*created);
+        co_await m_services.store.saveConfig(std::move(changes));
     } catch (const engine::UnauthorizedError&) {
         clearPairingAndRoute();
         co_return;
@@ -328,7 +332,8 @@ QCoro::Task<void> AppController::pickFolder() {
         showFolderStep(QStringLiteral("That folder is not reachable."));
         co_return;
     }
-    co_await m_services.store.saveConfig(updates(set(QStringLiteral("targetDir"), *chosen)));
+    engine::ConfigUpdates changes = updates(set(QStringLiteral("targetDir"), *chosen));
+    co_await m_services.store.saveConfig(std::move(changes));
     co_await route();
 }
 

@@ -388,14 +388,16 @@ QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
             co_return false;
         }
     };
+    // Awaited results go into named locals first: GCC 12 miscompiles awaits inside conditions.
+    const bool reachableNow = co_await exists(*chosen);
+    if (m_screen != Screen::Settings)
+        co_return;
     if (chosen == configured) {
-        if (!reachableAtDrawing && co_await exists(*chosen) && m_screen == Screen::Settings)
+        if (!reachableAtDrawing && reachableNow)
             renderSettings();
         co_return;
     }
-    if (!co_await exists(*chosen)) {
-        if (m_screen != Screen::Settings)
-            co_return;
+    if (!reachableNow) {
         if (auto* error = m_app->findChild<QLabel*>(QStringLiteral("folder-error"))) {
             error->setText(QStringLiteral("That folder is not reachable."));
             error->show();
