@@ -394,6 +394,14 @@ std::vector<Row> fresh(test::DevCloud& cloud, int repetitions) {
     for (auto& [step, ms] : reference.times.ms)
         reference.times.calls[step] = step == "GET queue" ? 1 : kFreshItems;
     printSteps("reference, first mirroring of 500 items", reference.times, refMs);
+    reference.times = {};
+    QTemporaryDir durableFolder;
+    const auto d = Clock::now();
+    test::runTask(reference.mirrorFresh(durableFolder.path(), true), kWatchdogMs);
+    const double durableMs = msSince(d);
+    for (auto& [step, ms] : reference.times.ms)
+        reference.times.calls[step] = step == "GET queue" ? 1 : kFreshItems;
+    printSteps("reference with fsync, first mirroring of 500 items", reference.times, durableMs);
     cloud.clearRequests();
 
     return {{"first mirroring of 500 items", median(ours), median(theirs)},
