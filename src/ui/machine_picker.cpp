@@ -22,6 +22,11 @@ namespace nv::ui {
 
 namespace {
 
+void showError(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->show();
+}
+
 QLabel* errorLine(const QString& id) {
     auto* l = label({}, QStringLiteral("group-error"));
     l->setObjectName(id);
@@ -204,8 +209,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
             load(select);
         });
         m_list->layout()->addWidget(retry);
-        m_listError->setText(QStringLiteral("Could not load machines."));
-        m_listError->show();
+        showError(m_listError, QStringLiteral("Could not load machines."));
         refresh();
         co_return;
     }
@@ -277,8 +281,7 @@ QCoro::Task<void> MachinePicker::switchTo(engine::Machine machine) {
         onUnauthorized();
         co_return;
     }
-    m_listError->setText(QStringLiteral("Could not switch machine."));
-    m_listError->show();
+    showError(m_listError, QStringLiteral("Could not switch machine."));
     if (m_origin == Origin::Create) {
         m_newName->clear();
         load(machine.id);
@@ -292,8 +295,7 @@ QCoro::Task<void> MachinePicker::create() {
     hideErrors();
     const QString name = m_newName->text().trimmed();
     if (name.isEmpty()) {
-        m_createError->setText(QStringLiteral("Enter a machine name."));
-        m_createError->show();
+        showError(m_createError, QStringLiteral("Enter a machine name."));
         m_newName->setFocus();
         co_return;
     }
@@ -319,8 +321,7 @@ QCoro::Task<void> MachinePicker::create() {
         co_return;
     }
     if (!created) {
-        m_createError->setText(QStringLiteral("Could not create machine."));
-        m_createError->show();
+        showError(m_createError, QStringLiteral("Could not create machine."));
         refresh();
         co_return;
     }
