@@ -129,7 +129,11 @@ Result<MinisignSignature> parseMinisignSignature(QByteArrayView encoded) {
 QString minisignKeyIdText(const MinisignKeyId& id) {
     QByteArray bigEndian(reinterpret_cast<const char*>(id.data()), id.size());
     std::reverse(bigEndian.begin(), bigEndian.end());
-    return QString::fromLatin1(bigEndian.toHex().toUpper());
+    // As minisign prints it: upper-case hex without leading zeros.
+    QString text = QString::fromLatin1(bigEndian.toHex().toUpper());
+    while (text.size() > 1 && text.startsWith(u'0'))
+        text.remove(0, 1);
+    return text;
 }
 
 Result<void> verifyMinisign(const MinisignPublicKey& key, const MinisignSignature& signature,

@@ -34,7 +34,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(QByteArrayView setting);
 // A release's signature: base64 of the whole .minisig file (four lines). Any other input is refused.
 Result<MinisignSignature> parseMinisignSignature(QByteArrayView encoded);
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: upper-case hex, most significant byte first, no leading zeros.
 QString minisignKeyIdText(const MinisignKeyId& id);
 
 // Accepts `data` only when the signature was made by `key` and its trusted comment is intact.
