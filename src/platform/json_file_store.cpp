@@ -55,7 +55,16 @@ JsonFileStore::Loaded loadFile(const QString& path) {
     return {{}, keepAside(path)};
 }
 
+bool holds(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.readAll() == bytes;
+}
+
 QString saveFile(const QString& path, const QByteArray& bytes) {
+    // Most saves (a mirroring pass with nothing new) change nothing; comparing with what is on disk
+    // costs a read from the page cache, where a durable rewrite costs a flush to the medium.
+    if (holds(path, bytes))
+        return {};
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     // Unbuffered: a short write then shows in write()'s count. Buffered, a failure during the final

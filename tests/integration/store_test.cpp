@@ -291,3 +291,19 @@ TEST_F(StoreTest, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_TRUE(failureOf(store.saveConfig({})));
     EXPECT_TRUE(QFileInfo(configPath()).isDir());
 }
+
+TEST_F(StoreTest, ASaveThatChangesNothingLeavesTheFileAloneAndAMissingFileIsWrittenAgain) {
+    auto& store = open();
+    runTask(store.saveConfig(set({{"printerName", QJsonValue("Zebra")}})));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(configPath()).constData(), &before), 0);
+
+    runTask(store.saveConfig(set({{"printerName", QJsonValue("Zebra")}})));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(configPath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged store is not replaced";
+
+    ASSERT_TRUE(QFile::remove(configPath()));
+    runTask(store.saveConfig({}));
+    EXPECT_EQ(fileObject().value("printerName"), "Zebra");
+}
