@@ -1,0 +1,276 @@
+#include "coro.h"
+#include "cups_scheduler.h"
+#include "devcloud.h"
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
+#include "engine/label_deps.h"
+#include "labels/label_scheduler.h"
+#include "labels/printer_monitor.h"
+#include "labels/status_reporter.h"
+#include "platform/json_file_store.h"
+#include "platform/keychain_credential_store.h"
+#include "platform/qt_clock.h"
+#include "platform/qt_http_client.h"
+#include "platform/system_info.h"
+#include "printing/handlers.h"
+#include "shell/command_table.h"
+
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace nv::engine;
+using nv::test::CupsScheduler;
+using nv::test::DevCloud;
+using nv::test::runTask;
+
+// Label printing as the program composes it (pipeline, scheduler, printer monitor and status reporter
+// over the bridge client, the store and the wall clock), against a private CUPS scheduler and the
+// development cloud.
+namespace {
+
+constexpr int kIppJobPending = 3;
+constexpr int kIppJobHeld = 4;
+constexpr int kIppJobCompleted = 9;
+// Only a guard against a hang; the steps waited for take a few seconds at most.
+constexpr int kPatienceMs = 60000;
+
+QCoro::Task<QString>
+observedJobState(std::function<QCoro::Task<QString>(QString, std::optional<QString>)> jobState, QString jobId,
+                 std::optional<QString> printer, QStringList* seen) {
+    const QString state = co_await jobState(jobId, std::move(printer));
+    seen->append(state);
+    co_return state;
+}
+
+QCoro::Task<void> nothing() {
+    co_return;
+}
+
+QCoro::Task<QString> versionText(std::optional<QString> version) {
+    co_return version.value_or(QStringLiteral("unknown"));
+}
+
+// The label side of the app controller, wired the way the app wires it.
+struct LabelApp {
+    explicit LabelApp(ConfigPtr snapshot)
+        : config(std::move(snapshot)) {
+        nv::labels::StatusReporterDeps reporterDeps;
+        reporterDeps.cfg = [this] { return config; };
+        reporterDeps.postStatus = [this](QJsonObject body) { return bridge.postStatus(config, body); };
+        reporterDeps.saveConfig = [this](ConfigUpdates updates) {
+            return store.saveConfig(std::move(updates));
+        };
+        reporterDeps.linkVersion = [this] { return versionText(system.appVersion()); };
+        reporterDeps.os = QStringLiteral("linux");
+
+        nv::labels::PrinterMonitorDeps monitorDeps;
+        monitorDeps.printerName = [this] { return config->printerName; };
+        monitorDeps.autoResume = false;
+        monitorDeps.status = [this] { return bridge.printerStatus(config); };
+        monitorDeps.ensureErrorPolicy = [this] { return bridge.ensureErrorPolicy(config); };
+        monitorDeps.resumePrinter = [this](bool interactive) {
+            return bridge.resumePrinter(config, interactive);
+        };
+        monitorDeps.report = nv::labels::statusReporter(std::move(reporterDeps));
+        monitorDeps.onChange = [this](const nv::labels::PrinterView& view) { printerView = view; };
+        monitor = std::make_unique<nv::labels::PrinterMonitor>(std::move(monitorDeps), clock);
+
+        nv::labels::LabelSchedulerHost host;
+        host.config = [this] { return config; };
+        host.makeLabelDeps = [this](ConfigPtr cfg) {
+            LabelDeps deps = makeLabelDeps(bridge, store, clock, std::move(cfg));
+            deps.jobState = [this, inner = deps.jobState](QString jobId, std::optional<QString> printer) {
+                return observedJobState(inner, std::move(jobId), std::move(printer), &jobStates);
+            };
+            return deps;
+        };
+        host.lastSyncErrors = [this] { return &errors; };
+        host.renderStatus = [] {};
+        host.clearPairingAndRoute = [this] {
+            unauthorized = true;
+            return nothing();
+        };
+        host.syncNow = [](QString) { return nothing(); };
+        host.setPendingLabelCount = [](int) {};
+        labels = std::make_unique<nv::labels::LabelScheduler>(std::move(host), clock);
+    }
+    ~LabelApp() { monitor->stop(); }
+
+    // The label's entry in the in-flight ledger as the store holds it.
+    QJsonObject ledgerEntry(const QString& itemId) {
+        return runTask(store.loadInFlight()).value(itemId).toObject();
+    }
+
+    QTemporaryDir data;
+    nv::platform::QtClock clock;
+    nv::platform::QtHttpClient http;
+    nv::platform::QtSystemInfo system;
+    nv::shell::CommandTable commands;
+    nv::platform::JsonFileStore file{data.filePath("config.json")};
+    nv::platform::KeychainCredentialStore credentials{"com.nordvane.link.test",
+                                                      data.filePath("device-token")};
+    ConfigStore store{file, credentials};
+    BridgeClient bridge{http, commands, system, clock};
+    ConfigPtr config;
+    std::unique_ptr<nv::labels::PrinterMonitor> monitor;
+    std::unique_ptr<nv::labels::LabelScheduler> labels;
+
+    QStringList errors; // the errors of the last sync result
+    QStringList jobStates;
+    std::optional<nv::labels::PrinterView> printerView;
+    bool unauthorized = false;
+};
+
+class LabelPrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qunsetenv("LPDEST");
+        qunsetenv("PRINTER");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        s_scheduler = std::make_unique<CupsScheduler>();
+        ASSERT_TRUE(s_scheduler->start()) << s_scheduler->lastError().toStdString();
+        // The worker's first libcups call reads CUPS_SERVER, which the scheduler has set.
+        ASSERT_TRUE(nv::printing::init().ok());
+        s_cloud = std::make_unique<DevCloud>();
+        s_cloud->start();
+    }
+    static void TearDownTestSuite() {
+        s_cloud.reset();
+        s_scheduler.reset();
+    }
+
+    void SetUp() override {
+        s_cloud->reset();
+        const QString machine = s_cloud->addMachine("Brother PR1055X", "PES")["id"].toString();
+        m_token = s_cloud->pairedDevice(machine);
+        m_itemId = s_cloud->addOrder(machine, "Rose.pes")["id"].toString();
+        s_cloud->addLabel(m_itemId, 100, 150);
+        auto config = std::make_shared<LinkConfig>();
+        config->serverUrl = s_cloud->baseUrl();
+        config->deviceToken = m_token;
+        config->machineId = machine;
+        m_app = std::make_unique<LabelApp>(config);
+    }
+    void TearDown() override { m_app.reset(); }
+
+    QStringList printedRequests() const {
+        QStringList found;
+        const QString path = QStringLiteral("/api/bridge/items/%1/label/printed").arg(m_itemId);
+        for (const QJsonValue& request : s_cloud->requests())
+            if (request["method"].toString() == "POST" && request["path"].toString() == path)
+                found.append(request["path"].toString());
+        return found;
+    }
+    bool printedInCloud() const {
+        for (const QJsonValue& label : s_cloud->state()["printedLabels"].toArray())
+            if (label["itemId"].toString() == m_itemId)
+                return true;
+        return false;
+    }
+    // The last status report the cloud received from this device.
+    QJsonObject reportedStatus() const {
+        for (const QJsonValue& device : s_cloud->state()["devices"].toArray())
+            if (device["token"].toString() == m_token)
+                return device["lastStatus"].toObject();
+        return {};
+    }
+    QString reportedPrinterState() const {
+        return reportedStatus()["printer"].toObject()["state"].toString();
+    }
+    // Once the label is in flight, its job as the scheduler records it.
+    std::optional<CupsScheduler::Job> submittedJob() {
+        if (!QTest::qWaitFor([&] { return !m_app->ledgerEntry(m_itemId).isEmpty(); }, kPatienceMs))
+            return std::nullopt;
+        return s_scheduler->job(m_app->ledgerEntry(m_itemId)["jobId"].toString().toInt());
+    }
+    // The acknowledgement reached the cloud and the pass that sent it has emptied the ledger.
+    bool acknowledged() {
+        return QTest::qWaitFor(
+            [&] { return printedInCloud() && runTask(m_app->store.loadInFlight()).isEmpty(); }, kPatienceMs);
+    }
+    int rechecksSeeingPending() const { return static_cast<int>(m_app->jobStates.count("pending")); }
+
+    static inline std::unique_ptr<CupsScheduler> s_scheduler;
+    static inline std::unique_ptr<DevCloud> s_cloud;
+    QString m_token;
+    QString m_itemId;
+    std::unique_ptr<LabelApp> m_app;
+};
+
+} // namespace
+
+TEST_F(LabelPrintTest, ALabelIsPrintedAtItsSizeAndAcknowledgedOnlyOnceItsJobCompleted) {
+    // Jobs on this queue wait until released, so the time before completion is as long as we like.
+    ASSERT_TRUE(s_scheduler->addRawQueue("shipping", {"-o", "job-hold-until-default=indefinite"}));
+    ASSERT_TRUE(s_scheduler->setDefault("shipping"));
+
+    m_app->labels->requestLabelRun(); // as at the end of a sync cycle
+    const auto job = submittedJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->queue, "shipping");
+    EXPECT_EQ(job->media, "Custom.100x150mm");
+    EXPECT_EQ(job->state, kIppJobHeld);
+    EXPECT_TRUE(m_app->ledgerEntry(m_itemId)["printer"].isNull()) << "the default printer";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rechecksSeeingPending() >= 2; }, kPatienceMs));
+    EXPECT_TRUE(printedRequests().isEmpty()) << "acknowledged before the job completed";
+    EXPECT_FALSE(printedInCloud());
+
+    QProcess release;
+    release.start("lp", {"-i", QString::number(job->id), "-H", "resume"});
+    ASSERT_TRUE(release.waitForFinished() && release.exitCode() == 0)
+        << release.readAllStandardError().data();
+    ASSERT_TRUE(acknowledged());
+    EXPECT_EQ(s_scheduler->job(job->id)->state, kIppJobCompleted);
+    EXPECT_EQ(printedRequests().size(), 1);
+    EXPECT_EQ(m_app->jobStates.count("completed"), 1);
+    EXPECT_EQ(m_app->jobStates.last(), "completed") << "no recheck after the last live job";
+    int shippingJobs = 0;
+    for (const CupsScheduler::Job& each : s_scheduler->jobs())
+        shippingJobs += each.queue == "shipping" ? 1 : 0;
+    EXPECT_EQ(shippingJobs, 1) << "printed once";
+    EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
+    EXPECT_FALSE(m_app->unauthorized);
+}
+
+TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaitingLabelPrints) {
+    ASSERT_TRUE(s_scheduler->addRawQueue("desk"));
+    ASSERT_TRUE(s_scheduler->disable("desk"));
+    m_app->config->printerName = "desk";
+
+    m_app->monitor->start();
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return m_app->printerView && m_app->printerView->visible && m_app->printerView->resumeOffered;
+        },
+        kPatienceMs));
+    EXPECT_EQ(m_app->printerView->status->state, "paused");
+    EXPECT_EQ(reportedPrinterState(), "paused");
+    EXPECT_TRUE(reportedStatus()["printLabelsHere"].toBool());
+    EXPECT_EQ(s_scheduler->printerAttribute("desk", "printer-error-policy"), "retry-job");
+
+    const auto job = submittedJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->queue, "desk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rechecksSeeingPending() >= 1; }, kPatienceMs));
+    EXPECT_EQ(s_scheduler->job(job->id)->state, kIppJobPending) << "waits in the paused queue";
+    EXPECT_FALSE(printedInCloud());
+
+    runTask(m_app->monitor->resume());
+    EXPECT_FALSE(m_app->printerView->resumeOffered);
+    EXPECT_FALSE(m_app->printerView->resumeFailed);
+    EXPECT_NE(m_app->printerView->status->state, "paused");
+    EXPECT_NE(reportedPrinterState(), "paused") << "the change is reported at once";
+
+    ASSERT_TRUE(acknowledged());
+    EXPECT_EQ(s_scheduler->job(job->id)->state, kIppJobCompleted);
+    EXPECT_EQ(printedRequests().size(), 1);
+    EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
+    EXPECT_FALSE(m_app->unauthorized);
+}
