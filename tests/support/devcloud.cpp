@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <limits>
 #include <stdexcept>
 
 namespace nv::test {
@@ -215,12 +216,38 @@ void DevCloud::clearFaults() {
     control("DELETE", QStringLiteral("/control/faults"));
 }
 
+void DevCloud::faultAll(const Fault& fault) {
+    this->fault(QStringLiteral("/api/bridge/*"), std::numeric_limits<int>::max(), fault);
+}
+
 QJsonArray DevCloud::requests() {
     return control("GET", QStringLiteral("/control/requests"))[QStringLiteral("requests")].toArray();
 }
 
 void DevCloud::clearRequests() {
     control("DELETE", QStringLiteral("/control/requests"));
+}
+
+QJsonObject DevCloud::publishRelease(const Release& release) {
+    QJsonObject body{{QStringLiteral("version"), release.version},
+                     {QStringLiteral("packageBase64"), QString::fromLatin1(release.package.toBase64())},
+                     {QStringLiteral("signature"), release.signature},
+                     {QStringLiteral("platform"), release.platform},
+                     {QStringLiteral("omitUrl"), release.omitUrl},
+                     {QStringLiteral("omitSignature"), release.omitSignature}};
+    if (!release.notes.isUndefined())
+        body.insert(QStringLiteral("notes"), release.notes);
+    if (!release.pubDate.isUndefined())
+        body.insert(QStringLiteral("pub_date"), release.pubDate);
+    return control("POST", QStringLiteral("/control/update/release"), body)[QStringLiteral("release")].toObject();
+}
+
+void DevCloud::withdrawRelease() {
+    control("DELETE", QStringLiteral("/control/update/release"));
+}
+
+int DevCloud::releaseDownloads() {
+    return control("GET", QStringLiteral("/control/update/release"))[QStringLiteral("downloads")].toInt();
 }
 
 } // namespace nv::test

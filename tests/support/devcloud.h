@@ -69,9 +69,28 @@ public:
     void faultHang(const QString& path, int count = 1);
     void faultDelay(const QString& path, int count, int delayMs);
     void clearFaults();
+    // Every bridge request meets `fault` until clearFaults(): the whole cloud down or hung.
+    void faultAll(const Fault& fault);
 
     QJsonArray requests();
     void clearRequests();
+
+    // A test release on the update endpoint. Its fields are served as given, readable or not.
+    struct Release {
+        QString version;
+        QByteArray package;
+        QString signature;           // the release's `signature` text
+        QJsonValue notes = QStringLiteral("Faster sync");
+        QJsonValue pubDate = QStringLiteral("2026-06-01T12:00:00Z"); // undefined: left out
+        QString platform; // empty: `url` and `signature` at the top level, else under `platforms`
+        bool omitUrl = false;
+        bool omitSignature = false;
+    };
+    // Publishes the release; answers its description as the update endpoint serves it.
+    QJsonObject publishRelease(const Release& release);
+    void withdrawRelease();
+    // How often the published package was downloaded.
+    int releaseDownloads();
 
 private:
     QByteArray call(const QByteArray& method, const QString& path, const QByteArray& body, int* status);

@@ -35,13 +35,19 @@ std::optional<Fault> FaultTable::parse(const QJsonObject& json, QString* reason)
     return fault;
 }
 
+bool Fault::matches(const QString& requestPath) const {
+    if (path.endsWith(QLatin1Char('*')))
+        return requestPath.startsWith(QStringView(path).chopped(1));
+    return requestPath == path;
+}
+
 void FaultTable::add(Fault fault) {
     m_faults.push_back(std::move(fault));
 }
 
 std::optional<Fault> FaultTable::take(const QString& path) {
     const auto it =
-        std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) { return f.path == path; });
+        std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) { return f.matches(path); });
     if (it == m_faults.end())
         return std::nullopt;
     Fault fault = *it;

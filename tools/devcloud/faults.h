@@ -9,7 +9,8 @@
 
 namespace nv::devcloud {
 
-// What the next requests to one path meet instead of their normal answer.
+// What the next requests to one path meet instead of their normal answer. A path ending in '*' takes
+// every path that begins with the text before it ("/api/bridge/*": the whole cloud is down or hung).
 struct Fault {
     QString path;
     int count = 1;
@@ -17,6 +18,8 @@ struct Fault {
     bool hang = false;
     int delayMs = 0;
     std::optional<QByteArray> body;
+
+    bool matches(const QString& requestPath) const;
 };
 
 // Faults in the order they were added; a request takes one use of the first fault for its path.
