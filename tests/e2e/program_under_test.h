@@ -1,0 +1,102 @@
+#pragma once
+
+#include "cups_scheduler.h"
+#include "devcloud.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nv::e2e {
+
+// The built nordvane-link executable as a user runs it: its own home with XDG folders, the offscreen
+// platform, no D-Bus session (the device token then lives in the data folder's fallback file) and
+// libcups pointed at a private scheduler. Everything the tests look at is outside the process: the
+// files in the machine folder and the data folder, the store file.
+class ProgramUnderTest {
+public:
+    ProgramUnderTest();
+    ~ProgramUnderTest(); // kills the program if it still runs
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+    QString home() const { return m_home.path(); }
+    QString dataDir() const;   // the program's data folder
+    QString storePath() const; // config.json there
+    QString tokenPath() const; // the credential fallback file there
+    QString folder() const;    // the machine's folder (created by the constructor)
+
+    void writeStore(const QByteArray& bytes);
+    void writeStore(const QJsonObject& config);
+    // The store file as the program left it; empty when missing or unreadable.
+    QJsonObject store() const;
+    QJsonObject manifest() const; // of folder()
+    QJsonObject inFlight() const; // the label ledger
+
+    // Starts the program with CUPS_SERVER set to `cupsServer` (empty: none reachable).
+    void start(const QString& cupsServer);
+    void kill(); // SIGKILL, as a power cut or a crash would end it
+    void stop(); // SIGTERM
+    bool running() const;
+    QString output() const; // what it wrote on stdout and stderr so far
+
+    // Design files in the folder: every entry but hidden temporary files.
+    QStringList designFiles() const;
+    QStringList hiddenFiles() const;
+    QByteArray fileContent(const QString& name) const;
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<QProcess> m_process;
+    mutable QByteArray m_output;
+};
+
+// The workshop around the program: the development cloud with one machine and a device token for it,
+// a private scheduler with the label queue "labels", and the program seeded with a configuration
+// that pairs it to that machine and folder (token still in the store file, as older versions kept it).
+class Workshop {
+public:
+    static constexpr const char* kQueue = "labels";
+
+    Workshop();
+    ~Workshop();
+
+    void seedPairedConfig();
+    void start() { program.start(cups.server()); }
+    void restart(); // kills the program hard and starts it again
+
+    test::DevCloud cloud;
+    test::CupsScheduler cups;
+    ProgramUnderTest program;
+    QString machineId;
+    QString token;
+};
+
+// Spins the event loop until `condition` holds; false when `timeoutMs` passed first. The timeout only
+// bounds a failing test, it is no statement about speed.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+// Lets `ms` of real time pass with the event loop running.
+void pause(int ms);
+
+// Helpers over the cloud's request log and state.
+QJsonArray requestsTo(const QJsonArray& log, const QString& pathPrefix, const QString& method = {});
+QJsonObject queueItem(const QJsonObject& state, const QString& machineId, const QString& itemId);
+QJsonObject deviceOf(const QJsonObject& state, const QString& token);
+QStringList printedLabelIds(const QJsonObject& state);
+// "loaded" events the cloud received for an item.
+int loadedEvents(const QJsonArray& log, const QString& itemId);
+// Jobs of the label queue with this media ("Custom.100x150mm").
+int jobsWithMedia(test::CupsScheduler& cups, const QString& media);
+QString mediaFor(int widthMm, int heightMm);
+// A bridge call made by another device of the workshop (the operator's phone); answers the status.
+int bridgePost(const QString& baseUrl, const QString& token, const QString& path, const QJsonObject& body);
+
+} // namespace nv::e2e

@@ -1,0 +1,150 @@
+// One design file from the cloud to the machine's folder and out again, its label from the cloud to a
+// completed job and back, the way out when the cloud stops accepting the device, and a start on a
+// store file that cannot be read.
+#include "program_under_test.h"
+
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace nv::e2e;
+
+namespace {
+
+constexpr int kSettleMs = 60000; // bounds a failing wait only
+
+const QString kWait = QStringLiteral("/api/bridge/wait");
+
+} // namespace
+
+TEST(EndToEnd, DesignFileRoad) {
+    Workshop shop;
+    shop.seedPairedConfig();
+    shop.start();
+
+    // The token left the store file for the credential store (here the private fallback file).
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(shop.program.tokenPath()); }, kSettleMs))
+        << shop.program.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !shop.program.store().contains("deviceToken"); }, kSettleMs));
+    QFile token(shop.program.tokenPath());
+    ASSERT_TRUE(token.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(token.readAll()), shop.token);
+    EXPECT_EQ(token.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    ASSERT_TRUE(waitFor([&] { return requestsTo(shop.cloud.requests(), kWait).size() >= 2; }, kSettleMs));
+
+    const QByteArray design = QByteArrayLiteral("#PES0060 rose design stitches");
+    const QString id =
+        shop.cloud.addOrder(shop.machineId, QStringLiteral("rose.pes"), design)["id"].toString();
+    shop.cloud.addLabel(id, 62, 100);
+
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().contains("rose.pes"); }, kSettleMs))
+        << shop.program.output().toStdString();
+    EXPECT_EQ(shop.program.fileContent(QStringLiteral("rose.pes")), design);
+    // The manifest is saved at the end of the pass.
+    EXPECT_TRUE(
+        waitFor([&] { return shop.program.manifest().value(id).toString() == "rose.pes"; }, kSettleMs));
+    ASSERT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), id) >= 1; }, kSettleMs));
+    EXPECT_EQ(queueItem(shop.cloud.state(), shop.machineId, id)["status"].toString(),
+              QStringLiteral("loaded"));
+
+    // The label went to the label queue with its size and was acknowledged once its job completed.
+    ASSERT_TRUE(waitFor([&] { return printedLabelIds(shop.cloud.state()).contains(id); }, kSettleMs))
+        << shop.program.output().toStdString();
+    const auto jobs = shop.cups.jobs();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs.front().queue, QString::fromLatin1(Workshop::kQueue));
+    EXPECT_EQ(jobs.front().media, mediaFor(62, 100));
+    EXPECT_EQ(jobs.front().state, 9); // completed
+    EXPECT_EQ(requestsTo(shop.cloud.requests(), "/api/bridge/items/" + id + "/label/printed", "POST").size(),
+              1);
+    ASSERT_TRUE(waitFor([&] { return shop.program.inFlight().isEmpty(); }, kSettleMs));
+
+    // The operator confirms on the phone: the order leaves the queue and its file leaves the folder.
+    const QString phone = shop.cloud.pairedDevice();
+    ASSERT_EQ(
+        bridgePost(shop.cloud.baseUrl(), phone, "/api/bridge/items/" + id + "/events", {{"type", "sewn"}}),
+        200);
+    ASSERT_TRUE(waitFor([&] { return !shop.program.designFiles().contains("rose.pes"); }, kSettleMs));
+    EXPECT_TRUE(waitFor([&] { return shop.program.manifest().isEmpty(); }, kSettleMs));
+    EXPECT_TRUE(shop.program.hiddenFiles().isEmpty());
+    EXPECT_TRUE(shop.program.running());
+}
+
+TEST(EndToEnd, UnauthorizedForgetsThePairingAndStopsTheLongPoll) {
+    Workshop shop;
+    shop.seedPairedConfig();
+    const QString id = shop.cloud.addOrder(shop.machineId, QStringLiteral("kept.pes"))["id"].toString();
+    QJsonObject seeded = shop.program.store();
+    const QString otherFolder = shop.program.home() + QStringLiteral("/old-stick");
+    seeded.insert("manifest:" + otherFolder, QJsonObject{{"old-item", "old.dst"}});
+    // A label job that the spooler does not know: it waits for confirmation until the pairing goes.
+    seeded.insert("inFlightLabels",
+                  QJsonObject{{"gone-item", QJsonObject{{"jobId", "987654"},
+                                                        {"printer", Workshop::kQueue},
+                                                        {"at", QDateTime::currentMSecsSinceEpoch()}}}});
+    shop.program.writeStore(seeded);
+    shop.start();
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().contains("kept.pes"); }, kSettleMs))
+        << shop.program.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shop.program.manifest().contains(id); }, kSettleMs));
+
+    shop.cloud.revoke(shop.token);
+    ASSERT_TRUE(waitFor([&] { return !shop.program.store().contains("machineId"); }, kSettleMs))
+        << shop.program.output().toStdString();
+    const QJsonObject store = shop.program.store();
+    for (const char* forgotten : {"deviceToken", "machineId", "machineName", "machineFormat", "targetDir",
+                                  "pairedAt", "inFlightLabels"})
+        EXPECT_FALSE(store.contains(forgotten)) << forgotten;
+    EXPECT_FALSE(QFile::exists(shop.program.tokenPath()));
+    EXPECT_EQ(store.value("serverUrl").toString(), shop.cloud.baseUrl());
+    EXPECT_EQ(store.value("printerName").toString(), QString::fromLatin1(Workshop::kQueue));
+    EXPECT_EQ(shop.program.manifest().value(id).toString(), QStringLiteral("kept.pes"));
+    EXPECT_TRUE(store.contains("manifest:" + otherFolder));
+    // The folder is the user's: forgetting the pairing deletes nothing there.
+    EXPECT_EQ(shop.program.designFiles(), QStringList{"kept.pes"});
+
+    // Back at pairing step 1 the program asks the cloud nothing more.
+    const auto asked = shop.cloud.requests().size();
+    pause(5000);
+    EXPECT_EQ(shop.cloud.requests().size(), asked);
+    EXPECT_TRUE(shop.program.running());
+}
+
+TEST(EndToEnd, UnreadableStoreFileIsSetAsideAndTheProgramAsksForPairing) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"torn JSON", QByteArrayLiteral("{\"serverUrl\": \"http://127.0.0.1:3030\", \"deviceTo")},
+        {"not an object", QByteArrayLiteral("[\"serverUrl\"]")},
+        {"empty", QByteArray()},
+        {"binary", QByteArray("\x00\xff\xfe{", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramUnderTest program;
+        program.writeStore(c.bytes);
+        program.start({});
+        QStringList aside;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                aside = QDir(program.dataDir()).entryList({"config.json.corrupt-*"}, QDir::Files);
+                return !aside.isEmpty();
+            },
+            kSettleMs))
+            << program.output().toStdString();
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(program.dataDir() + '/' + aside.front());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes);
+        // Pairing step 1: the program keeps running with no token anywhere.
+        pause(2000);
+        EXPECT_TRUE(program.running()) << program.output().toStdString();
+        EXPECT_FALSE(program.store().contains("deviceToken"));
+        EXPECT_FALSE(QFile::exists(program.tokenPath()));
+        program.stop();
+    }
+}
