@@ -239,7 +239,8 @@ QJsonObject DevCloud::publishRelease(const Release& release) {
         body.insert(QStringLiteral("notes"), release.notes);
     if (!release.pubDate.isUndefined())
         body.insert(QStringLiteral("pub_date"), release.pubDate);
-    return control("POST", QStringLiteral("/control/update/release"), body)[QStringLiteral("release")].toObject();
+    return control("POST", QStringLiteral("/control/update/release"), body)[QStringLiteral("release")]
+        .toObject();
 }
 
 void DevCloud::withdrawRelease() {

@@ -79,7 +79,7 @@ public:
     struct Release {
         QString version;
         QByteArray package;
-        QString signature;           // the release's `signature` text
+        QString signature; // the release's `signature` text
         QJsonValue notes = QStringLiteral("Faster sync");
         QJsonValue pubDate = QStringLiteral("2026-06-01T12:00:00Z"); // undefined: left out
         QString platform; // empty: `url` and `signature` at the top level, else under `platforms`

@@ -5,6 +5,7 @@
 #include "control_routes.h"
 #include "dashboard.h"
 #include "http_server.h"
+#include "update_routes.h"
 #include "wait_room.h"
 
 #include <QCommandLineParser>
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     nv::devcloud::addBridgeRoutes(server, state, waits);
     nv::devcloud::addControlRoutes(server, state);
     nv::devcloud::addDashboardRoute(server);
+    nv::devcloud::addUpdateRoutes(server);
 
     const quint16 bound = server.listen(QHostAddress::LocalHost, quint16(port));
     if (bound == 0) {
