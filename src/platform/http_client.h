@@ -2,6 +2,7 @@
 
 #include "abort.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <QByteArray>
@@ -33,6 +34,10 @@ struct HttpResponse {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
+// How far a download has come: bytes of the body received so far, and its full size when the server
+// told it.
+using ReceiveProgress = std::function<void(qint64 received, std::optional<qint64> total)>;
+
 // The page side's HTTP client. Any status is an answer; only a failure without an answer (refused
 // URL, connection, name resolution, TLS, cancellation) throws, as a ServiceError with the client's
 // own message.
@@ -40,6 +45,11 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+    // Like send, for large bodies: reports progress as the body of a successful (2xx) answer arrives,
+    // and fails with "the answer is larger than N bytes" as soon as the body is announced or found to
+    // be larger than `maxBytes`, without waiting for the rest.
+    virtual QCoro::Task<HttpResponse> download(HttpRequest request, ReceiveProgress onProgress,
+                                               qint64 maxBytes) = 0;
 };
 
 } // namespace nv::platform

@@ -34,6 +34,16 @@ QtHttpClient::QtHttpClient(UrlScope scope, QObject* parent)
 QtHttpClient::~QtHttpClient() = default;
 
 QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+    return exchange(std::move(request), {}, std::nullopt);
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::download(HttpRequest request, ReceiveProgress onProgress,
+                                                 qint64 maxBytes) {
+    return exchange(std::move(request), std::move(onProgress), maxBytes);
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceiveProgress onProgress,
+                                                 std::optional<qint64> maxBytes) {
     const QUrl url(request.url, QUrl::TolerantMode);
     if (!m_scope.allows(url))
         throw ServiceError(refusal(url));
@@ -61,6 +71,31 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
             reply->abort();
         }
     });
+    // Only the body of a successful answer is progress: redirects and error pages are not.
+    bool tooLarge = false;
+    QMetaObject::Connection onReceive;
+    if (maxBytes) {
+        // readyRead comes with every piece; downloadProgress is held back to one signal in 100 ms, so
+        // a fast download would report nothing until its end. The body is read only at the end, so
+        // what is available is what has been received.
+        onReceive = connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status < 200 || status > 299)
+                return;
+            const qint64 received = reply->bytesAvailable();
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            const std::optional<qint64> total =
+                length.isValid() ? std::optional(length.toLongLong()) : std::nullopt;
+            if (received > *maxBytes || total.value_or(0) > *maxBytes) {
+                // Nothing of this frame is touched after the abort: the coroutine may have ended in it.
+                tooLarge = true;
+                reply->abort();
+                return;
+            }
+            if (onProgress)
+                onProgress(received, total);
+        });
+    }
     QMetaObject::Connection onAbort;
     if (request.signal) {
         onAbort = connect(request.signal.get(), &AbortSignal::abortRequested, reply, [&cancelled, reply] {
@@ -72,6 +107,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     co_await reply.get();
     disconnect(onRedirect);
     disconnect(onAbort);
+    disconnect(onReceive);
     if (!reply)
         throw ServiceError(QString::fromLatin1(kCancelledMessage));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
@@ -80,6 +116,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
         throw ServiceError(refusal(*refusedRedirect));
     if (cancelled)
         throw ServiceError(QString::fromLatin1(kCancelledMessage));
+    if (tooLarge)
+        throw ServiceError(QStringLiteral("the answer is larger than %1 bytes").arg(*maxBytes));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw ServiceError(reply->errorString());

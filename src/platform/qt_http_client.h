@@ -20,8 +20,14 @@ public:
     ~QtHttpClient() override;
 
     QCoro::Task<HttpResponse> send(HttpRequest request) override;
+    QCoro::Task<HttpResponse> download(HttpRequest request, ReceiveProgress onProgress,
+                                       qint64 maxBytes) override;
 
 private:
+    // One exchange; `onProgress` and `maxBytes` only when downloading.
+    QCoro::Task<HttpResponse> exchange(HttpRequest request, ReceiveProgress onProgress,
+                                       std::optional<qint64> maxBytes);
+
     UrlScope m_scope;
     QNetworkAccessManager* m_network; // child of this object
 };

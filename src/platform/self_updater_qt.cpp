@@ -15,9 +15,11 @@ namespace {
 
 constexpr const char* kSignatureFailed = "the update package failed its signature check: ";
 
-// The request, abandoned with `timeoutText` when no answer has come within `limitMs`.
-QCoro::Task<HttpResponse> sendWithin(HttpClient& http, Clock& clock, HttpRequest request, qint64 limitMs,
-                                     QString timeoutText) {
+// The exchange `start` makes with the request, abandoned with `timeoutText` when no answer has come
+// within `limitMs`.
+template <typename Start>
+QCoro::Task<HttpResponse> within(Clock& clock, HttpRequest request, qint64 limitMs, QString timeoutText,
+                                 Start start) {
     AbortController controller;
     request.signal = controller.signal();
     bool timedOut = false;
@@ -26,7 +28,7 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient& http, Clock& clock, HttpRequest
         controller.abort(std::make_exception_ptr(ServiceError(timeoutText)));
     });
     try {
-        QCoro::Task<HttpResponse> sending = http.send(std::move(request));
+        QCoro::Task<HttpResponse> sending = start(std::move(request));
         HttpResponse response = co_await sending;
         clock.cancel(timer);
         co_return response;
@@ -38,6 +40,21 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient& http, Clock& clock, HttpRequest
     }
 }
 
+// The package, with the client's failures told as download failures.
+QCoro::Task<HttpResponse> fetchPackage(HttpClient& http, HttpRequest request, ReceiveProgress onProgress,
+                                       qint64 maxBytes) {
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<HttpResponse> fetching =
+            http.download(std::move(request), std::move(onProgress), maxBytes);
+        HttpResponse response = co_await fetching;
+        co_return response;
+    } catch (const ServiceError& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    throw ServiceError(QStringLiteral("failed to download the update: ") + *failure);
+}
+
 std::optional<qint64> contentLength(const HttpResponse& response) {
     const auto header = response.header("Content-Length");
     if (!header)
@@ -46,6 +63,44 @@ std::optional<qint64> contentLength(const HttpResponse& response) {
     const qint64 length = header->trimmed().toLongLong(&ok);
     return ok && length >= 0 ? std::optional(length) : std::nullopt;
 }
+
+// Turns the client's running byte counts into the updater's events: Started once, then a Progress for
+// every new piece.
+class DownloadEvents {
+public:
+    explicit DownloadEvents(DownloadProgress listener)
+        : m_listener(std::move(listener)) {}
+
+    void received(qint64 bytes, std::optional<qint64> total) {
+        start(total);
+        if (bytes > m_reported) {
+            emitEvent({DownloadEvent::Kind::Progress, std::nullopt, bytes - m_reported});
+            m_reported = bytes;
+        }
+    }
+    // The whole body is there; what was not reported on the way is reported now.
+    void finished(const HttpResponse& response) {
+        start(contentLength(response));
+        received(response.body.size(), std::nullopt);
+        emitEvent({DownloadEvent::Kind::Finished, std::nullopt, 0});
+    }
+
+private:
+    void start(std::optional<qint64> total) {
+        if (m_started)
+            return;
+        m_started = true;
+        emitEvent({DownloadEvent::Kind::Started, total, 0});
+    }
+    void emitEvent(const DownloadEvent& event) const {
+        if (m_listener)
+            m_listener(event);
+    }
+
+    DownloadProgress m_listener;
+    bool m_started = false;
+    qint64 m_reported = 0;
+};
 
 } // namespace
 
@@ -60,19 +115,14 @@ QCoro::Task<std::optional<Update>> QtSelfUpdater::check() {
     HttpRequest request;
     request.url = releaseRequestUrl(m_settings.endpoint, m_settings.release);
     request.headers = {{"Accept", "application/json"}};
-    QCoro::Task<HttpResponse> asking =
-        sendWithin(m_http, m_clock, std::move(request), m_settings.checkTimeoutMs,
-                   QStringLiteral("the update endpoint did not answer in time"));
+    QCoro::Task<HttpResponse> asking = within(m_clock, std::move(request), m_settings.checkTimeoutMs,
+                                              QStringLiteral("the update endpoint did not answer in time"),
+                                              [this](HttpRequest r) { return m_http.send(std::move(r)); });
     const HttpResponse response = co_await asking;
     co_return readReleaseResponse(response.status, response.body, m_settings.release);
 }
 
 QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress progress) {
-    const auto emitEvent = [&progress](DownloadEvent event) {
-        if (progress)
-            progress(event);
-    };
-
     // Everything that can be known to fail is refused before the download.
     const auto key = parseMinisignPublicKey(m_settings.publicKey.toUtf8());
     if (!key)
@@ -89,17 +139,22 @@ QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress 
 
     HttpRequest request;
     request.url = update.url;
-    QCoro::Task<HttpResponse> downloading =
-        sendWithin(m_http, m_clock, std::move(request), m_settings.downloadTimeoutMs,
-                   QStringLiteral("the update download did not finish in time"));
+    DownloadEvents events(std::move(progress));
+    const qint64 maxBytes = m_settings.maxPackageBytes;
+    QCoro::Task<HttpResponse> downloading = within(
+        m_clock, std::move(request), m_settings.downloadTimeoutMs,
+        QStringLiteral("the update download did not finish in time"),
+        [this, &events, maxBytes](HttpRequest r) {
+            return fetchPackage(
+                m_http, std::move(r),
+                [&events](qint64 bytes, std::optional<qint64> total) { events.received(bytes, total); },
+                maxBytes);
+        });
     const HttpResponse response = co_await downloading;
     if (response.status < 200 || response.status > 299)
         throw ServiceError(QStringLiteral("failed to download the update: HTTP ") +
                            QString::number(response.status));
-    emitEvent({DownloadEvent::Kind::Started, contentLength(response), 0});
-    if (!response.body.isEmpty())
-        emitEvent({DownloadEvent::Kind::Progress, std::nullopt, response.body.size()});
-    emitEvent({DownloadEvent::Kind::Finished, std::nullopt, 0});
+    events.finished(response);
 
     // The file that is swapped in is the one that was verified.
     staged.write(response.body);

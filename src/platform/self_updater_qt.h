@@ -18,6 +18,8 @@ struct SelfUpdaterSettings {
     // A server that stops answering must not hold the update checks forever.
     qint64 checkTimeoutMs = 30'000;
     qint64 downloadTimeoutMs = 600'000;
+    // Far above any real package; what is larger is refused before it fills memory or disk.
+    qint64 maxPackageBytes = 512LL * 1024 * 1024;
 };
 
 // The self-updater for a program installed as one executable file: the package is the new program

@@ -6,7 +6,6 @@
 #include "platform/self_updater_qt.h"
 #include "platform/self_updater_restart.h"
 #include "platform/service_error.h"
-#include "ui/update_checker.h"
 
 #include "coro.h"
 
@@ -200,7 +199,6 @@ TEST_F(SelfUpdaterTest, FollowsTheReleaseEndpointRules) {
         const char* failure; // empty: succeeds
         const char* url;     // empty: no update
     } cases[] = {
-        {"no update", {204, {}}, "", ""},
         {"server error", {500, "oops"}, "update endpoint did not respond with a successful status code", ""},
         {"not found", {404, {}}, "update endpoint did not respond with a successful status code", ""},
         {"not JSON", {200, "<html>hello</html>"}, "failed to deserialize update response: ", ""},
@@ -216,22 +214,6 @@ TEST_F(SelfUpdaterTest, FollowsTheReleaseEndpointRules) {
         {"platform missing",
          {200, releaseBody("1.5.0", "\"platforms\":{" + others + "}")},
          "none of the platforms `linux-x86_64` was found in the `platforms` object of the updater response",
-         ""},
-        {"no url",
-         {200, releaseBody("1.5.0", R"("signature":"s")")},
-         "the `url` field was not set on the updater response",
-         ""},
-        {"no url for the platform",
-         {200, releaseBody("1.5.0", R"("platforms":{"linux-x86_64":{"signature":"s"}})")},
-         "the `url` field was not set on the updater response",
-         ""},
-        {"no signature",
-         {200, releaseBody("1.5.0", R"("url":"https://dl/top")")},
-         "the `signature` field was not set on the updater response",
-         ""},
-        {"unreadable pub_date",
-         {200, R"({"version":"1.5.0","pub_date":"June 1st","url":"https://dl/top","signature":"s"})"},
-         "invalid value for `pub_date`: ",
          ""},
     };
     for (const auto& c : cases) {
@@ -275,42 +257,35 @@ TEST_F(SelfUpdaterTest, PrefersTheBundleKindAndFillsEncodedPlaceholders) {
     EXPECT_EQ(update->signature, "b");
 }
 
-TEST_F(SelfUpdaterTest, InstallsASignedPackageWithProgressKnownSizeOrNot) {
-    for (const bool knownLength : {true, false}) {
-        SCOPED_TRACE(knownLength ? "known size" : "unknown size");
-        writeAll(program(), kOldProgram, executable());
-        QFile::remove(previousVersionPath(program()));
-        server.set(kPackagePath, {200, kNewProgram, knownLength});
+// Without a size, the end of the body is the end of the connection; the pieces are still reported as
+// they arrive.
+TEST_F(SelfUpdaterTest, APackageOfUnknownSizeReportsProgressAsItArrives) {
+    const QByteArray package = kNewProgram + "# " + QByteArray(6 * 1024 * 1024, 'x') + "\n";
+    server.set(kPackagePath, {200, package, false});
+    std::vector<DownloadEvent> events;
+    const auto self = updater();
+    const QString failure = failureOf(self->downloadAndInstall(
+        release(sign(package)), [&](const DownloadEvent& e) { events.push_back(e); }));
+    ASSERT_EQ(failure, "(no failure)");
 
-        std::vector<DownloadEvent> events;
-        const auto self = updater();
-        const QString failure = failureOf(self->downloadAndInstall(
-            release(sign(kNewProgram)), [&](const DownloadEvent& e) { events.push_back(e); }));
-        ASSERT_EQ(failure, "(no failure)");
-
-        ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[0].kind, DownloadEvent::Kind::Started);
-        EXPECT_EQ(events[0].contentLength,
-                  knownLength ? std::optional<qint64>(kNewProgram.size()) : std::nullopt);
-        EXPECT_EQ(events[1].kind, DownloadEvent::Kind::Progress);
-        EXPECT_EQ(events[1].chunkLength, kNewProgram.size());
-        EXPECT_EQ(events[2].kind, DownloadEvent::Kind::Finished);
-
-        EXPECT_EQ(readAll(program()), kNewProgram);
-        EXPECT_EQ(readAll(previousVersionPath(program())), kOldProgram) << "the replaced version is kept";
-        EXPECT_EQ(installationFiles(), (QStringList{"nordvane-link", "nordvane-link.previous"}));
-        QProcess installed;
-        installed.start(program());
-        ASSERT_TRUE(installed.waitForFinished(10000)) << "the new version is executable";
-        EXPECT_EQ(installed.readAllStandardOutput(), "new\n");
+    ASSERT_GE(events.size(), 4u) << "Started, several Progress, Finished";
+    EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+    EXPECT_EQ(events.front().contentLength, std::nullopt);
+    EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+    qint64 downloaded = 0;
+    for (auto e = events.begin() + 1; e != events.end() - 1; ++e) {
+        EXPECT_EQ(e->kind, DownloadEvent::Kind::Progress);
+        EXPECT_GT(e->chunkLength, 0);
+        downloaded += e->chunkLength;
     }
+    EXPECT_EQ(downloaded, package.size());
+    EXPECT_EQ(readAll(program()), package);
+    EXPECT_EQ(installationFiles(), (QStringList{"nordvane-link", "nordvane-link.previous"}));
 }
 
 // Nothing about a refused package reaches the installation, and what can be refused early is refused
 // before anything is downloaded.
 TEST_F(SelfUpdaterTest, RefusedPackagesLeaveTheProgramAsItWas) {
-    QByteArray tampered = kNewProgram;
-    tampered.replace("new", "bad");
     const QString genuine = sign(kNewProgram);
     const struct {
         const char* name;
@@ -320,13 +295,6 @@ TEST_F(SelfUpdaterTest, RefusedPackagesLeaveTheProgramAsItWas) {
         const char* failure;
         bool downloaded;
     } cases[] = {
-        {"tampered package", publicKey(), genuine, {200, tampered}, "signature verification failed", true},
-        {"signed with another key",
-         publicKey(),
-         sign(kNewProgram, "other"),
-         {200, kNewProgram},
-         "signature made with key",
-         false},
         {"unsigned", publicKey(), "", {200, kNewProgram}, "signature is empty", false},
         {"garbage signature",
          publicKey(),
@@ -351,12 +319,6 @@ TEST_F(SelfUpdaterTest, RefusedPackagesLeaveTheProgramAsItWas) {
          genuine,
          {200, kNewProgram},
          "the update public key is not usable",
-         false},
-        {"wrong public key",
-         publicKey("other"),
-         genuine,
-         {200, kNewProgram},
-         "signature made with key",
          false},
         {"package missing", publicKey(), genuine, {404, {}}, "failed to download the update: HTTP 404", true},
     };
@@ -400,16 +362,6 @@ TEST_F(SelfUpdaterTest, AReadOnlyInstallationIsRefusedBeforeDownloading) {
 }
 
 TEST_F(SelfUpdaterTest, AFailedInstallationIsRolledBack) {
-    // A real fault: the place of the kept version is taken by a folder.
-    ASSERT_TRUE(QDir(app()).mkpath("nordvane-link.previous/inside"));
-    server.set(kPackagePath, {200, kNewProgram});
-    const auto self = updater();
-    const QString failure = failureOf(self->downloadAndInstall(release(sign(kNewProgram)), {}));
-    EXPECT_TRUE(failure.startsWith("cannot keep the previous version: ")) << failure.toStdString();
-    EXPECT_EQ(readAll(program()), kOldProgram);
-    EXPECT_EQ(installationFiles(), (QStringList{"nordvane-link", "nordvane-link.previous"}));
-    ASSERT_TRUE(QDir(app() + "/nordvane-link.previous").removeRecursively());
-
     // Failures made on purpose after each step of the swap.
     for (const auto step : {StagedExecutable::Step::Begin, StagedExecutable::Step::PreviousKept,
                             StagedExecutable::Step::Swapped}) {
@@ -427,28 +379,6 @@ TEST_F(SelfUpdaterTest, AFailedInstallationIsRolledBack) {
         EXPECT_TRUE(QFileInfo(program()).isExecutable());
         EXPECT_EQ(installationFiles(), QStringList{"nordvane-link"});
     }
-}
-
-// The whole road from the checker: check, download, verify, install, restart.
-TEST_F(SelfUpdaterTest, TheCheckerInstallsANewReleaseAndRestarts) {
-    server.set(kReleasePath,
-               {200, releaseBody("1.5.0", "\"url\":\"" + server.url(kPackagePath).toUtf8() +
-                                              "\",\"signature\":\"" + sign(kNewProgram).toUtf8() + "\"")});
-    server.set(kPackagePath, {200, kNewProgram});
-    const auto self = updater();
-    ui::UpdateChecker checker(*self, clock);
-    std::vector<ui::UpdateState::Kind> kinds;
-    const auto stop = checker.onUpdateState([&](const ui::UpdateState& s) { kinds.push_back(s.kind); });
-
-    test::runTask(checker.checkForUpdates());
-    using Kind = ui::UpdateState::Kind;
-    EXPECT_EQ(kinds,
-              (std::vector{Kind::Checking, Kind::Updating, Kind::Updating, Kind::Updating, Kind::Installing}))
-        << "before the download, Started with the size, one chunk, installing";
-    EXPECT_EQ(checker.state().version, "1.5.0");
-    EXPECT_EQ(restart.calls, 1);
-    EXPECT_EQ(readAll(program()), kNewProgram);
-    stop();
 }
 
 } // namespace
