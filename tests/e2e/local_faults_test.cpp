@@ -1,0 +1,197 @@
+// Faults on the workshop's own computer: the spooler going away under label jobs, the machine's
+// medium pulled and plugged in again, and the program itself killed in the middle of its work.
+#include "program_under_test.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+using namespace nv::e2e;
+
+namespace {
+
+constexpr int kSettleMs = 60000; // bounds a failing wait only
+
+const QString kWait = QStringLiteral("/api/bridge/wait");
+
+void startSynced(Workshop& shop) {
+    shop.seedPairedConfig();
+    shop.start();
+    ASSERT_TRUE(waitFor([&] { return requestsTo(shop.cloud.requests(), kWait).size() >= 2; }, kSettleMs))
+        << shop.program.output().toStdString();
+}
+
+int acknowledgements(Workshop& shop, const QString& id) {
+    return int(
+        requestsTo(shop.cloud.requests(), "/api/bridge/items/" + id + "/label/printed", "POST").size());
+}
+
+bool storeParses(const ProgramUnderTest& program) {
+    QFile file(program.storePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError error{};
+    return QJsonDocument::fromJson(file.readAll(), &error).isObject() &&
+           error.error == QJsonParseError::NoError;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(LocalFaults, SchedulerRestartsUnderLabelsInFlight) {
+    Workshop shop;
+    ASSERT_NO_FATAL_FAILURE(startSynced(shop));
+
+    // The label queue holds its jobs: the first label stays in flight.
+    ASSERT_TRUE(shop.cups.disable(Workshop::kQueue)) << shop.cups.lastError().toStdString();
+    const QString held = shop.cloud.addOrder(shop.machineId, "held.pes")["id"].toString();
+    shop.cloud.addLabel(held, 80, 120);
+    ASSERT_TRUE(waitFor([&] { return shop.program.inFlight().contains(held); }, kSettleMs))
+        << shop.program.output().toStdString();
+    ASSERT_EQ(jobsWithMedia(shop.cups, mediaFor(80, 120)), 1);
+
+    ASSERT_TRUE(shop.cups.stop());
+    // A label that comes while the spooler is away cannot be handed to it.
+    const QString later = shop.cloud.addOrder(shop.machineId, "later.pes")["id"].toString();
+    shop.cloud.addLabel(later, 50, 30);
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().contains("later.pes"); }, kSettleMs));
+    pause(8000); // several rechecks of the held job meet no spooler
+    EXPECT_EQ(acknowledgements(shop, held), 0) << "acknowledged before it printed";
+    EXPECT_EQ(acknowledgements(shop, later), 0);
+    EXPECT_TRUE(shop.program.inFlight().contains(held));
+    EXPECT_FALSE(shop.program.inFlight().contains(later));
+
+    ASSERT_TRUE(shop.cups.start()) << shop.cups.lastError().toStdString();
+    ASSERT_TRUE(shop.cups.lpadmin({"-p", Workshop::kQueue, "-E"})) << shop.cups.lastError().toStdString();
+    // Any change in the cloud brings the next sync, and with it the next label run.
+    shop.cloud.addOrder(shop.machineId, "wake.pes");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QStringList printed = printedLabelIds(shop.cloud.state());
+            return printed.contains(held) && printed.contains(later);
+        },
+        kSettleMs))
+        << shop.program.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shop.program.inFlight().isEmpty(); }, kSettleMs));
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(80, 120)), 1);
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(50, 30)), 1);
+    EXPECT_EQ(acknowledgements(shop, held), 1);
+    EXPECT_EQ(acknowledgements(shop, later), 1);
+}
+
+TEST(LocalFaults, MediumRemovedAndBroughtBack) {
+    Workshop shop;
+    const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
+    ASSERT_NO_FATAL_FAILURE(startSynced(shop));
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().contains("first.pes"); }, kSettleMs));
+    QFile neighbour(shop.program.home() + "/next-to-the-folder.txt");
+    ASSERT_TRUE(neighbour.open(QIODevice::WriteOnly));
+    neighbour.write("not the program's");
+    neighbour.close();
+    const QStringList around = entries(shop.program.home());
+
+    ASSERT_TRUE(QDir(shop.program.folder()).removeRecursively());
+    const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
+    // The pass fetched the new file and had nowhere to put it.
+    ASSERT_TRUE(waitFor(
+        [&] { return !requestsTo(shop.cloud.requests(), "/api/bridge/items/" + second + "/file").isEmpty(); },
+        kSettleMs));
+    ASSERT_TRUE(waitFor([&] { return !shop.program.manifest().contains(first); }, kSettleMs));
+    EXPECT_FALSE(QFileInfo::exists(shop.program.folder())) << "the program made the folder itself";
+    EXPECT_FALSE(shop.program.manifest().contains(second));
+    EXPECT_EQ(loadedEvents(shop.cloud.requests(), second), 0);
+    QStringList without = around;
+    without.removeAll("machine-disk");
+    EXPECT_EQ(entries(shop.program.home()), without);
+    EXPECT_TRUE(shop.program.running());
+
+    ASSERT_TRUE(QDir().mkpath(shop.program.folder()));
+    shop.cloud.addOrder(shop.machineId, "third.pes");
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().size() == 3; }, kSettleMs))
+        << shop.program.output().toStdString();
+    EXPECT_EQ(shop.program.designFiles(), (QStringList{"first.pes", "second.pes", "third.pes"}));
+    EXPECT_TRUE(waitFor([&] { return shop.program.manifest().size() == 3; }, kSettleMs));
+    EXPECT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), second) >= 1; }, kSettleMs));
+    EXPECT_EQ(entries(shop.program.home()), around);
+}
+
+TEST(LocalFaults, KilledDuringAMirroringPass) {
+    Workshop shop;
+    shop.seedPairedConfig();
+    const QByteArray one(400000, 'a'), two(400000, 'b'), three(400000, 'c');
+    const QString oneId = shop.cloud.addOrder(shop.machineId, "one.pes", one)["id"].toString();
+    const QString twoId = shop.cloud.addOrder(shop.machineId, "two.pes", two)["id"].toString();
+    shop.cloud.addOrder(shop.machineId, "three.pes", three);
+    // The second download is slow, so the kill lands in the middle of the pass.
+    shop.cloud.faultDelay("/api/bridge/items/" + twoId + "/file", 1, 30000);
+    shop.start();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return shop.program.designFiles().contains("one.pes") &&
+                   !requestsTo(shop.cloud.requests(), "/api/bridge/items/" + twoId + "/file").isEmpty();
+        },
+        kSettleMs))
+        << shop.program.output().toStdString();
+    shop.program.kill();
+
+    // Only whole files under final names; the store file is whole too.
+    EXPECT_EQ(shop.program.designFiles(), QStringList{"one.pes"});
+    EXPECT_EQ(shop.program.fileContent("one.pes"), one);
+    EXPECT_TRUE(storeParses(shop.program));
+
+    shop.start();
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().size() == 3; }, kSettleMs))
+        << shop.program.output().toStdString();
+    EXPECT_EQ(shop.program.designFiles(), (QStringList{"one.pes", "three.pes", "two.pes"}));
+    EXPECT_EQ(shop.program.fileContent("one.pes"), one);
+    EXPECT_EQ(shop.program.fileContent("two.pes"), two);
+    EXPECT_EQ(shop.program.fileContent("three.pes"), three);
+    ASSERT_TRUE(waitFor([&] { return shop.program.manifest().size() == 3; }, kSettleMs));
+    EXPECT_EQ(shop.program.manifest().value(oneId).toString(), "one.pes");
+    // A temporary file the kill left behind is hidden and never taken for a design file.
+    for (const QString& hidden : shop.program.hiddenFiles())
+        EXPECT_TRUE(hidden.startsWith(".nordvane-")) << hidden.toStdString();
+}
+
+TEST(LocalFaults, KilledDuringALabelRun) {
+    Workshop shop;
+    shop.seedPairedConfig();
+    const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
+    const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
+    shop.cloud.addLabel(first, 100, 150);
+    shop.cloud.addLabel(second, 60, 40);
+    // The second label's PDF is slow: the kill lands after the first job went to the spooler.
+    shop.cloud.faultDelay("/api/bridge/items/" + second + "/label", 1, 30000);
+    shop.start();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return shop.program.inFlight().contains(first) &&
+                   !requestsTo(shop.cloud.requests(), "/api/bridge/items/" + second + "/label").isEmpty();
+        },
+        kSettleMs))
+        << shop.program.output().toStdString();
+    shop.program.kill();
+    EXPECT_TRUE(storeParses(shop.program));
+    EXPECT_TRUE(shop.program.inFlight().contains(first)); // the ledger kept the submitted job
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(100, 150)), 1);
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(60, 40)), 0);
+
+    shop.start();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QStringList printed = printedLabelIds(shop.cloud.state());
+            return printed.contains(first) && printed.contains(second);
+        },
+        kSettleMs))
+        << shop.program.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shop.program.inFlight().isEmpty(); }, kSettleMs));
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(100, 150)), 1) << "printed a second time";
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(60, 40)), 1);
+    EXPECT_EQ(acknowledgements(shop, first), 1);
+    EXPECT_EQ(acknowledgements(shop, second), 1);
+}
