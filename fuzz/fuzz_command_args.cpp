@@ -1,5 +1,6 @@
 // The command table's argument decoding: every accessor on every member of an arbitrary argument
 // object, and on a member that is not there.
+#include "require.h"
 #include "shell/command_args.h"
 
 #include <QJsonDocument>
@@ -7,16 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace nv::shell;
 
-namespace {
+using nv::fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 template <typename T>
 void decoded(const nv::Result<T>& result, const QString& key) {

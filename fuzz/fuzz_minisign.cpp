@@ -3,19 +3,16 @@
 // Ed25519 signatures are deterministic: any signature it accepts must be the key's own signature of
 // the message.
 #include "platform/minisign.h"
+#include "require.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace nv::platform;
 
-namespace {
+using nv::fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 // A throwaway key pair made for this target, and its signature over kMessage.
 constexpr char kKey[] =

@@ -3,6 +3,7 @@
 // paths that keep, re-check and remove recorded files are reached as well.
 #include "engine/errors.h"
 #include "engine/mirror_queue.h"
+#include "require.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,17 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 
 using namespace nv::engine;
 
-namespace {
+using nv::fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 struct World {
     QJsonValue answer;

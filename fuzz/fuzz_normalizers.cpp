@@ -1,6 +1,7 @@
 // Bridge answers as the normalisers read them: any JSON the native side or the cloud may send, and
 // the label size headers of a label download.
 #include "engine/normalizers.h"
+#include "require.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,16 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace nv::engine;
 
-namespace {
+using nv::fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 void normalizeAll(const QJsonValue& value) {
     static const QStringList printerStates{"ready", "printing",  "paused", "offline",

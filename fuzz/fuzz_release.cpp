@@ -1,22 +1,19 @@
 // The release description the update endpoint answers, and the versions in it.
 #include "platform/self_updater_release.h"
 #include "platform/service_error.h"
+#include "require.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace nv::platform;
 
-namespace {
+using nv::fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 void checkVersionOrder(const QString& text) {
     static const SemanticVersion reference = *SemanticVersion::parse(u"1.4.3-rc.1");
