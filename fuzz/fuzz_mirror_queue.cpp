@@ -1,6 +1,7 @@
 // The queue answer as a mirroring pass reads it, over an in-memory cloud and folder. Two passes run:
-// the first writes what the answer lists, the second starts from the manifest the first left, so the
-// paths that keep, re-check and remove recorded files are reached as well.
+// the first writes what the answer lists; the second, from the manifest the first left, reads the
+// same answer without its first item, so the paths that keep, re-check and remove recorded files are
+// reached as well.
 #include "engine/errors.h"
 #include "engine/mirror_queue.h"
 #include "require.h"
@@ -99,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool finished = false;
         onePass(world, expected, finished);
         require(finished);
+        QJsonObject answer = world.answer.toObject();
+        QJsonArray items = answer.value(u"items").toArray();
+        if (items.isEmpty())
+            break;
+        items.removeFirst();
+        answer.insert(u"items", items);
+        world.answer = answer;
     }
     return 0;
 }
