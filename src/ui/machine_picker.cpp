@@ -125,11 +125,10 @@ MachinePicker::MachinePicker(PickerContext context)
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_ctx.onCancel(); });
     connect(m_use, &QPushButton::clicked, this, [this] { useSelected(); });
     connect(m_create, &QPushButton::clicked, this, [this] { this->create(); });
-    connect(m_radios, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool checked) {
-        if (checked) {
-            hideErrors();
-            refresh();
-        }
+    // The user's choice only: the selection made while a list is drawn must keep its error lines.
+    connect(m_radios, &QButtonGroup::buttonClicked, this, [this] {
+        hideErrors();
+        refresh();
     });
     load(std::nullopt);
 }

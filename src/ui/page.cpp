@@ -33,7 +33,6 @@ QString styleSheet() {
 struct Page::Parts {
     Parts(QWidget* host, Commands& commands)
         : dialogs(host)
-        , clipboard(host)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
         , bridge(http, commands, system, clock)

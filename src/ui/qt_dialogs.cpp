@@ -1,13 +1,10 @@
 #include "qt_dialogs.h"
 
-#include "markup.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <qcoro/qcorosignal.h>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <memory>
@@ -43,15 +40,6 @@ QCoro::Task<bool> QtDialogs::confirm(QString title, QString message, QString acc
 bool QtClipboard::writeText(const QString& text) {
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->setText(text);
-    if (clipboard->text() == text)
-        return true;
-    QPlainTextEdit area(m_window);
-    setClasses(&area, QStringLiteral("offscreen"));
-    area.setReadOnly(true);
-    area.setGeometry(-10000, -10000, 1, 1);
-    area.setPlainText(text);
-    area.selectAll();
-    area.copy();
     return clipboard->text() == text;
 }
 

@@ -22,13 +22,8 @@ private:
 
 class QtClipboard final : public platform::Clipboard {
 public:
-    explicit QtClipboard(QWidget* window)
-        : m_window(window) {}
-    // The clipboard first; where it refuses, a read-only text area off screen is selected and copied.
+    // True when the system clipboard holds the text afterwards.
     bool writeText(const QString& text) override;
-
-private:
-    QPointer<QWidget> m_window;
 };
 
 } // namespace nv::ui

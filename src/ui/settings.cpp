@@ -12,10 +12,13 @@
 #include "platform/system_info.h"
 #include "settings_texts.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -370,26 +373,36 @@ QCoro::Task<void> AppController::confirmUnpair() {
 }
 
 bool AppController::copyText(const QString& text) {
-    return m_services.clipboard.writeText(text);
+    if (m_services.clipboard.writeText(text))
+        return true;
+    // Where the clipboard service refuses, a selected read-only text area off screen is copied the way
+    // a user would; it goes again whatever happened.
+    QPlainTextEdit area(m_host);
+    setClasses(&area, QStringLiteral("offscreen"));
+    area.setReadOnly(true);
+    area.setGeometry(-10000, -10000, 1, 1);
+    area.setPlainText(text);
+    area.selectAll();
+    area.copy();
+    return QApplication::clipboard()->text() == text;
 }
 
 QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
     if (auto* error = m_app->findChild<QLabel*>(QStringLiteral("folder-error")))
         error->hide();
     const std::optional<QString> configured = m_config ? m_config->targetDir : std::nullopt;
-    const auto chosen = co_await m_services.dialogs.pickFolder(
-        QStringLiteral("Machine disk or flash drive"), reachableAtDrawing ? configured : std::nullopt);
+    // Arguments and awaited results are named locals: GCC 12 destroys the temporaries of a conditional
+    // expression inside a co_await twice, and miscompiles awaits inside conditions.
+    const std::optional<QString> startFolder = reachableAtDrawing ? configured : std::nullopt;
+    const QString title = QStringLiteral("Machine disk or flash drive");
+    const std::optional<QString> chosen = co_await m_services.dialogs.pickFolder(title, startFolder);
     if (!chosen || m_screen != Screen::Settings)
         co_return;
-    const auto exists = [this](const QString& path) -> QCoro::Task<bool> {
-        try {
-            co_return co_await m_services.bridge.dirExists(path);
-        } catch (...) {
-            co_return false;
-        }
-    };
-    // Awaited results go into named locals first: GCC 12 miscompiles awaits inside conditions.
-    const bool reachableNow = co_await exists(*chosen);
+    bool reachableNow = false;
+    try {
+        reachableNow = co_await m_services.bridge.dirExists(*chosen);
+    } catch (...) {
+    }
     if (m_screen != Screen::Settings)
         co_return;
     if (chosen == configured) {

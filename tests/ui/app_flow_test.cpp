@@ -1,165 +1,15 @@
 // The app as a new user meets it: onboarding against the development cloud, the status screen, and the
 // way back to step 1 when the cloud stops accepting the device.
-#include "coro.h"
-#include "devcloud.h"
-#include "engine/bridge_client.h"
-#include "engine/config_store.h"
-#include "platform/dialogs.h"
-#include "platform/json_file_store.h"
-#include "platform/keychain_credential_store.h"
-#include "platform/network_watcher.h"
-#include "platform/qt_http_client.h"
-#include "platform/self_updater.h"
-#include "platform/system_info.h"
-#include "shell/command_table.h"
-#include "ui/app_controller.h"
-#include "ui/page.h"
-#include "ui/update_checker.h"
-#include "virtual_clock.h"
+#include "app_harness.h"
 
-#include <gtest/gtest.h>
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
-#include <QTest>
 
 using namespace nv;
+using test::cloud;
 
-namespace {
-
-class NoUpdates final : public platform::SelfUpdater {
-public:
-    QCoro::Task<std::optional<platform::Update>> check() override { co_return std::nullopt; }
-    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress) override { co_return; }
-    QCoro::Task<> restart() override { co_return; }
-};
-
-// The native folder dialog answers what the test chose; everything else is real.
-class ChosenFolderDialogs final : public platform::Dialogs {
-public:
-    std::optional<QString> folder;
-    QCoro::Task<std::optional<QString>> pickFolder(QString, std::optional<QString>) override {
-        co_return folder;
-    }
-    QCoro::Task<bool> confirm(QString, QString, QString, QString) override { co_return true; }
-};
-
-class MemoryClipboard final : public platform::Clipboard {
-public:
-    bool writeText(const QString&) override { return true; }
-};
-
-test::DevCloud& cloud() {
-    static test::DevCloud instance;
-    return instance;
-}
-
-} // namespace
-
-class AppFlow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the token goes to the fallback file of the data folder
-        qApp->setStyleSheet(ui::styleSheet());
-    }
-
-    void SetUp() override {
-        cloud().start();
-        ASSERT_TRUE(m_data.isValid());
-        QFile file(m_data.filePath("config.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"({"serverUrl": "http://127.0.0.1:3030"})");
-        file.close();
-        m_store = std::make_unique<platform::JsonFileStore>(m_data.filePath("config.json"));
-        m_credentials = std::make_unique<platform::KeychainCredentialStore>("com.nordvane.link.test",
-                                                                            m_data.filePath("token"));
-        m_config = std::make_unique<engine::ConfigStore>(*m_store, *m_credentials);
-        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_commands, m_system, m_clock);
-        m_updates = std::make_unique<ui::UpdateChecker>(m_updater, m_clock);
-        m_host.resize(420, 680);
-        m_host.setObjectName("page");
-    }
-
-    void start() {
-        m_app =
-            std::make_unique<ui::AppController>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
-                                                                m_clipboard, m_system, m_network, *m_updates},
-                                                &m_host);
-        m_host.show();
-        m_app->load();
-    }
-
-    void TearDown() override {
-        m_app.reset();
-        m_host.hide();
-    }
-
-    // Seeds a paired (and optionally bound and configured) installation before start().
-    QString seedPaired(std::optional<QString> machine = {}, std::optional<QString> folder = {}) {
-        const QString token = cloud().pairedDevice(machine);
-        engine::ConfigUpdates updates{{"deviceToken", QJsonValue(token)}};
-        if (machine) {
-            updates.push_back({"machineId", QJsonValue(*machine)});
-            updates.push_back({"machineName", QJsonValue("Brother PR680W")});
-            updates.push_back({"machineFormat", QJsonValue("PES")});
-        }
-        if (folder)
-            updates.push_back({"targetDir", QJsonValue(*folder)});
-        test::runTask(m_config->saveConfig(updates));
-        return token;
-    }
-
-    template <typename T = QWidget>
-    T* find(const QString& name) {
-        return m_host.findChild<T*>(name);
-    }
-
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
-
-    bool hasText(const QString& text) {
-        for (auto* l : m_host.findChildren<QLabel*>())
-            if (l->isVisible() && l->text() == text)
-                return true;
-        return false;
-    }
-
-    void click(const QString& name) {
-        auto* b = find<QAbstractButton>(name);
-        ASSERT_NE(b, nullptr) << name.toStdString();
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-
-    void screenshot(const QString& name) {
-        QTest::qWait(50); // lets pending layout requests run before the picture
-        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        m_host.grab().save(dir + u'/' + name + QStringLiteral(".png"));
-    }
-
-    engine::ConfigPtr stored() { return test::runTask(m_config->loadConfig()); }
-
-    QTemporaryDir m_data;
-    test::VirtualClock m_clock;
-    platform::QtHttpClient m_http;
-    shell::CommandTable m_commands;
-    platform::QtSystemInfo m_system;
-    platform::QtNetworkWatcher m_network;
-    ChosenFolderDialogs m_dialogs;
-    MemoryClipboard m_clipboard;
-    NoUpdates m_updater;
-    std::unique_ptr<platform::JsonFileStore> m_store;
-    std::unique_ptr<platform::KeychainCredentialStore> m_credentials;
-    std::unique_ptr<engine::ConfigStore> m_config;
-    std::unique_ptr<engine::BridgeClient> m_bridge;
-    std::unique_ptr<ui::UpdateChecker> m_updates;
-    QWidget m_host;
-    std::unique_ptr<ui::AppController> m_app;
-};
+class AppFlow : public test::AppHarness {};
 
 TEST_F(AppFlow, PairingWithAGoodCodeLeadsToTheMachineStep) {
     start();
@@ -279,4 +129,55 @@ TEST_F(AppFlow, UnauthorizedAnswerReturnsToStepOne) {
     EXPECT_FALSE(config->machineId.has_value());
     EXPECT_FALSE(config->targetDir.has_value());
     EXPECT_EQ(config->serverUrl, "http://127.0.0.1:3030");
+}
+
+TEST_F(AppFlow, ATypedProblemNoteHoldsTheScreenUntilSaved) {
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    const QString first = cloud().addOrder(machine, "rose.pes").value("id").toString();
+    cloud().addOrder(machine, "tulip.pes");
+    seedPaired(machine, folder.path());
+    start();
+    const auto problemButton = [&](const QString& id) -> QPushButton* {
+        for (auto* b : m_host.findChildren<QPushButton*>())
+            if (b->property("data-problem").toString() == id)
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(200);
+        return problemButton(first) != nullptr;
+    }));
+    QTest::mouseClick(problemButton(first), Qt::LeftButton);
+    auto* note = find<QLineEdit>("note-" + first);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->hasFocus());
+    QTest::keyClicks(note, "  thread broke ");
+    screenshot("status-problem-note");
+
+    // A new order arrives and the printer monitor reports: neither may wipe what is being typed.
+    cloud().addOrder(machine, "daisy.pes");
+    test::runTask(m_app->syncLoop().syncNow("test"));
+    ASSERT_EQ(m_app->lastSync().result->files->size(), 3u);
+    m_app->renderStatus();
+    EXPECT_EQ(find<QLineEdit>("note-" + first), note);
+    EXPECT_EQ(note->text(), "  thread broke ");
+    EXPECT_FALSE(hasText("daisy.pes"));
+
+    QPushButton* save = nullptr;
+    for (auto* b : m_host.findChildren<QPushButton*>())
+        if (b->property("data-save-note").toString() == first)
+            save = b;
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    // The screen comes back at once, with the new order the held redraws left out; the event goes out
+    // with the trimmed note.
+    ASSERT_TRUE(waitFor([&] { return hasText("daisy.pes") && find("note-" + first) == nullptr; }));
+    const auto noted = [&] {
+        for (const QJsonValue item : cloud().state().value("queues").toObject().value(machine).toArray())
+            if (item.toObject().value("id").toString() == first)
+                return item.toObject().value("note").toString() == "thread broke";
+        return false;
+    };
+    EXPECT_TRUE(waitFor(noted));
 }

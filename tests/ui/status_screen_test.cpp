@@ -1,13 +1,13 @@
 #include "ui/page.h"
 #include "ui/status_screen.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 using namespace nv;
 
@@ -31,8 +31,8 @@ struct Fixture {
     std::optional<QString> noteEditing;
 
     std::unique_ptr<QWidget> build() {
-        ui::StatusModel model{config, lastSync, syncState, printer, pending, QStringLiteral("linux"), update,
-                              noteEditing, std::nullopt};
+        ui::StatusModel model{config, lastSync,    syncState,   printer, pending, QStringLiteral("linux"),
+                              update, noteEditing, std::nullopt};
         ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
         std::unique_ptr<QWidget> w(ui::buildStatusScreen(model, actions));
         w->resize(372, 640);
@@ -55,8 +55,8 @@ engine::SyncResult resultWith(int files) {
     engine::SyncResult r;
     r.files = std::vector<engine::SyncFile>{};
     for (int i = 0; i < files; ++i)
-        r.files->push_back({QStringLiteral("item-%1").arg(i), QStringLiteral("order-%1.pes").arg(1000 + i), i % 3 != 2,
-                            i == 1});
+        r.files->push_back({QStringLiteral("item-%1").arg(i), QStringLiteral("order-%1.pes").arg(1000 + i),
+                            i % 3 != 2, i == 1});
     return r;
 }
 
@@ -100,7 +100,8 @@ TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {
     Fixture f;
     f.lastSync.at = 1'781'000'000'000;
     f.lastSync.result = resultWith(1);
-    f.lastSync.result->errors = {"loaded a.pes: network: x", "b.pes: HTTP 500 file", "remove c.pes: busy", "d"};
+    f.lastSync.result->errors = {"loaded a.pes: network: x", "b.pes: HTTP 500 file", "remove c.pes: busy",
+                                 "d"};
     f.syncState = {false, std::nullopt, QStringLiteral("no response from server")};
     auto w = f.build();
     EXPECT_EQ(textOf(w.get(), "online"), "Offline");

@@ -1,0 +1,224 @@
+// The whole page side on real widgets, against the development cloud: what the app flow, settings and
+// picker tests share. Only the folder and confirmation dialogs answer what the test chose.
+#pragma once
+
+#include "coro.h"
+#include "devcloud.h"
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
+#include "platform/dialogs.h"
+#include "platform/json_file_store.h"
+#include "platform/keychain_credential_store.h"
+#include "platform/network_watcher.h"
+#include "platform/qt_http_client.h"
+#include "platform/self_updater.h"
+#include "platform/system_info.h"
+#include "shell/command_table.h"
+#include "ui/app_controller.h"
+#include "ui/page.h"
+#include "ui/update_checker.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLayout>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nv::test {
+
+class NoUpdates final : public platform::SelfUpdater {
+public:
+    QCoro::Task<std::optional<platform::Update>> check() override { co_return std::nullopt; }
+    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress) override { co_return; }
+    QCoro::Task<> restart() override { co_return; }
+};
+
+// The native dialogs answer what the test chose and remember how they were asked.
+class ScriptedDialogs final : public platform::Dialogs {
+public:
+    std::optional<QString> folder;
+    std::optional<QString> askedStartFolder;
+    int folderDialogs = 0;
+    bool confirmAnswer = true;
+    QStringList confirmAsked; // title, message, accept, cancel of the last confirmation
+
+    QCoro::Task<std::optional<QString>> pickFolder(QString, std::optional<QString> start) override {
+        ++folderDialogs;
+        askedStartFolder = std::move(start);
+        co_return folder;
+    }
+    QCoro::Task<bool> confirm(QString title, QString message, QString accept, QString cancel) override {
+        confirmAsked = {title, message, accept, cancel};
+        co_return confirmAnswer;
+    }
+};
+
+// The clipboard service as the page meets it: accepting, or refusing as some systems do.
+class ServiceClipboard final : public platform::Clipboard {
+public:
+    bool refuse = false;
+    bool writeText(const QString& text) override {
+        if (refuse)
+            return false;
+        QApplication::clipboard()->setText(text);
+        return true;
+    }
+};
+
+inline DevCloud& cloud() {
+    static DevCloud instance;
+    return instance;
+}
+
+class AppHarness : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the token goes to the fallback file of the data folder
+        qApp->setStyleSheet(ui::styleSheet());
+    }
+
+    void SetUp() override {
+        cloud().start();
+        ASSERT_TRUE(m_data.isValid());
+        QFile file(m_data.filePath("config.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"serverUrl": "http://127.0.0.1:3030"})");
+        file.close();
+        m_store = std::make_unique<platform::JsonFileStore>(m_data.filePath("config.json"));
+        m_credentials = std::make_unique<platform::KeychainCredentialStore>("com.nordvane.link.test",
+                                                                            m_data.filePath("token"));
+        m_config = std::make_unique<engine::ConfigStore>(*m_store, *m_credentials);
+        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_commands, m_system, m_clock);
+        m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
+        m_host.resize(420, 680);
+        m_host.setObjectName("page");
+    }
+
+    void start() {
+        if (m_app) { // a second program run in the same test gets a fresh window content
+            stopApp();
+            qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+            delete m_host.layout();
+        }
+        m_app =
+            std::make_unique<ui::AppController>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
+                                                                m_clipboard, m_system, m_network, *m_updates},
+                                                &m_host);
+        m_host.show();
+        m_app->load();
+        // The first route reads the configuration before anything can be drawn from it.
+        ASSERT_TRUE(waitFor([&] { return m_app->currentConfig() != nullptr; }));
+    }
+
+    void TearDown() override {
+        stopApp();
+        m_host.hide();
+    }
+
+    // The program lives as long as its window; a test ends it early, so it first stops the loops and
+    // lets the work under way (a sync cycle writing its manifest) finish before anything goes.
+    void stopApp() {
+        if (!m_app)
+            return;
+        test::runTask(m_app->pauseSync());
+        QTest::qWait(300);
+        m_app.reset();
+    }
+
+    // Seeds a paired (and optionally bound and configured) installation before start().
+    QString seedPaired(std::optional<QString> machine = {}, std::optional<QString> folder = {},
+                       const QString& machineName = QStringLiteral("Brother PR680W")) {
+        const QString token = cloud().pairedDevice(machine);
+        engine::ConfigUpdates updates{{"deviceToken", QJsonValue(token)}};
+        if (machine) {
+            updates.push_back({"machineId", QJsonValue(*machine)});
+            updates.push_back({"machineName", QJsonValue(machineName)});
+            updates.push_back({"machineFormat", QJsonValue("PES")});
+        }
+        if (folder)
+            updates.push_back({"targetDir", QJsonValue(*folder)});
+        test::runTask(m_config->saveConfig(updates));
+        return token;
+    }
+
+    void save(const QString& key, std::optional<QJsonValue> value) {
+        test::runTask(m_config->saveConfig({{key, std::move(value)}}));
+    }
+
+    template <typename T = QWidget>
+    T* find(const QString& name) {
+        return m_host.findChild<T*>(name);
+    }
+
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
+
+    QStringList visibleTexts() {
+        QStringList texts;
+        for (auto* l : m_host.findChildren<QLabel*>())
+            if (l->isVisible())
+                texts << l->text();
+        return texts;
+    }
+
+    bool hasText(const QString& text) {
+        for (auto* l : m_host.findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == text)
+                return true;
+        return false;
+    }
+
+    QString textOf(const QString& name) {
+        auto* l = find<QLabel>(name);
+        return l ? l->text() : QStringLiteral("<none>");
+    }
+
+    void click(const QString& name) {
+        auto* b = find<QAbstractButton>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // Top bar button to the settings, then waits for them to be drawn.
+    void openSettings() {
+        click("menu");
+        ASSERT_TRUE(waitFor([&] { return find("check") != nullptr; }));
+    }
+
+    void screenshot(const QString& name) {
+        QTest::qWait(50); // lets pending layout requests run before the picture
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        m_host.grab().save(dir + u'/' + name + QStringLiteral(".png"));
+    }
+
+    engine::ConfigPtr stored() { return test::runTask(m_config->loadConfig()); }
+
+    QTemporaryDir m_data;
+    test::VirtualClock m_clock;
+    platform::QtHttpClient m_http;
+    shell::CommandTable m_commands;
+    platform::QtSystemInfo m_system;
+    platform::QtNetworkWatcher m_network;
+    ScriptedDialogs m_dialogs;
+    ServiceClipboard m_clipboard;
+    std::unique_ptr<platform::SelfUpdater> m_updater = std::make_unique<NoUpdates>();
+    std::unique_ptr<platform::JsonFileStore> m_store;
+    std::unique_ptr<platform::KeychainCredentialStore> m_credentials;
+    std::unique_ptr<engine::ConfigStore> m_config;
+    std::unique_ptr<engine::BridgeClient> m_bridge;
+    std::unique_ptr<ui::UpdateChecker> m_updates;
+    QWidget m_host;
+    std::unique_ptr<ui::AppController> m_app;
+};
+
+} // namespace nv::test

@@ -1,0 +1,158 @@
+// The machine picker reached from the settings, on real widgets against the development cloud.
+#include "app_harness.h"
+#include "ui/grouped_list.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+using namespace nv;
+using test::cloud;
+
+class MachinePicker : public test::AppHarness {
+protected:
+    // Bound to "Tajima left" with a folder; "Brother right" is the other machine of the workshop.
+    void SetUp() override {
+        AppHarness::SetUp();
+        ASSERT_TRUE(m_folder.isValid());
+        m_bound = cloud().addMachine("Tajima left", "DST").value("id").toString();
+        m_other = cloud().addMachine("Brother right", "PES").value("id").toString();
+        m_token = seedPaired(m_bound, m_folder.path(), "Tajima left");
+    }
+
+    void openPicker() {
+        start();
+        openSettings();
+        click("machine");
+        ASSERT_TRUE(waitFor([&] { return radios().size() == 2 || find("retry") != nullptr; }));
+    }
+
+    QList<QRadioButton*> radios() { return find("machines")->findChildren<QRadioButton*>(); }
+    QRadioButton* radioOf(const QString& id) {
+        for (auto* r : radios())
+            if (r->property("value").toString() == id)
+                return r;
+        return nullptr;
+    }
+    QString boundInCloud() {
+        for (const QJsonValue d : cloud().state().value("devices").toArray())
+            if (d.toObject().value("token").toString() == m_token)
+                return d.toObject().value("machineId").toString();
+        return {};
+    }
+    QAbstractButton* button(const char* name) { return find<QAbstractButton>(name); }
+    QString createText() { return find<ui::CellButton>("create")->labelWidget()->text(); }
+
+    QTemporaryDir m_folder;
+    QString m_bound;
+    QString m_other;
+    QString m_token;
+};
+
+TEST_F(MachinePicker, OpensWithTheBoundMachineSelectedAndSwitchesToAnother) {
+    openPicker();
+    EXPECT_EQ(find<QLabel>("title")->text(), "Machine");
+    ASSERT_NE(radioOf(m_bound), nullptr);
+    EXPECT_TRUE(radioOf(m_bound)->isChecked());
+    ASSERT_TRUE(waitFor([&] { return hasText("DST · In use"); }));
+    EXPECT_TRUE(hasText("PES"));
+    EXPECT_FALSE(button("use")->isEnabled());
+    screenshot("picker-idle");
+
+    radioOf(m_other)->click();
+    EXPECT_TRUE(button("use")->isEnabled());
+    cloud().faultDelay("/api/bridge/bind", 1, 3000);
+    click("use");
+    // While the switch runs nothing else can be started or left.
+    EXPECT_EQ(button("use")->text(), "Switching…");
+    EXPECT_FALSE(button("use")->isEnabled());
+    EXPECT_FALSE(button("cancel")->isEnabled());
+    EXPECT_FALSE(button("create")->isEnabled());
+    EXPECT_FALSE(button("menu")->isEnabled());
+    for (auto* r : radios())
+        EXPECT_FALSE(r->isEnabled());
+    EXPECT_EQ(createText(), "Create & use");
+    screenshot("picker-switching");
+    click("menu");
+    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Machine);
+
+    ASSERT_TRUE(waitFor([&] { return textOf("machine-name") == "Brother right"; }));
+    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+    EXPECT_TRUE(button("menu")->isEnabled());
+    EXPECT_EQ(stored()->machineId, m_other);
+    EXPECT_EQ(boundInCloud(), m_other);
+}
+
+TEST_F(MachinePicker, AFailedSwitchToANewMachineReloadsTheListWithItSelected) {
+    openPicker();
+    QTest::keyClicks(find<QLineEdit>("new-name"), "  Barudan  ");
+    find<QComboBox>("new-format")->setCurrentIndex(2);
+    EXPECT_EQ(textOf("new-format-value"), "EXP");
+    cloud().fault("/api/bridge/bind", 1, 500);
+    click("create");
+    EXPECT_EQ(createText(), "Creating…");
+    EXPECT_EQ(button("use")->text(), "Use machine");
+    ASSERT_TRUE(waitFor([&] { return radios().size() == 3 && hasText("Could not switch machine."); }));
+
+    const auto machines = cloud().state().value("machines").toArray();
+    const QJsonObject created = machines.last().toObject();
+    EXPECT_EQ(created.value("name").toString(), "Barudan");
+    EXPECT_EQ(created.value("format").toString(), "EXP");
+    ASSERT_NE(radioOf(created.value("id").toString()), nullptr);
+    EXPECT_TRUE(radioOf(created.value("id").toString())->isChecked());
+    EXPECT_TRUE(find<QLineEdit>("new-name")->text().isEmpty());
+    EXPECT_EQ(createText(), "Create & use");
+    EXPECT_TRUE(button("use")->isEnabled());
+    EXPECT_EQ(stored()->machineId, m_bound);
+    EXPECT_EQ(boundInCloud(), m_bound);
+    screenshot("picker-switch-failed");
+}
+
+TEST_F(MachinePicker, CreateNeedsANameAndCancelDuringCreationBindsNothing) {
+    openPicker();
+    click("create");
+    EXPECT_TRUE(hasText("Enter a machine name."));
+    EXPECT_TRUE(find("new-name")->hasFocus());
+
+    QTest::keyClicks(find<QLineEdit>("new-name"), "Late machine");
+    cloud().faultDelay("/api/bridge/machines", 1, 1500);
+    click("create");
+    EXPECT_FALSE(hasText("Enter a machine name."));
+    EXPECT_TRUE(button("cancel")->isEnabled());
+    click("cancel");
+    ASSERT_NE(find("machine"), nullptr); // the settings again, at once
+    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+
+    ASSERT_TRUE(waitFor([&] { return cloud().state().value("machines").toArray().size() == 3; }));
+    QTest::qWait(300); // the answer reaches the closed picker
+    EXPECT_EQ(stored()->machineId, m_bound);
+    EXPECT_EQ(boundInCloud(), m_bound);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+}
+
+TEST_F(MachinePicker, ALoadFailureOffersTryAgain) {
+    cloud().fault("/api/bridge/machines", 1, 503);
+    openPicker();
+    ASSERT_NE(find("retry"), nullptr);
+    EXPECT_TRUE(hasText("Could not load machines."));
+    EXPECT_FALSE(button("use")->isEnabled());
+    screenshot("picker-load-failed");
+    click("retry");
+    ASSERT_TRUE(waitFor([&] { return radios().size() == 2; }));
+    EXPECT_FALSE(find("machines-error")->isVisible());
+    EXPECT_EQ(find("retry"), nullptr);
+}
+
+TEST_F(MachinePicker, AListArrivingAfterThePickerClosedIsDropped) {
+    cloud().faultDelay("/api/bridge/machines", 1, 1000);
+    start();
+    openSettings();
+    click("machine");
+    ASSERT_TRUE(hasText("Loading…"));
+    click("cancel");
+    ASSERT_NE(find("machine"), nullptr);
+    QTest::qWait(1300);
+    EXPECT_EQ(find("machines"), nullptr);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+}

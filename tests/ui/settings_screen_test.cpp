@@ -1,0 +1,313 @@
+// The settings screen on real widgets, with the development cloud and a private spooler.
+#include "app_harness.h"
+#include "spooler.h"
+#include "ui/grouped_list.h"
+#include "ui/settings_texts.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace nv;
+using test::cloud;
+
+namespace {
+
+bool hasClassName(const QWidget* w, const char* name) {
+    return w && w->property("class").toString().split(' ').contains(QLatin1String(name));
+}
+
+} // namespace
+
+class SettingsScreen : public test::AppHarness {
+protected:
+    static void SetUpTestSuite() {
+        AppHarness::SetUpTestSuite();
+        test::spooler();
+    }
+
+    // A paired installation bound to a machine and given `folder`; answers the machine id.
+    QString seedComplete(const QString& folder) {
+        const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+        seedPaired(machine, folder);
+        return machine;
+    }
+
+    // Lets the first long-poll answer start a sync cycle and waits until it has told the label mode.
+    bool firstSync() {
+        return waitFor([&] {
+            m_clock.advance(200);
+            return m_app->labelMode().has_value();
+        });
+    }
+
+    QLabel* folderDot() {
+        for (auto* l : find("folder")->findChildren<QLabel*>())
+            if (hasClassName(l, "dot"))
+                return l;
+        return nullptr;
+    }
+
+    QString folderValue() {
+        auto* cell = find<ui::CellButton>("folder");
+        return cell ? cell->valueWidget()->text() : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(SettingsScreen, NotPairedOffersOnlyTheLinkGroupAndLeadsBackToTheStep) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return find("code") != nullptr; }));
+    openSettings();
+    for (const char* absent : {"machine", "folder", "labels", "printer-row", "testprint", "sync", "unpair"})
+        EXPECT_EQ(find(absent), nullptr) << absent;
+    EXPECT_NE(find("copy"), nullptr);
+    EXPECT_TRUE(find("updbar")->isHidden());
+    EXPECT_TRUE(hasText("Pair this computer in Nordvane Cloud → Links."));
+    EXPECT_EQ(find<QLabel>("title")->text(), "Settings");
+    screenshot("settings-unpaired");
+
+    click("menu"); // now the back button
+    ASSERT_TRUE(waitFor([&] { return find("code") != nullptr; }));
+    EXPECT_TRUE(find("title")->isHidden());
+}
+
+TEST_F(SettingsScreen, PrinterChoiceKeepsAPrinterTheSpoolerNoLongerListsAndSavesAtOnce) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    save("printerName", QJsonValue("gone-printer"));
+    start();
+    ASSERT_TRUE(firstSync());
+    openSettings();
+    auto* choice = find<QComboBox>("printer");
+    ASSERT_NE(choice, nullptr);
+    QStringList ids;
+    for (int i = 0; i < choice->count(); ++i)
+        ids << choice->itemData(i).toString();
+    EXPECT_EQ(ids, QStringList({"", "labels", "office", "gone-printer"}));
+    EXPECT_EQ(choice->itemText(0), "Default printer");
+    EXPECT_EQ(choice->currentIndex(), 3);
+    EXPECT_EQ(textOf("printer-value"), "gone-printer");
+    EXPECT_EQ(textOf("machine-name"), "Brother PR680W");
+    EXPECT_EQ(textOf("machine-format"), "PES");
+    EXPECT_EQ(textOf("synced").left(7), "Synced ");
+    EXPECT_NE(textOf("synced"), "Synced —");
+    screenshot("settings-paired");
+
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_Up);
+    EXPECT_EQ(m_app->currentConfig()->printerName, "office"); // in memory at once
+    EXPECT_EQ(textOf("printer-value"), "office");
+    ASSERT_TRUE(waitFor([&] { return stored()->printerName == "office"; }));
+    QTest::keyClick(choice, Qt::Key_Home);
+    EXPECT_EQ(m_app->currentConfig()->printerName, std::nullopt);
+    EXPECT_EQ(textOf("printer-value"), "Default printer");
+    ASSERT_TRUE(waitFor([&] { return !stored()->printerName.has_value(); }));
+}
+
+TEST_F(SettingsScreen, LabelModeDecidesWhichLabelCellsShow) {
+    struct Case {
+        const char* mode; // none: before the first sync tells it
+        const char* text;
+        bool labelsShown;
+        bool printerShown;
+    };
+    const Case cases[] = {
+        {nullptr, "", false, true},
+        {"off", "Off", true, false},
+        {"manual", "On request", true, true},
+        {"auto", "Automatic", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode ? c.mode : "none");
+        QTemporaryDir folder;
+        seedComplete(folder.path());
+        if (c.mode)
+            cloud().settings({{"labelMode", c.mode}});
+        start();
+        if (c.mode) {
+            ASSERT_TRUE(firstSync());
+        }
+        openSettings();
+        EXPECT_EQ(!find("labels")->isHidden(), c.labelsShown);
+        EXPECT_EQ(textOf("labels-mode"), c.text);
+        EXPECT_EQ(!find("printer-row")->isHidden(), c.printerShown);
+        EXPECT_EQ(!find("testprint")->isHidden(), c.printerShown);
+        // The first shown cell of the group never carries the line above it.
+        if (c.printerShown) {
+            EXPECT_EQ(hasClassName(find("printer-row"), "separated"), c.labelsShown);
+        }
+        if (!c.mode)
+            screenshot("settings-no-label-mode");
+    }
+}
+
+TEST_F(SettingsScreen, TestLabelTellsHowItWentForTwoAndAHalfSeconds) {
+    struct Case {
+        const char* printer;
+        bool sent;
+    };
+    for (const Case& c : {Case{"labels", true}, Case{"gone-printer", false}}) {
+        SCOPED_TRACE(c.printer);
+        QTemporaryDir folder;
+        seedComplete(folder.path());
+        save("printerName", QJsonValue(c.printer));
+        start();
+        openSettings();
+        auto* cell = find<ui::CellButton>("testprint");
+        click("testprint");
+        EXPECT_EQ(cell->labelWidget()->text(), "Printing…");
+        EXPECT_FALSE(cell->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return cell->labelWidget()->text() != "Printing…"; }));
+        if (c.sent) {
+            EXPECT_EQ(cell->labelWidget()->text(), "Sent ✓");
+            EXPECT_TRUE(cell->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(cell->labelWidget()->text().startsWith("Failed: "));
+            EXPECT_EQ("Failed: " + cell->toolTip(), cell->labelWidget()->text());
+            screenshot("settings-test-label-failed");
+        }
+        m_clock.advance(2499);
+        EXPECT_FALSE(cell->isEnabled());
+        m_clock.advance(1);
+        EXPECT_EQ(cell->labelWidget()->text(), "Print test label");
+        EXPECT_TRUE(cell->isEnabled());
+        EXPECT_TRUE(cell->toolTip().isEmpty());
+    }
+}
+
+TEST_F(SettingsScreen, FolderCellShowsTheLeafAndPicksAgain) {
+    QTemporaryDir root;
+    const QString drive = root.filePath("EMBROIDERY");
+    seedComplete(drive + "/"); // a path with a trailing separator, not reachable yet
+    start();
+    openSettings();
+    EXPECT_EQ(folderValue(), "Not reachable");
+    EXPECT_TRUE(hasClassName(folderDot(), "bad"));
+    screenshot("settings-folder-unreachable");
+
+    // The same folder, now plugged in: drawn again with its green dot and its leaf.
+    ASSERT_TRUE(QDir().mkpath(drive));
+    m_dialogs.folder = drive + "/";
+    click("folder");
+    ASSERT_TRUE(waitFor([&] { return folderValue() == "EMBROIDERY"; }));
+    EXPECT_TRUE(hasClassName(folderDot(), "ok"));
+    EXPECT_EQ(m_dialogs.askedStartFolder, std::nullopt); // it was not reachable when drawn
+    QPointer<QWidget> cell = find("folder");
+
+    // The same folder while reachable: nothing happens.
+    click("folder");
+    EXPECT_EQ(m_dialogs.askedStartFolder, drive + "/");
+    QTest::qWait(200);
+    EXPECT_EQ(find("folder"), cell.data());
+
+    // Another folder that is not there: the error line, and still the old folder.
+    m_dialogs.folder = root.filePath("unplugged");
+    click("folder");
+    ASSERT_TRUE(waitFor([&] { return find("folder-error")->isVisible(); }));
+    EXPECT_EQ(textOf("folder-error"), "That folder is not reachable.");
+    EXPECT_EQ(stored()->targetDir, drive + "/");
+
+    // Another folder that is there: saved and drawn anew.
+    m_dialogs.folder = root.path();
+    click("folder");
+    ASSERT_TRUE(waitFor([&] { return stored()->targetDir == root.path() && find("folder") != cell.data(); }));
+    ASSERT_TRUE(waitFor([&] { return folderValue() == QDir(root.path()).dirName(); }));
+    EXPECT_TRUE(find("folder-error")->isHidden());
+}
+
+TEST_F(SettingsScreen, CopyDiagnosticsWorksAlsoWhereTheClipboardServiceRefuses) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    openSettings();
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refusing" : "accepting");
+        m_clipboard.refuse = refuse;
+        QApplication::clipboard()->clear();
+        auto* cell = find<ui::CellButton>("copy");
+        click("copy");
+        EXPECT_EQ(cell->labelWidget()->text(), "Copied");
+        const QStringList lines = QApplication::clipboard()->text().split('\n');
+        ASSERT_EQ(lines.size(), 9);
+        EXPECT_EQ(lines[0], "Nordvane Link " + m_system.appVersion().value_or("unknown"));
+        EXPECT_EQ(lines[2], "Machine: Brother PR680W (PES)");
+        EXPECT_EQ(lines[3], "Folder: " + folder.path() + " (reachable)");
+        EXPECT_EQ(lines[5], "Last sync: —");
+        EXPECT_EQ(lines[6], "Last error: none");
+        EXPECT_EQ(lines[7], "Server: http://127.0.0.1:3030");
+        for (auto* w : m_host.findChildren<QWidget*>())
+            EXPECT_FALSE(hasClassName(w, "offscreen")); // the fallback's text area is gone again
+        m_clock.advance(2000);
+        EXPECT_EQ(cell->labelWidget()->text(), "Copy diagnostics");
+    }
+}
+
+TEST_F(SettingsScreen, UnpairingAsksFirst) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    openSettings();
+    m_dialogs.confirmAnswer = false;
+    click("unpair");
+    EXPECT_EQ(m_dialogs.confirmAsked,
+              QStringList({"Nordvane Link", "Unpair this computer?", "Unpair", "Cancel"}));
+    QTest::qWait(100);
+    EXPECT_NE(find("unpair"), nullptr);
+    EXPECT_TRUE(stored()->deviceToken.has_value());
+
+    m_dialogs.confirmAnswer = true;
+    click("unpair");
+    ASSERT_TRUE(waitFor([&] { return find("code") != nullptr; }));
+    EXPECT_FALSE(stored()->deviceToken.has_value());
+    EXPECT_FALSE(stored()->machineId.has_value());
+}
+
+TEST(SettingsTexts, FolderLeaf) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/media/op/EMBROIDERY", "EMBROIDERY"},
+        {"/media/op/EMBROIDERY/", "EMBROIDERY"},
+        {"D:\\designs\\\\", "designs"},
+        {"C:\\", "C:\\"},
+        {"E:", "E:"},
+        {"/", "/"},
+    };
+    for (const auto& [path, leaf] : cases)
+        EXPECT_EQ(ui::folderLeaf(path), leaf) << path;
+}
+
+TEST(SettingsTexts, PrinterOptions) {
+    const QList<engine::PrinterEntry> listed{{"labels", "Zebra GK420d"}, {"office", "Office"}};
+    struct Case {
+        std::optional<QString> configured;
+        QStringList ids;
+        int selected;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"", "labels", "office"}, 0},
+        {QString("office"), {"", "labels", "office"}, 2},
+        {QString("gone"), {"", "labels", "office", "gone"}, 3},
+    };
+    for (const Case& c : cases) {
+        const auto options = ui::printerOptions(listed, c.configured);
+        QStringList ids;
+        for (const auto& o : options)
+            ids << o.id;
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(options.first().name, "Default printer");
+        EXPECT_EQ(ui::selectedPrinterOption(options, c.configured), c.selected);
+    }
+}
+
+TEST(SettingsTexts, CountsAndTimes) {
+    EXPECT_EQ(ui::fileCountText(0), "0 files");
+    EXPECT_EQ(ui::fileCountText(1), "1 file");
+    EXPECT_EQ(ui::fileCountText(2), "2 files");
+    EXPECT_EQ(ui::labelModeText(std::nullopt), "");
+    const QDateTime noon(QDate(2026, 12, 16), QTime(12, 0));
+    EXPECT_EQ(ui::syncTimeText(std::nullopt, noon), "—");
+    EXPECT_EQ(ui::syncTimeText(QDateTime(QDate(2026, 12, 16), QTime(9, 5)).toMSecsSinceEpoch(), noon),
+              "09:05");
+    EXPECT_NE(ui::syncTimeText(QDateTime(QDate(2026, 12, 15), QTime(9, 5)).toMSecsSinceEpoch(), noon),
+              "09:05");
+}
