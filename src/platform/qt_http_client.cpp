@@ -71,7 +71,8 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
             reply->abort();
         }
     });
-    // Only the body of a successful answer is progress: redirects and error pages are not.
+    // Any body counts against the limit, but only the body of a successful answer is progress:
+    // redirects and error pages are not.
     bool tooLarge = false;
     QMetaObject::Connection onReceive;
     if (maxBytes) {
@@ -79,9 +80,6 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
         // a fast download would report nothing until its end. The body is read only at the end, so
         // what is available is what has been received.
         onReceive = connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status < 200 || status > 299)
-                return;
             const qint64 received = reply->bytesAvailable();
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             const std::optional<qint64> total =
@@ -92,7 +90,8 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
                 reply->abort();
                 return;
             }
-            if (onProgress)
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (onProgress && status >= 200 && status <= 299)
                 onProgress(received, total);
         });
     }

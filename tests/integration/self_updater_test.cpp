@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -281,6 +282,24 @@ TEST_F(SelfUpdaterTest, APackageOfUnknownSizeReportsProgressAsItArrives) {
     EXPECT_EQ(downloaded, package.size());
     EXPECT_EQ(readAll(program()), package);
     EXPECT_EQ(installationFiles(), (QStringList{"nordvane-link", "nordvane-link.previous"}));
+}
+
+// Without a size to refuse up front, the download is cut off once it passes the limit.
+TEST_F(SelfUpdaterTest, APackageOfUnknownSizeIsCutOffAtTheLimit) {
+    const QByteArray package = kNewProgram + "# " + QByteArray(6 * 1024 * 1024, 'x') + "\n";
+    server.set(kPackagePath, {200, package, false});
+    SelfUpdaterSettings limited = settings(publicKey());
+    limited.maxPackageBytes = 1024 * 1024;
+    QtSelfUpdater self(http, clock, restart, limited);
+    std::vector<DownloadEvent> events;
+    const QString failure = failureOf(self.downloadAndInstall(
+        release(sign(package)), [&](const DownloadEvent& e) { events.push_back(e); }));
+
+    EXPECT_EQ(failure, "failed to download the update: the answer is larger than 1048576 bytes");
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                             [](const DownloadEvent& e) { return e.kind == DownloadEvent::Kind::Finished; }));
+    EXPECT_EQ(readAll(program()), kOldProgram);
+    EXPECT_EQ(installationFiles(), QStringList{"nordvane-link"});
 }
 
 // Nothing about a refused package reaches the installation, and what can be refused early is refused
