@@ -9,6 +9,8 @@
 //
 //   ninja -C <build> mirror_bench && <build>/bench/mirror_bench [repetitions]
 //
+// Rows of the summary table are also printed as "TABLE|measurement|figure|goal".
+//
 // It starts the development cloud on port 3030, so nothing else may use that port meanwhile.
 
 #include "devcloud.h"
@@ -305,6 +307,13 @@ void printRows(const std::vector<Row>& rows, int repetitions) {
         std::printf("  %-44s %9.1f ms %11.1f ms %7.2f\n", r.what.c_str(), r.ours, r.reference,
                     r.ours / r.reference);
     std::printf("  (goal: ratio at most 1.20)\n");
+    for (const Row& r : rows) {
+        std::string what = r.what;
+        what.erase(0, what.find_first_not_of(' '));
+        std::printf(
+            "TABLE|Mirroring: %s, against the reference client|%.1f ms vs %.1f ms: ratio %.2f|≤ 1.2\n",
+            what.c_str(), r.ours, r.reference, r.ours / r.reference);
+    }
 }
 
 // --- The two measurements ---------------------------------------------------------------------------
@@ -405,7 +414,7 @@ std::vector<Row> fresh(test::DevCloud& cloud, int repetitions) {
     cloud.clearRequests();
 
     return {{"first mirroring of 500 items", median(ours), median(theirs)},
-            {"  same, reference also fsyncs file and folder", median(ours), median(durable)}};
+            {"  first 500, reference also fsyncs file and folder", median(ours), median(durable)}};
 }
 
 } // namespace

@@ -3,9 +3,16 @@
 #include <nv/build_settings.h>
 
 #include <QCloseEvent>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 namespace nv::shell {
+
+namespace {
+Q_LOGGING_CATEGORY(lcStartup, "nordvane.startup", QtWarningMsg)
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
@@ -26,6 +33,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         hide();
     else
         showMinimized();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_drawn)
+        return;
+    m_drawn = true;
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    qCInfo(lcStartup, "window first drawn at %lld us",
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
 }
 
 void show_main_window(QWidget* window) {
