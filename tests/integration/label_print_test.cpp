@@ -267,6 +267,7 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
     EXPECT_FALSE(m_app->printerView->resumeFailed);
     EXPECT_NE(m_app->printerView->status->state, "paused");
     EXPECT_NE(reportedPrinterState(), "paused") << "the change is reported at once";
+    m_app->monitor->stop(); // a tick still under way ends while the label is followed
 
     ASSERT_TRUE(acknowledged());
     EXPECT_EQ(s_scheduler->job(job->id)->state, kIppJobCompleted);
