@@ -158,13 +158,13 @@ protected:
     }
     void TearDown() override { m_app.reset(); }
 
-    QStringList printedRequests() const {
-        QStringList found;
+    // How often the cloud was told that this label was printed.
+    int printedRequests() const {
+        int count = 0;
         const QString path = QStringLiteral("/api/bridge/items/%1/label/printed").arg(m_itemId);
         for (const QJsonValue& request : s_cloud->requests())
-            if (request["method"].toString() == "POST" && request["path"].toString() == path)
-                found.append(request["path"].toString());
-        return found;
+            count += request["method"].toString() == "POST" && request["path"].toString() == path ? 1 : 0;
+        return count;
     }
     bool printedInCloud() const {
         for (const QJsonValue& label : s_cloud->state()["printedLabels"].toArray())
@@ -218,7 +218,7 @@ TEST_F(LabelPrintTest, ALabelIsPrintedAtItsSizeAndAcknowledgedOnlyOnceItsJobComp
     EXPECT_TRUE(m_app->ledgerEntry(m_itemId)["printer"].isNull()) << "the default printer";
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return rechecksSeeingPending() >= 2; }, kPatienceMs));
-    EXPECT_TRUE(printedRequests().isEmpty()) << "acknowledged before the job completed";
+    EXPECT_EQ(printedRequests(), 0) << "acknowledged before the job completed";
     EXPECT_FALSE(printedInCloud());
 
     QProcess release;
@@ -227,7 +227,7 @@ TEST_F(LabelPrintTest, ALabelIsPrintedAtItsSizeAndAcknowledgedOnlyOnceItsJobComp
         << release.readAllStandardError().data();
     ASSERT_TRUE(acknowledged());
     EXPECT_EQ(s_scheduler->job(job->id)->state, kIppJobCompleted);
-    EXPECT_EQ(printedRequests().size(), 1);
+    EXPECT_EQ(printedRequests(), 1);
     EXPECT_EQ(m_app->jobStates.count("completed"), 1);
     EXPECT_EQ(m_app->jobStates.last(), "completed") << "no recheck after the last live job";
     int shippingJobs = 0;
@@ -271,7 +271,7 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
 
     ASSERT_TRUE(acknowledged());
     EXPECT_EQ(s_scheduler->job(job->id)->state, kIppJobCompleted);
-    EXPECT_EQ(printedRequests().size(), 1);
+    EXPECT_EQ(printedRequests(), 1);
     EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
     EXPECT_FALSE(m_app->unauthorized);
 }
