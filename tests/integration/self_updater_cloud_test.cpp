@@ -270,6 +270,36 @@ TEST_F(SelfUpdaterCloudTest, ALargePackageReportsProgressAsItArrives) {
     EXPECT_EQ(readAll(program()), package);
 }
 
+// A cloud that stops answering holds neither the check nor the download for longer than its limit.
+TEST_F(SelfUpdaterCloudTest, ACloudThatStopsAnsweringFailsTheCheckAtItsTimeLimit) {
+    const struct {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"/api/updates/linux/x86_64/1.4.3", "the update endpoint did not answer in time"},
+        {"/downloads/nordvane-link-1.5.0", "the update download did not finish in time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        cloud->publishRelease(release());
+        cloud->faultHang(c.path);
+        SelfUpdaterSettings settings{
+            cloud->baseUrl() + "/api/updates/{{target}}/{{arch}}/{{current_version}}", publicKey("trusted"),
+            ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"}, program()};
+        settings.checkTimeoutMs = 300;
+        settings.downloadTimeoutMs = 300;
+        QtSelfUpdater self(http, clock, restart, settings);
+        ui::UpdateChecker checker(self, clock);
+        test::runTask(checker.checkForUpdates());
+
+        EXPECT_EQ(ui::updateLabel(checker.state()), "Check failed");
+        EXPECT_EQ(checker.state().message, c.message);
+        EXPECT_EQ(readAll(program()), kOldProgram);
+        EXPECT_EQ(installationFiles(), QStringList{"nordvane-link"});
+        cloud->clearFaults();
+    }
+}
+
 // A package larger than the limit is given up as soon as its size is announced.
 TEST_F(SelfUpdaterCloudTest, APackageOverTheSizeLimitIsRefused) {
     cloud->publishRelease(release());
