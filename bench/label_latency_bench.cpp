@@ -212,13 +212,24 @@ Sample oneLabel(test::DevCloud& cloud, LabelSide& side, const QString& machine, 
     return {side.submission.elapsedMs, ackAt - (watch ? watch->completedAt() : side.submission.at)};
 }
 
-void printRow(const char* name, std::vector<qint64> values) {
+struct Summary {
+    double median;
+    qint64 max;
+};
+
+Summary printRow(const char* name, std::vector<qint64> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     const double median =
         n % 2 ? static_cast<double>(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
     std::printf("%s median=%.1f min=%lld max=%lld runs=%zu\n", name, median,
                 static_cast<long long>(values.front()), static_cast<long long>(values.back()), n);
+    return {median, values.back()};
+}
+
+void tableRow(const char* what, const Summary& summary, const char* goal) {
+    std::printf("TABLE|%s|%.0f ms median, %lld ms at most|%s\n", what, summary.median,
+                static_cast<long long>(summary.max), goal);
 }
 
 } // namespace
@@ -263,11 +274,16 @@ int main(int argc, char** argv) {
                 static_cast<int>(200 + (2 * labels::LabelScheduler::kRecheckDelayMs * run) / (runs + 1));
             ackHeld.push_back(oneLabel(cloud, side, machine, runs + run, releaseAfterMs).ackMs);
         }
-        printRow("label_submit_ms", submit);
-        printRow("label_ack_ms", ack);
-        printRow("label_ack_released_ms", ackHeld);
-        std::printf("label_ack_goal_ms=%lld\n",
-                    static_cast<long long>(labels::LabelScheduler::kRecheckDelayMs + 100));
+        const Summary submitted = printRow("label_submit_ms", submit);
+        const Summary acknowledged = printRow("label_ack_ms", ack);
+        const Summary released = printRow("label_ack_released_ms", ackHeld);
+        const auto goal = static_cast<long long>(labels::LabelScheduler::kRecheckDelayMs + 100);
+        std::printf("label_ack_goal_ms=%lld\n", goal);
+        const QByteArray within = QStringLiteral("≤ %1 ms").arg(goal).toUtf8();
+        tableRow("Label: label run after a sync cycle to the job in the spooler", submitted, "—");
+        tableRow("Label: job completing at once, submission to acknowledgement", acknowledged,
+                 within.constData());
+        tableRow("Label: held job released, completion to acknowledgement", released, within.constData());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "label_latency_bench: %s\n", e.what());
         return 1;
