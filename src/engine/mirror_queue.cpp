@@ -46,6 +46,14 @@ Queue readItems(const QJsonArray& list) {
     return queue;
 }
 
+// Whether an item still in the queue has `filename` recorded as its file.
+bool stillNeeded(const Manifest& manifest, const QSet<QString>& inQueue, const QString& filename) {
+    for (auto entry = manifest.constBegin(); entry != manifest.constEnd(); ++entry)
+        if (entry.value() == filename && inQueue.contains(entry.key()))
+            return true;
+    return false;
+}
+
 SyncResult queueFailure(const QString& text) {
     SyncResult result;
     result.errors.append(QStringLiteral("queue: ") + text);
@@ -148,6 +156,11 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         for (auto entry = recorded.constBegin(); entry != recorded.constEnd(); ++entry) {
             if (inQueue.contains(entry.key()))
                 continue;
+            // Two items of one name share one file: the one still queued keeps it.
+            if (stillNeeded(manifest, inQueue, entry.value())) {
+                manifest.remove(entry.key());
+                continue;
+            }
             try {
                 co_await deps.fs.remove(entry.value());
             } catch (...) {

@@ -228,6 +228,20 @@ TEST_F(MirrorQueue, FileOfTheSameNameThatTheProgramDidNotWriteIsReplaced) {
     EXPECT_EQ(content("a.pes"), "design 1");
 }
 
+TEST_F(MirrorQueue, AnItemLeavingTheQueueKeepsAFileThatAnotherQueuedItemOfTheSameNameHolds) {
+    setQueue({{"1", "a.pes"}, {"2", "a.pes"}});
+    pass();
+    setQueue({{"2", "a.pes"}});
+    const SyncResult r = pass();
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_EQ(content("a.pes"), "design 2");
+    EXPECT_EQ(stored, manifestOf({{"2", "a.pes"}}));
+
+    setQueue({});
+    EXPECT_EQ(pass().removed, 1);
+    EXPECT_TRUE(folder().isEmpty());
+}
+
 TEST_F(MirrorQueue, RenamedItemKeepsItsRecordedName) {
     put("old.pes", "design 1");
     stored = manifestOf({{"1", "old.pes"}});
