@@ -109,14 +109,23 @@ QWidget* plainCell(const QString& id, const QString& text, QLabel** value) {
 }
 
 void updateSeparators(QFrame* group) {
-    bool first = true;
-    for (QWidget* cell : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!hasClass(cell, QStringLiteral("cell")) || cell->isHidden())
-            continue;
-        QString classes = cell->property("class").toString();
-        classes.remove(QStringLiteral(" separated"));
-        setClasses(cell, first ? classes : classes + QStringLiteral(" separated"));
-        first = false;
+    QList<QWidget*> shown;
+    for (QWidget* cell : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (hasClass(cell, QStringLiteral("cell")) && !cell->isHidden())
+            shown.append(cell);
+    for (QWidget* cell : shown) {
+        QStringList classes = cell->property("class").toString().split(u' ', Qt::SkipEmptyParts);
+        classes.removeAll(QStringLiteral("separated"));
+        classes.removeAll(QStringLiteral("first"));
+        classes.removeAll(QStringLiteral("last"));
+        // The end cells round their outer corners: white cells would otherwise square the group's.
+        if (cell == shown.first())
+            classes.append(QStringLiteral("first"));
+        else
+            classes.append(QStringLiteral("separated"));
+        if (cell == shown.last())
+            classes.append(QStringLiteral("last"));
+        setClasses(cell, classes.join(u' '));
     }
 }
 

@@ -42,7 +42,7 @@ private:
 QWidget* plainCell(const QString& id, const QString& label, QLabel** value);
 
 // Puts the 1 px separator above every visible cell of `group` except the first visible one, so a hidden
-// first cell leaves no line at the top.
+// first cell leaves no line at the top, and marks the first and last visible cells for their rounding.
 void updateSeparators(QFrame* group);
 
 // The last path component of a folder; the whole path for a drive root or an empty leaf.

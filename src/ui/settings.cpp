@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
+#include "progress_bar.h"
 #include "settings_texts.h"
 
 #include <QApplication>
@@ -19,12 +20,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace nv::ui {
 
@@ -44,27 +42,22 @@ QLabel* lineAfterGroup(const QString& id, const QString& classes, const QString&
     return l;
 }
 
+// The bar cell takes no room unless an update is downloading or installing.
 void fillUpdateBar(QWidget* cell, const UpdateState& state) {
-    delete cell->findChild<QProgressBar*>(QString(), Qt::FindDirectChildrenOnly);
-    const bool shown =
-        state.kind == UpdateState::Kind::Updating || state.kind == UpdateState::Kind::Installing;
-    cell->setVisible(shown);
-    if (!shown)
+    const auto view = updateBar(state);
+    cell->setVisible(view.has_value());
+    auto* bar = cell->findChild<ProgressBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!view) {
+        delete bar;
         return;
-    auto* bar = new QProgressBar(cell);
-    bar->setObjectName(QStringLiteral("bar"));
-    bar->setTextVisible(false);
-    const std::optional<double> fraction =
-        state.kind == UpdateState::Kind::Installing ? std::optional<double>(1.0) : updateFraction(state);
-    if (fraction) {
-        bar->setRange(0, 100);
-        bar->setValue(static_cast<int>(std::lround(*fraction * 100)));
-        setClasses(bar, QStringLiteral("bar"));
-    } else {
-        bar->setRange(0, 0);
-        setClasses(bar, QStringLiteral("bar indeterminate"));
     }
-    cell->layout()->addWidget(bar);
+    if (!bar) {
+        bar = new ProgressBar(cell);
+        bar->setObjectName(QStringLiteral("bar"));
+        cell->layout()->addWidget(bar);
+    }
+    bar->setPercent(view->percent);
+    setClasses(bar, view->percent ? QStringLiteral("bar") : QStringLiteral("bar indeterminate"));
 }
 
 } // namespace

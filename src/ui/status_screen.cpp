@@ -1,6 +1,7 @@
 #include "status_screen.h"
 
 #include "markup.h"
+#include "progress_bar.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -8,11 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace nv::ui {
 
@@ -104,24 +102,21 @@ QWidget* updateBlock(const UpdateState& update) {
     auto* box = new QVBoxLayout(w);
     box->setContentsMargins(0, 8, 0, 0);
     box->setSpacing(4);
+    auto* text = label({}, QStringLiteral("muted"));
+    text->setObjectName(QStringLiteral("update-text"));
+    text->setWordWrap(true);
+    box->addWidget(text);
     if (update.kind == UpdateState::Kind::Installing) {
-        box->addWidget(label(QStringLiteral("Installing ") + update.version +
-                                 QStringLiteral(" — closing and reopening…"),
-                             QStringLiteral("muted")));
+        text->setText(QStringLiteral("Installing ") + update.version +
+                      QStringLiteral(" — closing and reopening…"));
         return w;
     }
-    box->addWidget(label(QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"),
-                         QStringLiteral("muted")));
-    auto* bar = new QProgressBar;
-    bar->setTextVisible(false);
-    if (const auto fraction = updateFraction(update)) {
-        bar->setRange(0, 100);
-        bar->setValue(static_cast<int>(std::lround(*fraction * 100)));
-        setClasses(bar, QStringLiteral("bar"));
-    } else {
-        bar->setRange(0, 0); // the style's endless busy indicator
-        setClasses(bar, QStringLiteral("bar indeterminate"));
-    }
+    text->setText(QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"));
+    auto* bar = new ProgressBar;
+    bar->setObjectName(QStringLiteral("bar"));
+    const auto view = updateBar(update);
+    bar->setPercent(view ? view->percent : std::nullopt);
+    setClasses(bar, bar->percent() ? QStringLiteral("bar") : QStringLiteral("bar indeterminate"));
     box->addWidget(bar);
     return w;
 }
@@ -300,9 +295,11 @@ QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& action
     auto* folder = label({}, QStringLiteral("bold"));
     folder->setObjectName(QStringLiteral("folder"));
     folder->setMaximumWidth(kFolderWidth);
-    folder->setText(folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
     folder->setToolTip(folderPath);
     info->addWidget(row(QStringLiteral("Folder"), folder));
+    // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
+    setClasses(folder, QStringLiteral("bold"));
+    folder->setText(folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
     if (model.printer.visible && model.printer.status)
         info->addWidget(printerRows(model, actions));
     const QStringList errors = shownErrors(model.lastSync, model.syncState);

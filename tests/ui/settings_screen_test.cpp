@@ -2,12 +2,15 @@
 #include "app_harness.h"
 #include "spooler.h"
 #include "ui/grouped_list.h"
+#include "ui/progress_bar.h"
 #include "ui/settings_texts.h"
 
 #include <QComboBox>
+#include <qcoro/qcorosignal.h>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace nv;
 using test::cloud;
@@ -310,4 +313,53 @@ TEST(SettingsTexts, CountsAndTimes) {
               "09:05");
     EXPECT_NE(ui::syncTimeText(QDateTime(QDate(2026, 12, 15), QTime(9, 5)).toMSecsSinceEpoch(), noon),
               "09:05");
+}
+
+namespace {
+
+// A release that downloads 40 % of its 1000 bytes and then waits: what the screens show meanwhile.
+class HalfwayUpdate final : public platform::SelfUpdater {
+public:
+    QCoro::Task<std::optional<platform::Update>> check() override {
+        platform::Update update;
+        update.version = "1.5.0";
+        update.currentVersion = "1.4.3";
+        co_return update;
+    }
+    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress progress) override {
+        platform::DownloadEvent started;
+        started.contentLength = 1000;
+        progress(started);
+        platform::DownloadEvent piece;
+        piece.kind = platform::DownloadEvent::Kind::Progress;
+        piece.chunkLength = 400;
+        progress(piece);
+        co_await qCoro(&m_never, &QTimer::timeout);
+    }
+    QCoro::Task<> restart() override { co_return; }
+
+private:
+    QTimer m_never;
+};
+
+} // namespace
+
+TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
+    m_updater = std::make_unique<HalfwayUpdate>();
+    m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    ASSERT_TRUE(waitFor([&] { return find<ui::ProgressBar>("bar") != nullptr; }));
+    EXPECT_EQ(find<ui::ProgressBar>("bar")->percent(), 40);
+    EXPECT_EQ(textOf("update-text"), "Downloading update 1.5.0…");
+    screenshot("status-update-in-progress");
+
+    openSettings();
+    EXPECT_FALSE(find("updbar")->isHidden());
+    auto* bar = find("updbar")->findChild<ui::ProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->percent(), 40);
+    EXPECT_EQ(textOf("upd"), ui::updateLabel(m_updates->state()));
+    screenshot("settings-update-in-progress");
 }

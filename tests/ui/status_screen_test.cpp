@@ -1,4 +1,5 @@
 #include "ui/page.h"
+#include "ui/progress_bar.h"
 #include "ui/status_screen.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 
 using namespace nv;
@@ -132,17 +132,36 @@ TEST_F(StatusScreen, PrinterRowsShowStateWaitingLabelsAndResumeOffer) {
     EXPECT_EQ(f.build()->findChild<QLabel*>("printer-state"), nullptr);
 }
 
-TEST_F(StatusScreen, UpdateBlockShowsProgress) {
+TEST_F(StatusScreen, UpdateBlockShowsProgressOrSlidesWhileTheSizeIsUnknown) {
     Fixture f;
     f.update.kind = ui::UpdateState::Kind::Updating;
     f.update.version = "1.5.0";
     f.update.downloaded = 50;
-    f.update.total = 100;
+    f.update.total = 200;
     auto w = f.build();
-    auto* bar = w->findChild<QProgressBar*>();
+    EXPECT_EQ(textOf(w.get(), "update-text"), "Downloading update 1.5.0…");
+    auto* bar = w->findChild<ui::ProgressBar*>("bar");
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->value(), 50);
+    EXPECT_EQ(bar->percent(), 25);
+    w->show();
+    EXPECT_FALSE(bar->sliding());
     screenshot(w.get(), "status-updating");
+
+    f.update.total.reset();
+    auto unknown = f.build();
+    auto* sliding = unknown->findChild<ui::ProgressBar*>("bar");
+    EXPECT_EQ(sliding->percent(), std::nullopt);
+    EXPECT_FALSE(sliding->sliding()); // nothing moves before it is on screen
+    unknown->show();
+    EXPECT_TRUE(sliding->sliding());
+    screenshot(unknown.get(), "status-updating-unknown-size");
+    unknown->hide();
+    EXPECT_FALSE(sliding->sliding());
+
+    f.update.kind = ui::UpdateState::Kind::Installing;
+    auto installing = f.build();
+    EXPECT_EQ(textOf(installing.get(), "update-text"), "Installing 1.5.0 — closing and reopening…");
+    EXPECT_EQ(installing->findChild<ui::ProgressBar*>(), nullptr);
 }
 
 TEST_F(StatusScreen, ProblemNoteReplacesTheButtonsOfItsOrder) {

@@ -1,0 +1,148 @@
+// The look the style sheet gives real widgets: colours, sizes and rounding as a person sees them.
+#include "ui/grouped_list.h"
+#include "ui/markup.h"
+#include "ui/page.h"
+#include "ui/progress_bar.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+
+using namespace nv;
+
+namespace {
+
+// A page to put widgets on, in the program's page colour.
+struct Page {
+    std::unique_ptr<QWidget> page = std::make_unique<QWidget>();
+    QVBoxLayout* box = new QVBoxLayout(page.get());
+
+    explicit Page(bool inSettings = false) {
+        page->setObjectName("page");
+        page->setProperty("inSettings", inSettings);
+        page->setAttribute(Qt::WA_StyledBackground);
+        box->setContentsMargins(20, 20, 20, 20);
+        page->resize(380, 300);
+    }
+    QImage shot() {
+        page->setFocusPolicy(Qt::StrongFocus);
+        page->show();
+        page->setFocus(); // no cell wears its focus ring in the picture
+        QTest::qWait(20);
+        return page->grab().toImage();
+    }
+};
+
+QColor pixel(const QImage& image, QPoint at) {
+    return image.pixelColor(at * image.devicePixelRatio());
+}
+
+QColor textColour(QWidget* w) {
+    w->ensurePolished();
+    return w->palette().color(w->foregroundRole());
+}
+
+} // namespace
+
+class Style : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qApp->setStyleSheet(ui::styleSheet()); }
+};
+
+TEST_F(Style, TextColoursFollowTheirClasses) {
+    Page p;
+    struct Case {
+        const char* classes;
+        QColor colour;
+    };
+    const Case cases[] = {
+        {"error", QColor("#dc2626")},         {"muted", QColor("#94a3b8")},
+        {"sub", QColor("#64748b")},           {"ok-text", QColor("#059669")},
+        {"warn-text", QColor("#b45309")},     {"group-error", QColor("#dc2626")},
+        {"cell-value", QColor("#64748b")},    {"cell-value muted", QColor("#94a3b8")},
+        {"group-caption", QColor("#64748b")}, {"", QColor("#0f172a")},
+    };
+    for (const Case& c : cases) {
+        auto* l = ui::label("text", c.classes);
+        p.box->addWidget(l);
+        EXPECT_EQ(textColour(l), c.colour) << c.classes;
+    }
+}
+
+TEST_F(Style, CellsAreFortyFourHighAndActionCellsSayWhatTheyDo) {
+    Page p(true);
+    QFrame* group = nullptr;
+    QBoxLayout* cells = nullptr;
+    p.box->addWidget(ui::groupSection("Link", &group, &cells));
+    auto* plain = new ui::CellButton("check", "Version 1.4.3");
+    auto* action = new ui::CellButton("copy", "Copy diagnostics", "cell cell-action");
+    auto* danger = new ui::CellButton("unpair", "Unpair this computer", "cell cell-danger");
+    for (auto* c : {plain, action, danger})
+        cells->addWidget(c);
+    ui::updateSeparators(group);
+    p.box->addStretch(1);
+    const QImage image = p.shot();
+    EXPECT_EQ(plain->height(), 44);
+    EXPECT_EQ(action->height(), 45); // and its separator
+    EXPECT_EQ(danger->height(), 45);
+    EXPECT_EQ(textColour(plain->labelWidget()), QColor("#0f172a"));
+    EXPECT_EQ(textColour(action->labelWidget()), QColor("#2563eb"));
+    EXPECT_EQ(textColour(danger->labelWidget()), QColor("#dc2626"));
+    // The settings page grey around a white group whose corners are cut round.
+    EXPECT_EQ(pixel(image, {5, 5}), QColor("#f2f4f8"));
+    const QPoint corner = group->mapTo(p.page.get(), QPoint(0, 0));
+    EXPECT_NE(pixel(image, corner), QColor(Qt::white));
+    EXPECT_EQ(pixel(image, corner + QPoint(12, 12)), QColor(Qt::white));
+    // The separator line above the second cell, none above the first.
+    const QPoint second = action->mapTo(p.page.get(), QPoint(100, 0));
+    EXPECT_EQ(pixel(image, second), QColor("#eef1f5"));
+    EXPECT_EQ(pixel(image, plain->mapTo(p.page.get(), QPoint(100, 0))), QColor(Qt::white));
+}
+
+TEST_F(Style, CardsAreWhiteAndRoundOnTheLightPage) {
+    Page p;
+    QBoxLayout* inside = nullptr;
+    QFrame* card = ui::card(&inside);
+    inside->addWidget(ui::label("Pairing code"));
+    p.box->addWidget(card);
+    p.box->addStretch(1);
+    const QImage image = p.shot();
+    EXPECT_EQ(pixel(image, {5, 5}), QColor("#f8fafc"));
+    const QPoint topLeft = card->mapTo(p.page.get(), QPoint(0, 0));
+    EXPECT_EQ(pixel(image, topLeft + QPoint(1, 1)), QColor("#f8fafc")); // outside the 12 px rounding
+    EXPECT_EQ(pixel(image, topLeft + QPoint(card->width() / 2, 0)), QColor("#e2e8f0")); // its border
+    EXPECT_EQ(pixel(image, topLeft + QPoint(12, card->height() / 2)), QColor(Qt::white));
+}
+
+TEST_F(Style, StatusDotsAndTheProgressBar) {
+    Page p;
+    auto* ok = ui::label({}, "status-dot ok");
+    auto* bad = ui::label({}, "status-dot bad");
+    auto* bar = new ui::ProgressBar;
+    ui::setClasses(bar, "bar");
+    bar->setPercent(25);
+    p.box->addWidget(ok);
+    p.box->addWidget(bad);
+    p.box->addWidget(bar);
+    p.box->addStretch(1);
+    const QImage image = p.shot();
+    EXPECT_EQ(ok->size(), QSize(10, 10));
+    EXPECT_EQ(pixel(image, ok->mapTo(p.page.get(), QPoint(5, 5))), QColor("#10b981"));
+    EXPECT_EQ(pixel(image, bad->mapTo(p.page.get(), QPoint(5, 5))), QColor("#ef4444"));
+    EXPECT_EQ(bar->height(), 6);
+    const auto at = [&](double share) {
+        return pixel(image, bar->mapTo(p.page.get(), QPoint(int(bar->width() * share), 3)));
+    };
+    EXPECT_EQ(at(0.125), QColor("#1a6bf5"));
+    EXPECT_EQ(at(0.5), QColor("#e2e8f0"));
+}
+
+TEST_F(Style, ChevronsHaveTheirSizes) {
+    EXPECT_EQ(std::unique_ptr<QLabel>(ui::chevron(ui::Chevron::Right))->size(), QSize(14, 14));
+    EXPECT_EQ(std::unique_ptr<QLabel>(ui::chevron(ui::Chevron::Down))->size(), QSize(12, 12));
+}
