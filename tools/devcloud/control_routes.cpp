@@ -3,6 +3,7 @@
 #include "cloud_state.h"
 #include "http_server.h"
 #include "sample_design.h"
+#include "update_routes.h"
 
 #include <QJsonArray>
 
@@ -42,6 +43,7 @@ void addControlRoutes(HttpServer& server, CloudState& state) {
         state.reset();
         server.faults().clear();
         server.log().clear();
+        withdrawUpdateRelease(server);
         reply.json(200, okBody());
     });
 
