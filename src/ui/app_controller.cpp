@@ -82,6 +82,11 @@ AppController::AppController(AppServices services, QWidget* host)
     m_app->setFrameShape(QFrame::NoFrame);
     m_app->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_app->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // keeps room for its scroll bar
+    // ...but shows a handle only when there is something to scroll.
+    QScrollBar* bar = m_app->verticalScrollBar();
+    setClasses(bar, QStringLiteral("idle"));
+    connect(bar, &QScrollBar::rangeChanged, bar,
+            [bar](int min, int max) { setClasses(bar, max > min ? QString() : QStringLiteral("idle")); });
     box->addWidget(m_app, 1);
     connect(m_topBar, &TopBar::settingsModeChanged, this, [this](bool inSettings) {
         m_host->setProperty("inSettings", inSettings);

@@ -104,9 +104,6 @@ MachinePicker::MachinePicker(PickerContext context)
     m_newFormat->setObjectName(QStringLiteral("new-format"));
     m_newFormat->setAccessibleName(QStringLiteral("Format"));
     m_newFormat->addItems(kMachineFormats);
-    m_newFormat->setStyleSheet(
-        QStringLiteral("QComboBox { background: transparent; color: transparent; border: none; "
-                       "padding: 0; } QComboBox::drop-down { border: none; width: 0; }"));
     stack->addWidget(visual);
     stack->addWidget(m_newFormat);
     stack->setCurrentWidget(m_newFormat);

@@ -223,12 +223,16 @@ void AppController::fillMachineList(const QJsonValue& answer) {
     auto* group = new QButtonGroup(list);
     group->setObjectName(QStringLiteral("m"));
     for (const auto& m : machines) {
+        // The bordered row holds the format too; the radio takes the rest of it, so a click almost
+        // anywhere on the row chooses the machine.
         auto* rowWidget = new QWidget;
+        setClasses(rowWidget, QStringLiteral("radio"));
+        rowWidget->setAttribute(Qt::WA_StyledBackground);
         auto* rbox = new QHBoxLayout(rowWidget);
-        rbox->setContentsMargins(0, 0, 0, 0);
+        rbox->setContentsMargins(8, 8, 8, 8);
+        rbox->setSpacing(8);
         auto* radio = new QRadioButton;
         radio->setText(m.name);
-        setClasses(radio, QStringLiteral("radio"));
         radio->setProperty("value", m.id);
         radio->setProperty("machineName", m.name);
         radio->setProperty("machineFormat", m.format);

@@ -177,9 +177,6 @@ QCoro::Task<void> AppController::drawSettings() {
         auto* choice = new QComboBox;
         choice->setObjectName(QStringLiteral("printer"));
         choice->setAccessibleName(QStringLiteral("Printer"));
-        choice->setStyleSheet(
-            QStringLiteral("QComboBox { background: transparent; color: transparent; border: none; "
-                           "padding: 0; } QComboBox::drop-down { border: none; width: 0; }"));
         stack->addWidget(visual);
         stack->addWidget(choice);
         stack->setCurrentWidget(choice);
@@ -285,6 +282,7 @@ QCoro::Task<void> AppController::drawSettings() {
                                       QStringLiteral("cell cell-danger"));
         connect(unpair, &QPushButton::clicked, this, [this] { confirmUnpair(); });
         cells->addWidget(unpair);
+        updateSeparators(group);
         box->addWidget(section);
     }
 

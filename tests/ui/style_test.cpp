@@ -146,3 +146,20 @@ TEST_F(Style, ChevronsHaveTheirSizes) {
     EXPECT_EQ(std::unique_ptr<QLabel>(ui::chevron(ui::Chevron::Right))->size(), QSize(14, 14));
     EXPECT_EQ(std::unique_ptr<QLabel>(ui::chevron(ui::Chevron::Down))->size(), QSize(12, 12));
 }
+
+TEST_F(Style, APlainFirstCellKeepsTheGroupRound) {
+    Page p(true);
+    QFrame* group = nullptr;
+    QBoxLayout* cells = nullptr;
+    p.box->addWidget(ui::groupSection("Machines", &group, &cells));
+    QLabel* value = nullptr;
+    cells->addWidget(ui::plainCell("first", "Tajima left", &value));
+    cells->addWidget(ui::plainCell("second", "Brother right", &value));
+    ui::updateSeparators(group);
+    p.box->addStretch(1);
+    const QImage image = p.shot();
+    const QPoint corner = group->mapTo(p.page.get(), QPoint(0, 0));
+    EXPECT_EQ(pixel(image, corner), QColor("#f2f4f8"));
+    const QPoint bottom = group->mapTo(p.page.get(), QPoint(0, group->height() - 1));
+    EXPECT_EQ(pixel(image, bottom), QColor("#f2f4f8"));
+}
