@@ -201,6 +201,11 @@ BridgeClient::BridgeClient(platform::HttpClient& http, Commands& commands, const
 
 QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString path,
                                                     BridgeRequestOptions options) {
+    if (!options.signal) {
+        const QJsonValue limited =
+            co_await limitedRequest(std::move(config), std::move(path), std::move(options), kRequestLimitMs);
+        co_return limited;
+    }
     platform::HttpRequest request;
     request.method = options.method;
     request.url = config->serverUrl + path;
@@ -332,6 +337,11 @@ QCoro::Task<void> BridgeClient::markPrinted(ConfigPtr config, QString itemId) {
 
 QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QString path, HttpHeaders extra) {
     platform::HttpRequest request = rawRequest(*config, path, extra);
+    platform::AbortController controller;
+    request.signal = controller.signal();
+    const TimerGuard limit(m_clock, m_clock.after(kDownloadLimitMs, [controller]() mutable {
+        controller.abort(std::make_exception_ptr(Error(QStringLiteral("time limit reached"))));
+    }));
     platform::HttpResponse response;
     try {
         response = co_await m_http.send(std::move(request));

@@ -53,6 +53,10 @@ class BridgeClient {
 public:
     static constexpr qint64 kBindLimitMs = 15000;
     static constexpr qint64 kStatusLimitMs = 10000;
+    // Calls that bring no abort signal of their own, and the raw downloads: a cloud that takes a
+    // request and never answers must not hold the sync cycle or the label chain for good.
+    static constexpr qint64 kRequestLimitMs = 30000;
+    static constexpr qint64 kDownloadLimitMs = 120000;
 
     BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
                  platform::Clock& clock);
