@@ -111,7 +111,9 @@ QWidget* plainCell(const QString& id, const QString& text, QLabel** value) {
 void updateSeparators(QFrame* group) {
     QList<QWidget*> shown;
     for (QWidget* cell : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        if (hasClass(cell, QStringLiteral("cell")) && !cell->isHidden())
+        // Hidden by the screen, not merely new: a cell just added to a shown group is shown later.
+        if (hasClass(cell, QStringLiteral("cell")) &&
+            !(cell->testAttribute(Qt::WA_WState_ExplicitShowHide) && cell->testAttribute(Qt::WA_WState_Hidden)))
             shown.append(cell);
     for (QWidget* cell : shown) {
         QStringList classes = cell->property("class").toString().split(u' ', Qt::SkipEmptyParts);

@@ -58,6 +58,11 @@ TEST_F(MachinePicker, OpensWithTheBoundMachineSelectedAndSwitchesToAnother) {
     ASSERT_TRUE(waitFor([&] { return hasText("DST · In use"); }));
     EXPECT_TRUE(hasText("PES"));
     EXPECT_FALSE(button("use")->isEnabled());
+    // A list drawn into the shown picker still gets its separator and its rounded ends.
+    const auto cells = find("machines")->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_EQ(cells[0]->property("class").toString(), "cell first");
+    EXPECT_EQ(cells[1]->property("class").toString(), "cell separated last");
     screenshot("picker-idle");
 
     radioOf(m_other)->click();
