@@ -1,0 +1,57 @@
+// The status screen's printer rows with a real spooler: a paused label printer offers a resume, and
+// the operator's press resumes the queue or says where to do it by hand.
+#include "app_harness.h"
+#include "spooler.h"
+
+#include <QPushButton>
+
+using namespace nv;
+using test::cloud;
+
+class StatusPrinter : public test::AppHarness {
+protected:
+    static void SetUpTestSuite() {
+        AppHarness::SetUpTestSuite();
+        test::spooler();
+    }
+};
+
+TEST_F(StatusPrinter, ThePausedLabelPrinterIsResumedOnRequest) {
+    struct Case {
+        const char* queue;
+        bool spoolerRefuses; // the spooler will not let this user turn the queue back on
+    };
+    for (const Case& c : {Case{"held", false}, Case{"locked", true}}) {
+        SCOPED_TRACE(c.queue);
+        auto& spooler = test::spooler();
+        ASSERT_TRUE(spooler.addRawQueue(c.queue));
+        ASSERT_TRUE(spooler.disable(c.queue));
+        if (c.spoolerRefuses) {
+            ASSERT_TRUE(spooler.refuseAcceptJobs(c.queue));
+        }
+        QTemporaryDir folder;
+        const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+        seedPaired(machine, folder.path());
+        save("printerName", QJsonValue(c.queue));
+        cloud().settings({{"printsLabels", true}});
+        start();
+        ASSERT_TRUE(waitFor([&] { return find("resume") != nullptr; }));
+        EXPECT_EQ(textOf("printer-state"), "Paused");
+        EXPECT_EQ(find<QPushButton>("resume")->text(), "Resume printer");
+        EXPECT_EQ(find("resume-error"), nullptr);
+        if (!c.spoolerRefuses)
+            screenshot("status-printer-paused-offer");
+
+        click("resume");
+        if (c.spoolerRefuses) {
+            ASSERT_TRUE(waitFor([&] { return find("resume-error") != nullptr; }));
+            EXPECT_EQ(textOf("resume-error"), "Resume it in System Settings → Printers & Scanners.");
+            EXPECT_EQ(find<QPushButton>("resume")->text(), "Resume printer"); // offered again
+            screenshot("status-printer-resume-failed");
+        } else {
+            ASSERT_TRUE(waitFor([&] { return textOf("printer-state") == "Ready"; }));
+            EXPECT_EQ(find("resume"), nullptr);
+            EXPECT_EQ(spooler.printerAttribute(c.queue, "printer-state"), "idle");
+        }
+    }
+}
