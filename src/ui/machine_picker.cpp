@@ -205,6 +205,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
             load(select);
         });
         m_list->layout()->addWidget(retry);
+        updateSeparators(m_list);
         showError(m_listError, QStringLiteral("Could not load machines."));
         refresh();
         co_return;
