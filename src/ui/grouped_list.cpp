@@ -2,6 +2,7 @@
 
 #include "markup.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -112,8 +113,8 @@ void updateSeparators(QFrame* group) {
     QList<QWidget*> shown;
     for (QWidget* cell : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         // Hidden by the screen, not merely new: a cell just added to a shown group is shown later.
-        if (hasClass(cell, QStringLiteral("cell")) &&
-            !(cell->testAttribute(Qt::WA_WState_ExplicitShowHide) && cell->testAttribute(Qt::WA_WState_Hidden)))
+        if (hasClass(cell, QStringLiteral("cell")) && !(cell->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+                                                        cell->testAttribute(Qt::WA_WState_Hidden)))
             shown.append(cell);
     for (QWidget* cell : shown) {
         QStringList classes = cell->property("class").toString().split(u' ', Qt::SkipEmptyParts);
@@ -129,6 +130,36 @@ void updateSeparators(QFrame* group) {
             classes.append(QStringLiteral("last"));
         setClasses(cell, classes.join(u' '));
     }
+}
+
+namespace {
+
+class FocusRing final : public QObject {
+public:
+    FocusRing(QWidget* cell, QWidget* choice)
+        : QObject(choice)
+        , m_cell(cell) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            QStringList classes = m_cell->property("class").toString().split(u' ', Qt::SkipEmptyParts);
+            classes.removeAll(QStringLiteral("focus"));
+            if (event->type() == QEvent::FocusIn)
+                classes.append(QStringLiteral("focus"));
+            setClasses(m_cell, classes.join(u' '));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_cell;
+};
+
+} // namespace
+
+void ringWhileFocused(QWidget* cell, QWidget* choice) {
+    choice->installEventFilter(new FocusRing(cell, choice));
 }
 
 QString folderLeaf(const QString& path) {

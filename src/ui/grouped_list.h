@@ -45,6 +45,9 @@ QWidget* plainCell(const QString& id, const QString& label, QLabel** value);
 // first cell leaves no line at the top, and marks the first and last visible cells for their rounding.
 void updateSeparators(QFrame* group);
 
+// Gives a choice cell the "focus" class (the blue ring) while the invisible choice over it has focus.
+void ringWhileFocused(QWidget* cell, QWidget* choice);
+
 // The last path component of a folder; the whole path for a drive root or an empty leaf.
 QString folderLeaf(const QString& path);
 

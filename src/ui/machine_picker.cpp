@@ -107,6 +107,7 @@ MachinePicker::MachinePicker(PickerContext context)
     stack->addWidget(visual);
     stack->addWidget(m_newFormat);
     stack->setCurrentWidget(m_newFormat);
+    ringWhileFocused(formatCell, m_newFormat);
     cells->addWidget(formatCell);
     connect(m_newFormat, &QComboBox::currentTextChanged, formatValue, &QLabel::setText);
 

@@ -180,6 +180,7 @@ QCoro::Task<void> AppController::drawSettings() {
         stack->addWidget(visual);
         stack->addWidget(choice);
         stack->setCurrentWidget(choice);
+        ringWhileFocused(printerRow, choice);
         if (printers.isEmpty()) {
             value->setText(QStringLiteral("None found"));
             setClasses(value, QStringLiteral("cell-value muted"));

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QStackedLayout>
 #include <QTest>
 
 #include <memory>
@@ -162,4 +164,34 @@ TEST_F(Style, APlainFirstCellKeepsTheGroupRound) {
     EXPECT_EQ(pixel(image, corner), QColor("#f2f4f8"));
     const QPoint bottom = group->mapTo(p.page.get(), QPoint(0, group->height() - 1));
     EXPECT_EQ(pixel(image, bottom), QColor("#f2f4f8"));
+}
+
+TEST_F(Style, AChoiceCellWearsTheRingWhileItsChoiceHasFocus) {
+    Page p(true);
+    QFrame* group = nullptr;
+    QBoxLayout* cells = nullptr;
+    p.box->addWidget(ui::groupSection("Labels", &group, &cells));
+    auto* cell = new QWidget;
+    ui::setClasses(cell, "cell cell-select");
+    cell->setAttribute(Qt::WA_StyledBackground);
+    auto* stack = new QStackedLayout(cell);
+    auto* choice = new QComboBox;
+    choice->addItems({"Default printer", "labels"});
+    stack->addWidget(choice);
+    ui::ringWhileFocused(cell, choice);
+    cells->addWidget(cell);
+    auto* other = new ui::CellButton("testprint", "Print test label", "cell cell-action");
+    cells->addWidget(other);
+    ui::updateSeparators(group);
+    p.box->addStretch(1);
+    const auto ringAt = [&](const QImage& image) {
+        return pixel(image, cell->mapTo(p.page.get(), QPoint(cell->width() / 2, 0)));
+    };
+    EXPECT_EQ(ringAt(p.shot()), QColor(Qt::white));
+    choice->setFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(ringAt(p.page->grab().toImage()), QColor("#2563eb"));
+    other->setFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(ringAt(p.page->grab().toImage()), QColor(Qt::white));
 }
