@@ -29,7 +29,12 @@ SyncCycle::SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clo
     , m_switcher(switcher)
     , m_clock(clock) {}
 
+SyncCycle::~SyncCycle() {
+    *m_alive = false;
+}
+
 QCoro::Task<void> SyncCycle::syncAll() {
+    const auto alive = m_alive;
     const ConfigPtr config = m_host.config();
     const auto replaced = [&] { return m_host.config() != config; };
     const bool labelsOffHere = config->printLabelsHere == false;
@@ -41,12 +46,15 @@ QCoro::Task<void> SyncCycle::syncAll() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        co_return;
     if (failure) {
         if (replaced())
             co_return;
         if (isUnauthorized(failure)) {
             co_await m_host.clearPairing();
-            m_host.route();
+            if (*alive)
+                m_host.route();
             co_return;
         }
         m_host.setLastSync({m_clock.now(), std::nullopt, true});
@@ -63,12 +71,15 @@ QCoro::Task<void> SyncCycle::syncAll() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        co_return;
     if (failure) {
         if (replaced())
             co_return;
         if (isUnauthorized(failure)) {
             co_await m_host.clearPairing();
-            m_host.route();
+            if (*alive)
+                m_host.route();
             co_return;
         }
         std::rethrow_exception(failure);
@@ -84,7 +95,8 @@ QCoro::Task<void> SyncCycle::syncAll() {
     if (verdict == BindingVerdict::Detached) {
         // The pairing stays; the folder's files and manifest stay for whatever machine comes next.
         co_await m_host.saveConfig(forgetMachine());
-        m_host.route();
+        if (*alive)
+            m_host.route();
         co_return;
     }
 
@@ -98,7 +110,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
         } catch (...) {
             // The snapshot already holds the new name; the next cycle tries the store again.
         }
-        if (replaced())
+        if (!*alive || replaced())
             co_return;
         if (m_host.screen() == kSettings)
             m_host.refreshMachineCell();

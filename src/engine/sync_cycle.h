@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <QString>
@@ -46,6 +47,9 @@ public:
     };
 
     SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clock);
+    ~SyncCycle();
+    SyncCycle(const SyncCycle&) = delete;
+    SyncCycle& operator=(const SyncCycle&) = delete;
 
     // Fails with an error the sync loop records and retries.
     QCoro::Task<void> syncAll();
@@ -54,6 +58,8 @@ private:
     Host& m_host;
     MachineSwitcher& m_switcher;
     platform::Clock& m_clock;
+    // A cycle still waiting on the network when its owner goes away ends at its next step.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace nv::engine

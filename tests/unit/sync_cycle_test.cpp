@@ -359,3 +359,13 @@ TEST_F(SyncCycleTest, ReplacedSnapshotEndsTheCycleWithoutEffects) {
 }
 
 } // namespace
+
+TEST_F(SyncCycleTest, ACycleWhoseOwnerWentAwayEndsWithoutEffects) {
+    passMs = 1000;
+    calls.clear();
+    auto task = failureOf(cycle->syncAll());
+    cycle.reset();
+    clock.advance(passMs);
+    EXPECT_EQ(nv::test::runTask(std::move(task)), std::nullopt);
+    EXPECT_EQ(calls, QStringList{"mirror"});
+}
