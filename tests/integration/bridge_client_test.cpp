@@ -280,13 +280,15 @@ TEST_F(BridgeClientTest, ASuccessBodyThatIsNotJsonFailsWithTheParsersError) {
         << "valid JSON of another shape is no error";
 }
 
-TEST_F(BridgeClientTest, BindAndStatusGiveUpAtTheirLimitsAndCancelTheRequest) {
+TEST_F(BridgeClientTest, CallsGiveUpAtTheirLimitsAndCancelTheRequest) {
     const QString machineId = cloud().addMachine("Brother", "PES")["id"].toString();
-    const ConfigPtr paired = config(cloud().pairedDevice());
+    const QString itemId = cloud().addOrder(machineId, "rose.pes")["id"].toString();
+    const ConfigPtr paired = config(cloud().pairedDevice(machineId));
     struct Limited {
         QString path;
         qint64 limit;
         std::function<QCoro::Task<Ending>()> call;
+        QString text = QStringLiteral("network: request cancelled");
     };
     const Limited calls[] = {
         {"/api/bridge/bind", BridgeClient::kBindLimitMs,
@@ -295,6 +297,9 @@ TEST_F(BridgeClientTest, BindAndStatusGiveUpAtTheirLimitsAndCancelTheRequest) {
          [&] {
              return ending(m_client.postStatus(paired, QJsonObject{{"linkVersion", "1.4.3"}}));
          }},
+        {"/api/bridge/queue", BridgeClient::kRequestLimitMs, [&] { return ending(m_client.queue(paired)); }},
+        {"/api/bridge/items/" + itemId + "/file", BridgeClient::kDownloadLimitMs,
+         [&] { return ending(m_client.itemFile(paired, itemId)); }, QStringLiteral("request cancelled")},
     };
     for (const Limited& c : calls) {
         SCOPED_TRACE(c.path.toStdString());
@@ -306,7 +311,7 @@ TEST_F(BridgeClientTest, BindAndStatusGiveUpAtTheirLimitsAndCancelTheRequest) {
         m_clock.advance(1);
         spinUntil([&] { return pending.isReady(); });
         const Ending e = runTask(std::move(pending));
-        EXPECT_EQ(e.text, "network: request cancelled");
+        EXPECT_EQ(e.text, c.text);
         EXPECT_EQ(m_clock.pending(), 0u) << "the limit's timer is gone";
         EXPECT_EQ(requestsTo(c.path).size(), 1) << "no retry";
     }
