@@ -7,7 +7,7 @@
 // Each measurement runs several times, ours and the reference alternating; the table shows medians.
 // A last instrumented pass of each kind shows where our time goes, step by step.
 //
-//   ninja -C <build> mirror_bench && <build>/bench/mirror_bench [repetitions]
+//   ninja -C <build> mirror_bench && <build>/bench/mirror_bench [repetitions [in-place]]
 //
 // Rows of the summary table are also printed as "TABLE|measurement|figure|goal".
 //
@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -423,12 +424,15 @@ int main(int argc, char** argv) {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the credential store uses its fallback file
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // "in-place" alone: many repetitions of the first measurement, for a profiler.
+    const bool inPlaceOnly = argc > 2 && std::strcmp(argv[2], "in-place") == 0;
     try {
         test::DevCloud cloud;
         cloud.start();
         std::vector<Row> rows{inPlace(cloud, repetitions)};
-        for (Row& row : fresh(cloud, repetitions))
-            rows.push_back(std::move(row));
+        if (!inPlaceOnly)
+            for (Row& row : fresh(cloud, repetitions))
+                rows.push_back(std::move(row));
         printRows(rows, repetitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mirror_bench: %s\n", e.what());

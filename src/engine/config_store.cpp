@@ -158,10 +158,14 @@ QCoro::Task<Manifest> ConfigStore::loadManifest(QString folder) {
 
 QCoro::Task<void> ConfigStore::saveManifest(QString folder, Manifest manifest) {
     co_await ready();
-    QJsonObject stored;
-    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it)
-        stored.insert(it.key(), it.value());
-    m_store.set(manifestKey(folder), stored);
+    const auto saved = m_savedManifests.constFind(folder);
+    if (saved == m_savedManifests.constEnd() || *saved != manifest) {
+        QJsonObject stored;
+        for (auto it = manifest.cbegin(); it != manifest.cend(); ++it)
+            stored.insert(it.key(), it.value());
+        m_store.set(manifestKey(folder), stored);
+        m_savedManifests.insert(folder, manifest);
+    }
     co_await m_store.save();
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -50,6 +51,9 @@ private:
     platform::CredentialStore& m_credentials;
     bool m_ready = false;
     std::optional<QCoro::Task<void>> m_preparing; // awaited by every caller of the first use
+    // Per folder, the manifest this store last put in the store file: a pass that changes nothing
+    // skips turning a thousand entries into JSON again.
+    QHash<QString, Manifest> m_savedManifests;
 };
 
 } // namespace nv::engine

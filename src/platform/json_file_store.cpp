@@ -55,6 +55,12 @@ JsonFileStore::Loaded loadFile(const QString& path) {
     return {{}, keepAside(path)};
 }
 
+// -1 when there is no regular file.
+qint64 sizeOnDisk(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+
 bool holds(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.readAll() == bytes;
@@ -120,11 +126,18 @@ std::optional<QJsonValue> JsonFileStore::get(const QString& key) const {
 }
 
 void JsonFileStore::set(const QString& key, const QJsonValue& value) {
+    const auto it = m_data.constFind(key);
+    if (it != m_data.constEnd() && *it == value)
+        return;
     m_data.insert(key, value);
+    m_dirty = true;
 }
 
 void JsonFileStore::remove(const QString& key) {
-    m_data.remove(key);
+    if (m_data.contains(key)) {
+        m_data.remove(key);
+        m_dirty = true;
+    }
 }
 
 QStringList JsonFileStore::keys() const {
@@ -134,11 +147,24 @@ QStringList JsonFileStore::keys() const {
 QCoro::Task<void> JsonFileStore::save() {
     if (!m_loaded)
         throw ServiceError(fileName(m_path) + QStringLiteral(": not loaded"));
+    if (!m_dirty && m_savedSize >= 0) {
+        // Nothing changed since the last save: unless the file was removed or replaced meanwhile,
+        // there is nothing to write.
+        const QFuture<qint64> sizing = QtConcurrent::run(m_disk.get(), sizeOnDisk, m_path);
+        const qint64 size = co_await sizing;
+        if (size == m_savedSize && !m_dirty)
+            co_return;
+    }
     const QByteArray bytes = QJsonDocument(m_data).toJson(QJsonDocument::Indented);
+    m_dirty = false;
     const QFuture<QString> saving = QtConcurrent::run(m_disk.get(), saveFile, m_path, bytes);
     const QString error = co_await saving;
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        m_dirty = true;
+        m_savedSize = -1;
         throw ServiceError(error);
+    }
+    m_savedSize = bytes.size();
 }
 
 } // namespace nv::platform

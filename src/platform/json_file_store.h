@@ -41,6 +41,8 @@ private:
     QString m_path;
     QJsonObject m_data;
     bool m_loaded = false;
+    bool m_dirty = true;     // changed since the last save (unknown after a load)
+    qint64 m_savedSize = -1; // size of what the last save left on disk; -1 when unknown
     std::optional<QFuture<Loaded>> m_loading;
     std::unique_ptr<QThreadPool> m_disk;
 };
