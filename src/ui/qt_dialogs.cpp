@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <qcoro/qcorosignal.h>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,7 +13,8 @@
 namespace nv::ui {
 
 QCoro::Task<std::optional<QString>> QtDialogs::pickFolder(QString title, std::optional<QString> startFolder) {
-    auto dialog = std::make_unique<QFileDialog>(m_window, title, startFolder.value_or(QString()));
+    // Without a folder of its own the dialog would open wherever the program was started from.
+    auto dialog = std::make_unique<QFileDialog>(m_window, title, startFolder.value_or(QDir::homePath()));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setWindowModality(Qt::WindowModal);
