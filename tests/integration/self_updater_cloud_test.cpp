@@ -9,6 +9,7 @@
 
 #include "coro.h"
 #include "devcloud.h"
+#include "update_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,40 +26,10 @@
 namespace nv::platform {
 namespace {
 
+using namespace update_test;
+
 using test::DevCloud;
 using Kind = ui::UpdateState::Kind;
-
-const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
-const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void writeAll(const QString& path, const QByteArray& data, QFile::Permissions permissions) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-    file.close();
-    ASSERT_TRUE(file.setPermissions(permissions));
-}
-
-void minisign(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("minisign"), arguments);
-    ASSERT_TRUE(tool.waitForFinished(30000)) << "minisign did not run";
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-}
-
-class RecordedRestart final : public ProcessRestart {
-public:
-    int calls = 0;
-    QCoro::Task<> restart() override {
-        ++calls;
-        co_return;
-    }
-};
 
 class SelfUpdaterCloudTest : public ::testing::Test {
 protected:
@@ -81,10 +52,6 @@ protected:
         writeAll(program(), kOldProgram, executable());
     }
 
-    static QFile::Permissions executable() {
-        return QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-               QFile::ReadOther | QFile::ExeOther;
-    }
     QString app() const { return root.filePath("app"); }
     QString program() const { return root.filePath("app/nordvane-link"); }
     QStringList installationFiles() const {

@@ -8,6 +8,7 @@
 #include "platform/service_error.h"
 
 #include "coro.h"
+#include "update_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +32,7 @@
 namespace nv::platform {
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void writeAll(const QString& path, const QByteArray& data, QFile::Permissions permissions) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-    file.close();
-    ASSERT_TRUE(file.setPermissions(permissions));
-}
-
-void minisign(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("minisign"), arguments);
-    ASSERT_TRUE(tool.waitForFinished(30000)) << "minisign did not run";
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-}
+using namespace update_test;
 
 // The text of the failure a task ends with, or "(no failure)".
 template <typename T>
@@ -112,17 +95,6 @@ private:
     std::map<QString, Reply> m_replies;
 };
 
-class RecordedRestart final : public ProcessRestart {
-public:
-    int calls = 0;
-    QCoro::Task<> restart() override {
-        ++calls;
-        co_return;
-    }
-};
-
-const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
-const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
 const QString kReleasePath = QStringLiteral("/api/updates/linux/x86_64/1.4.3");
 const QString kPackagePath = QStringLiteral("/packages/nordvane-link-1.5.0");
 
@@ -144,10 +116,6 @@ protected:
         writeAll(program(), kOldProgram, executable());
     }
 
-    static QFile::Permissions executable() {
-        return QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-               QFile::ReadOther | QFile::ExeOther;
-    }
     QString app() const { return root.filePath("app"); }
     QString program() const { return root.filePath("app/nordvane-link"); }
     QStringList installationFiles() const {
