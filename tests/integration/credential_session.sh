@@ -14,7 +14,21 @@ unset DISPLAY WAYLAND_DISPLAY
 export NV_CREDENTIAL_MODE="$mode"
 case $mode in
 bus)
-    dbus-run-session -- "$@"
+    # No service directories: nothing (a keyring daemon above all) can be started on demand.
+    cat >"$home/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-run-session --config-file="$home/session.conf" -- "$@"
     ;;
 keyring)
     # The keyring daemon leaves with the session bus.
