@@ -31,44 +31,24 @@ using namespace update_test;
 using test::DevCloud;
 using Kind = ui::UpdateState::Kind;
 
-class SelfUpdaterCloudTest : public ::testing::Test {
+class SelfUpdaterCloudTest : public InstallationTest {
 protected:
     static void SetUpTestSuite() {
-        keys = std::make_unique<QTemporaryDir>();
-        for (const char* name : {"trusted", "other"})
-            minisign({"-G", "-W", "-p", keys->filePath(name) + ".pub", "-s", keys->filePath(name) + ".key"});
+        InstallationTest::SetUpTestSuite();
         cloud = std::make_unique<DevCloud>();
         cloud->start();
     }
     static void TearDownTestSuite() {
         cloud.reset();
-        keys.reset();
+        InstallationTest::TearDownTestSuite();
     }
 
     void SetUp() override {
         cloud->reset();
         cloud->withdrawRelease();
-        ASSERT_TRUE(QDir(root.path()).mkdir("app"));
-        writeAll(program(), kOldProgram, executable());
+        InstallationTest::SetUp();
     }
 
-    QString app() const { return root.filePath("app"); }
-    QString program() const { return root.filePath("app/nordvane-link"); }
-    QStringList installationFiles() const {
-        return QDir(app()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                     QDir::Name);
-    }
-
-    static QString publicKey(const QString& name) {
-        return QString::fromLatin1(readAll(keys->filePath(name) + QStringLiteral(".pub")).toBase64());
-    }
-    // The release's `signature` for `data`: base64 of the .minisig file made by `key`.
-    QString sign(const QByteArray& data, const QString& key = QStringLiteral("trusted")) const {
-        const QString file = root.filePath(QStringLiteral("to-sign"));
-        writeAll(file, data, QFile::ReadOwner | QFile::WriteOwner);
-        minisign({"-S", "-s", keys->filePath(key) + ".key", "-m", file, "-x", file + ".minisig"});
-        return QString::fromLatin1(readAll(file + ".minisig").toBase64());
-    }
     DevCloud::Release release(const QByteArray& package = kNewProgram) const {
         DevCloud::Release r;
         r.version = QStringLiteral("1.5.0");
@@ -85,9 +65,7 @@ protected:
                                 program()});
     }
 
-    static inline std::unique_ptr<QTemporaryDir> keys;
     static inline std::unique_ptr<DevCloud> cloud;
-    QTemporaryDir root;
     QtHttpClient http{UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
     QtClock clock;
     RecordedRestart restart;

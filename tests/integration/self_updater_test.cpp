@@ -98,40 +98,14 @@ private:
 const QString kReleasePath = QStringLiteral("/api/updates/linux/x86_64/1.4.3");
 const QString kPackagePath = QStringLiteral("/packages/nordvane-link-1.5.0");
 
-class SelfUpdaterTest : public ::testing::Test {
+class SelfUpdaterTest : public InstallationTest {
 protected:
-    static void SetUpTestSuite() {
-        keys = std::make_unique<QTemporaryDir>();
-        for (const char* name : {"trusted", "other"})
-            minisign({"-G", "-W", "-p", keys->filePath(name) + ".pub", "-s", keys->filePath(name) + ".key"});
-    }
-    static void TearDownTestSuite() { keys.reset(); }
-
     void SetUp() override {
         // Readable by everyone, so the same installation can be tried as an unprivileged user.
         QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                QFile::ExeOther);
-        ASSERT_TRUE(QDir(root.path()).mkdir("app"));
-        writeAll(program(), kOldProgram, executable());
-    }
-
-    QString app() const { return root.filePath("app"); }
-    QString program() const { return root.filePath("app/nordvane-link"); }
-    QStringList installationFiles() const {
-        return QDir(app()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                     QDir::Name);
-    }
-
-    static QString publicKey(const char* name = "trusted") {
-        return QString::fromLatin1(readAll(keys->filePath(name) + QStringLiteral(".pub")).toBase64());
-    }
-    // The release's `signature` for `data`: base64 of the .minisig file made by `key`.
-    QString sign(const QByteArray& data, const char* key = "trusted") const {
-        const QString file = root.filePath(QStringLiteral("to-sign"));
-        writeAll(file, data, QFile::ReadOwner | QFile::WriteOwner);
-        minisign({"-S", "-s", keys->filePath(key) + ".key", "-m", file, "-x", file + ".minisig"});
-        return QString::fromLatin1(readAll(file + ".minisig").toBase64());
+        InstallationTest::SetUp();
     }
 
     SelfUpdaterSettings settings(const QString& key) const {
@@ -145,8 +119,6 @@ protected:
         return {"1.5.0", "1.4.3", "Faster sync", std::nullopt, server.url(kPackagePath), signature};
     }
 
-    static inline std::unique_ptr<QTemporaryDir> keys;
-    QTemporaryDir root;
     ReleaseServer server;
     QtHttpClient http{UrlScope({server.origin()})};
     QtClock clock;

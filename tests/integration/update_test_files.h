@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace nv::platform::update_test {
 
@@ -49,6 +53,44 @@ public:
         ++calls;
         co_return;
     }
+};
+
+// A temporary installation holding the old program, and two minisign key pairs made once per suite:
+// "trusted" and "other".
+class InstallationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys = std::make_unique<QTemporaryDir>();
+        for (const char* name : {"trusted", "other"})
+            minisign({"-G", "-W", "-p", keys->filePath(name) + ".pub", "-s", keys->filePath(name) + ".key"});
+    }
+    static void TearDownTestSuite() { keys.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir(root.path()).mkdir("app"));
+        writeAll(program(), kOldProgram, executable());
+    }
+
+    QString app() const { return root.filePath("app"); }
+    QString program() const { return root.filePath("app/nordvane-link"); }
+    QStringList installationFiles() const {
+        return QDir(app()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDir::Name);
+    }
+
+    static QString publicKey(const QString& name = QStringLiteral("trusted")) {
+        return QString::fromLatin1(readAll(keys->filePath(name) + QStringLiteral(".pub")).toBase64());
+    }
+    // The release's `signature` for `data`: base64 of the .minisig file made by `key`.
+    QString sign(const QByteArray& data, const QString& key = QStringLiteral("trusted")) const {
+        const QString file = root.filePath(QStringLiteral("to-sign"));
+        writeAll(file, data, QFile::ReadOwner | QFile::WriteOwner);
+        minisign({"-S", "-s", keys->filePath(key) + ".key", "-m", file, "-x", file + ".minisig"});
+        return QString::fromLatin1(readAll(file + ".minisig").toBase64());
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> keys;
+    QTemporaryDir root;
 };
 
 } // namespace nv::platform::update_test
