@@ -98,6 +98,7 @@ JsonFileStore::JsonFileStore(QString filePath)
 }
 
 JsonFileStore::~JsonFileStore() {
+    m_saves->alive = false;
     m_disk->waitForDone();
 }
 
@@ -130,13 +131,13 @@ void JsonFileStore::set(const QString& key, const QJsonValue& value) {
     if (it != m_data.constEnd() && *it == value)
         return;
     m_data.insert(key, value);
-    m_dirty = true;
+    m_saves->dirty = true;
 }
 
 void JsonFileStore::remove(const QString& key) {
     if (m_data.contains(key)) {
         m_data.remove(key);
-        m_dirty = true;
+        m_saves->dirty = true;
     }
 }
 
@@ -147,24 +148,25 @@ QStringList JsonFileStore::keys() const {
 QCoro::Task<void> JsonFileStore::save() {
     if (!m_loaded)
         throw ServiceError(fileName(m_path) + QStringLiteral(": not loaded"));
-    if (!m_dirty && m_savedSize >= 0) {
+    const auto saves = m_saves;
+    if (!saves->dirty && saves->savedSize >= 0) {
         // Nothing changed since the last save: unless the file was removed or replaced meanwhile,
         // there is nothing to write.
         const QFuture<qint64> sizing = QtConcurrent::run(m_disk.get(), sizeOnDisk, m_path);
         const qint64 size = co_await sizing;
-        if (size == m_savedSize && !m_dirty)
+        if (!saves->alive || (size == saves->savedSize && !saves->dirty))
             co_return;
     }
     const QByteArray bytes = QJsonDocument(m_data).toJson(QJsonDocument::Indented);
-    m_dirty = false;
+    saves->dirty = false;
     const QFuture<QString> saving = QtConcurrent::run(m_disk.get(), saveFile, m_path, bytes);
     const QString error = co_await saving;
     if (!error.isEmpty()) {
-        m_dirty = true;
-        m_savedSize = -1;
+        saves->dirty = true;
+        saves->savedSize = -1;
         throw ServiceError(error);
     }
-    m_savedSize = bytes.size();
+    saves->savedSize = bytes.size();
 }
 
 } // namespace nv::platform

@@ -41,8 +41,13 @@ private:
     QString m_path;
     QJsonObject m_data;
     bool m_loaded = false;
-    bool m_dirty = true;     // changed since the last save (unknown after a load)
-    qint64 m_savedSize = -1; // size of what the last save left on disk; -1 when unknown
+    // Shared with saves under way, which may finish after the store is gone.
+    struct SaveState {
+        bool alive = true;
+        bool dirty = true;     // changed since the last save (unknown after a load)
+        qint64 savedSize = -1; // size of what the last save left on disk; -1 when unknown
+    };
+    std::shared_ptr<SaveState> m_saves = std::make_shared<SaveState>();
     std::optional<QFuture<Loaded>> m_loading;
     std::unique_ptr<QThreadPool> m_disk;
 };
