@@ -2,13 +2,13 @@
 
 namespace nv::labels {
 
-void LabelChain::release() {
-    if (m_waiting.empty()) {
-        m_busy = false;
+void LabelChain::release(Queue& queue) {
+    if (queue.waiting.empty()) {
+        queue.busy = false;
         return;
     }
-    const std::coroutine_handle<> next = m_waiting.front();
-    m_waiting.pop_front();
+    const std::coroutine_handle<> next = queue.waiting.front();
+    queue.waiting.pop_front();
     next.resume();
 }
 

@@ -36,7 +36,7 @@ void LabelScheduler::requestLabelRun() {
         return;
     }
     m_labelRunActive = true;
-    runLoop();
+    m_tasks.start(runLoop());
 }
 
 QCoro::Task<void> LabelScheduler::runLoop() {
@@ -102,7 +102,7 @@ void LabelScheduler::scheduleRecheck() {
         return;
     m_recheckTimer = m_clock.after(kRecheckDelayMs, [this] {
         m_recheckTimer = 0;
-        recheckInFlight();
+        m_tasks.start(recheckInFlight());
     });
 }
 
@@ -138,7 +138,20 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
 
 engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg) const {
     // Without a configuration there is nothing to print with; the passes then do nothing.
-    return cfg ? m_host.makeLabelDeps(cfg) : engine::LabelDeps{};
+    if (!cfg)
+        return {};
+    // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step.
+    engine::LabelDeps deps = m_host.makeLabelDeps(cfg);
+    deps.pending = m_tasks.guard(std::move(deps.pending));
+    deps.fetchPdf = m_tasks.guard(std::move(deps.fetchPdf));
+    deps.print = m_tasks.guard(std::move(deps.print));
+    deps.printer = m_tasks.guard(std::move(deps.printer));
+    deps.jobState = m_tasks.guard(std::move(deps.jobState));
+    deps.markPrinted = m_tasks.guard(std::move(deps.markPrinted));
+    deps.loadInFlight = m_tasks.guard(std::move(deps.loadInFlight));
+    deps.saveInFlight = m_tasks.guard(std::move(deps.saveInFlight));
+    deps.now = m_tasks.guard(std::move(deps.now));
+    return deps;
 }
 
 } // namespace nv::labels

@@ -5,6 +5,7 @@
 #include "engine/label_deps.h"
 #include "engine/types.h"
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -40,18 +41,18 @@ public:
     // Called near the end of every sync cycle that keeps its machine.
     void requestLabelRun();
     // "Sync now": the label run after this sync retries given-up labels. Completes with the sync.
-    QCoro::Task<void> manualSync();
+    [[nodiscard]] QCoro::Task<void> manualSync();
     // Adds texts that the last sync result does not hold yet, and redraws when any was added.
     void mergeErrors(const QStringList& texts);
     void scheduleRecheck();
     void cancelRecheck();
-    QCoro::Task<void> recheckInFlight();
+    [[nodiscard]] QCoro::Task<void> recheckInFlight();
 
     bool labelRunActive() const { return m_labelRunActive; }
     bool recheckArmed() const { return m_recheckTimer != 0; }
 
 private:
-    QCoro::Task<void> runLoop();
+    [[nodiscard]] QCoro::Task<void> runLoop();
     engine::LabelDeps depsFor(const engine::ConfigPtr& cfg) const;
 
     LabelSchedulerHost m_host;
@@ -61,6 +62,7 @@ private:
     bool m_labelRunAgain = false;
     bool m_retryGaveUpNext = false;
     platform::TimerId m_recheckTimer = 0;
+    platform::TaskScope m_tasks{QStringLiteral("LabelScheduler")}; // last: ends first
 };
 
 } // namespace nv::labels

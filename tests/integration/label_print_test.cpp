@@ -18,10 +18,14 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <coroutine>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 using namespace nv::engine;
 using nv::test::CupsScheduler;
@@ -53,6 +57,57 @@ QCoro::Task<void> nothing() {
 
 QCoro::Task<QString> versionText(std::optional<QString> version) {
     co_return version.value_or(QStringLiteral("unknown"));
+}
+
+// Holds a coroutine until the test lets it go on.
+class Hold {
+public:
+    auto operator co_await() {
+        struct Awaiter {
+            Hold& hold;
+            bool await_ready() const noexcept { return hold.m_open; }
+            void await_suspend(std::coroutine_handle<> waiter) { hold.m_held = waiter; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
+    void release() {
+        m_open = true;
+        if (auto waiter = std::exchange(m_held, {}))
+            waiter.resume();
+    }
+
+private:
+    bool m_open = false;
+    std::coroutine_handle<> m_held;
+};
+
+// Which steps of the label pipeline were called and have ended. The step named `held` waits, with its
+// work under way, until `hold` is released.
+struct StepLog {
+    QStringList started;
+    QStringList ended;
+    QString held;
+    Hold hold;
+};
+
+template <typename T, typename... Args>
+QCoro::Task<T> watchedCall(QString name, std::function<QCoro::Task<T>(Args...)> inner,
+                           std::shared_ptr<StepLog> log, Args... args) {
+    log->started << name;
+    QCoro::Task<T> step = inner(std::move(args)...);
+    if (log->held == name)
+        co_await log->hold;
+    // Ended either way; a failure goes on to the caller.
+    const auto ended = qScopeGuard([&] { log->ended << name; });
+    co_return co_await std::move(step);
+}
+
+template <typename T, typename... Args>
+void watch(QString name, std::function<QCoro::Task<T>(Args...)>& step, const std::shared_ptr<StepLog>& log) {
+    step = [name, inner = step, log](Args... args) {
+        return watchedCall<T, Args...>(name, inner, log, std::move(args)...);
+    };
 }
 
 // The label side of the app controller, wired the way the app wires it.
@@ -87,16 +142,32 @@ struct LabelApp {
             deps.jobState = [this, inner = deps.jobState](QString jobId, std::optional<QString> printer) {
                 return observedJobState(inner, std::move(jobId), std::move(printer), &jobStates);
             };
+            if (steps) {
+                watch(QStringLiteral("pending"), deps.pending, steps);
+                watch(QStringLiteral("fetchPdf"), deps.fetchPdf, steps);
+                watch(QStringLiteral("print"), deps.print, steps);
+                watch(QStringLiteral("jobState"), deps.jobState, steps);
+                watch(QStringLiteral("markPrinted"), deps.markPrinted, steps);
+                watch(QStringLiteral("loadInFlight"), deps.loadInFlight, steps);
+                watch(QStringLiteral("saveInFlight"), deps.saveInFlight, steps);
+            }
             return deps;
         };
-        host.lastSyncErrors = [this] { return &errors; };
-        host.renderStatus = [] {};
+        host.lastSyncErrors = [this] {
+            ++hostCalls;
+            return &errors;
+        };
+        host.renderStatus = [this] { ++hostCalls; };
         host.clearPairingAndRoute = [this] {
+            ++hostCalls;
             unauthorized = true;
             return nothing();
         };
-        host.syncNow = [](QString) { return nothing(); };
-        host.setPendingLabelCount = [](int) {};
+        host.syncNow = [this](QString) {
+            ++hostCalls;
+            return nothing();
+        };
+        host.setPendingLabelCount = [this](int) { ++hostCalls; };
         labels = std::make_unique<nv::labels::LabelScheduler>(std::move(host), clock);
     }
     ~LabelApp() { monitor->stop(); }
@@ -124,6 +195,8 @@ struct LabelApp {
     QStringList jobStates;
     std::optional<nv::labels::PrinterView> printerView;
     bool unauthorized = false;
+    std::shared_ptr<StepLog> steps; // when set, the pipeline's steps are logged
+    int hostCalls = 0;
 };
 
 class LabelPrintTest : public ::testing::Test {
@@ -274,4 +347,34 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
     EXPECT_EQ(printedRequests(), 1);
     EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
     EXPECT_FALSE(m_app->unauthorized);
+}
+
+// The scheduler goes away (as at "Quit" or on unpairing) while a step of its label run waits on the
+// store, the network or the print worker. The step's own work ends as it would; nothing of the run goes
+// on after it, and neither the scheduler nor its host is touched again.
+TEST_F(LabelPrintTest, ASchedulerDestroyedWhileAStepWaitsRunsNothingOfItAfterwards) {
+    ASSERT_TRUE(s_scheduler->addRawQueue("held", {"-o", "job-hold-until-default=indefinite"}));
+    m_app->config->printerName = "held";
+    for (const char* held : {"loadInFlight", "pending", "fetchPdf", "print", "saveInFlight"}) {
+        SCOPED_TRACE(held);
+        m_app->steps = std::make_shared<StepLog>();
+        m_app->steps->held = QString::fromLatin1(held);
+        const std::shared_ptr<StepLog> steps = m_app->steps;
+
+        m_app->labels->requestLabelRun();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return steps->started.contains(steps->held); }, kPatienceMs));
+        const std::string startedBefore = steps->started.join(' ').toStdString();
+        const int hostCallsBefore = m_app->hostCalls;
+        m_app->labels.reset();
+        steps->hold.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return steps->ended.contains(steps->held); }, kPatienceMs));
+        nv::test::drainEvents();
+
+        EXPECT_EQ(steps->started.join(' ').toStdString(), startedBefore)
+            << "a step after the scheduler was gone";
+        EXPECT_EQ(m_app->hostCalls, hostCallsBefore) << "the host was called after the scheduler was gone";
+
+        ConfigPtr config = m_app->config;
+        m_app = std::make_unique<LabelApp>(config);
+    }
 }
