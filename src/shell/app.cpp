@@ -3,6 +3,7 @@
 #include "command_table.h"
 #include "main_window.h"
 #include "printing/handlers.h"
+#include "quit_signals.h"
 #include "tray.h"
 
 #include <nv/build_settings.h>
@@ -23,6 +24,11 @@ namespace {
     std::exit(1);
 }
 
+// "Quit": the event loop ends, and the window with the page and all its work goes with it.
+void quit() {
+    QApplication::exit(0);
+}
+
 } // namespace
 
 int run(int argc, char** argv, const PageLoader& loadPage) {
@@ -37,6 +43,9 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
     MainWindow window;
     Tray* tray = nullptr;
 
+    // The session's request to end (log-out, shutdown) takes the path of "Quit".
+    new QuitSignals(quit, &app); // owned by the application object
+
     QTimer::singleShot(0, &app, [&] {
         window.setHideOnClose(QSystemTrayIcon::isSystemTrayAvailable());
         show_main_window(&window);
@@ -49,7 +58,7 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
             if (item == Tray::Item::Show)
                 show_main_window(&window);
             else
-                QApplication::exit(0);
+                quit();
         });
         tray->show();
 
