@@ -109,8 +109,7 @@ private:
     platform::TimerId m_id;
 };
 
-// Request bodies and command arguments are built here, outside coroutines: GCC 12 mishandles the
-// lifetime of braced initializer lists inside coroutine bodies.
+// Request bodies and command arguments are built here, outside coroutines (GCC 12: docs/coroutines.md, 3).
 BridgeRequestOptions post(std::optional<QByteArray> body = std::nullopt) {
     BridgeRequestOptions options;
     options.method = "POST";
@@ -235,8 +234,8 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
     return bridgeRequest(std::move(config), std::move(path), BridgeRequestOptions());
 }
 
-// Arguments of co_awaited calls below are named locals handed over with std::move: GCC 12 has
-// destroyed argument temporaries of coroutine calls made from coroutines once too often.
+// Arguments of co_awaited calls below are named locals handed over with std::move (GCC 12:
+// docs/coroutines.md, 1).
 
 QCoro::Task<QJsonValue> BridgeClient::limitedRequest(ConfigPtr config, QString path,
                                                      BridgeRequestOptions options, qint64 limitMs) {

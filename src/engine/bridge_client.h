@@ -47,8 +47,7 @@ struct WaitAnswer {
 // UnauthorizedError, another status outside 200..299 with HttpStatusError ("HTTP 503 /api/bridge/queue"),
 // a success body that is not JSON with the parser's message. The raw downloads (item file, label,
 // test label) use their own words; command failures pass on as their texts.
-// (No default arguments on coroutines here: GCC 12 destroys a defaulted class-type argument of a
-// coroutine called from another coroutine once too often. Overloads stand in for them.)
+// (No default arguments on coroutines here; overloads stand in for them. GCC 12: docs/coroutines.md, 4.)
 class BridgeClient {
 public:
     static constexpr qint64 kBindLimitMs = 15000;
@@ -61,57 +60,61 @@ public:
     BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
                  platform::Clock& clock);
 
-    QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path, BridgeRequestOptions options);
-    QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path); // GET, no extra headers
+    [[nodiscard]] QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path,
+                                                        BridgeRequestOptions options);
+    [[nodiscard]] QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config,
+                                                        QString path); // GET, no extra headers
 
     // Answers the new device token.
-    QCoro::Task<QString> pair(ConfigPtr config, QString code);
+    [[nodiscard]] QCoro::Task<QString> pair(ConfigPtr config, QString code);
     // The `machines` member, as the cloud sent it.
-    QCoro::Task<QJsonValue> listMachines(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<QJsonValue> listMachines(ConfigPtr config);
     // The `machine` member, as the cloud sent it.
-    QCoro::Task<QJsonValue> createMachine(ConfigPtr config, QString name, QString format);
+    [[nodiscard]] QCoro::Task<QJsonValue> createMachine(ConfigPtr config, QString name, QString format);
     // Fails as a network error when the cloud does not answer within kBindLimitMs.
-    QCoro::Task<void> bindMachine(ConfigPtr config, QString machineId);
+    [[nodiscard]] QCoro::Task<void> bindMachine(ConfigPtr config, QString machineId);
     // `note` goes out only when it is a non-empty text.
-    QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type,
-                                    std::optional<QString> note);
-    QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type);
+    [[nodiscard]] QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type,
+                                                  std::optional<QString> note);
+    [[nodiscard]] QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type);
     // The queue answer, unchanged.
-    QCoro::Task<QJsonValue> queue(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<QJsonValue> queue(ConfigPtr config);
     // The long poll; bounded only by `signal`.
-    QCoro::Task<WaitAnswer> waitForChange(ConfigPtr config, std::optional<QString> since,
-                                          std::shared_ptr<platform::AbortSignal> signal);
+    [[nodiscard]] QCoro::Task<WaitAnswer> waitForChange(ConfigPtr config, std::optional<QString> since,
+                                                        std::shared_ptr<platform::AbortSignal> signal);
     // Sends the status record; answers whether the cloud wants this computer to print labels.
     // Fails as a network error when the cloud does not answer within kStatusLimitMs.
-    QCoro::Task<bool> postStatus(ConfigPtr config, QJsonObject record);
-    QCoro::Task<QStringList> pendingLabels(ConfigPtr config);
-    QCoro::Task<void> markPrinted(ConfigPtr config, QString itemId);
+    [[nodiscard]] QCoro::Task<bool> postStatus(ConfigPtr config, QJsonObject record);
+    [[nodiscard]] QCoro::Task<QStringList> pendingLabels(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<void> markPrinted(ConfigPtr config, QString itemId);
 
     // Raw downloads.
-    QCoro::Task<QByteArray> itemFile(ConfigPtr config, QString itemId);
-    QCoro::Task<std::optional<LabelPdf>> fetchPdf(ConfigPtr config, QString itemId);
+    [[nodiscard]] QCoro::Task<QByteArray> itemFile(ConfigPtr config, QString itemId);
+    [[nodiscard]] QCoro::Task<std::optional<LabelPdf>> fetchPdf(ConfigPtr config, QString itemId);
     // Prints the cloud's test label at once; answers the job id.
-    QCoro::Task<QString> printTestLabel(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<QString> printTestLabel(ConfigPtr config);
     // X-Link-Timezone and X-Link-Locale, each only when known and 1 to 64 printable ASCII characters.
     platform::HttpHeaders localeHeaders() const;
 
     // Printing and file commands.
-    QCoro::Task<QList<PrinterEntry>> listPrinters();
-    QCoro::Task<PrinterStatus> printerStatus(ConfigPtr config);
-    QCoro::Task<QString> printPdf(ConfigPtr config, QByteArray pdf, std::optional<LabelSize> size);
-    QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
-    QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
-    QCoro::Task<void> ensureErrorPolicy(ConfigPtr config);
-    QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive);
-    QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive
-    QCoro::Task<bool> dirExists(QString path);
+    [[nodiscard]] QCoro::Task<QList<PrinterEntry>> listPrinters();
+    [[nodiscard]] QCoro::Task<PrinterStatus> printerStatus(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<QString> printPdf(ConfigPtr config, QByteArray pdf,
+                                                std::optional<LabelSize> size);
+    [[nodiscard]] QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
+    [[nodiscard]] QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
+    [[nodiscard]] QCoro::Task<void> ensureErrorPolicy(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive);
+    [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive
+    [[nodiscard]] QCoro::Task<bool> dirExists(QString path);
     // Any native command; its failure text becomes an Error with that text.
-    QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
+    [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
 
 private:
-    QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path, BridgeRequestOptions options,
-                                           qint64 limitMs);
-    QCoro::Task<platform::HttpResponse> rawGet(ConfigPtr config, QString path, platform::HttpHeaders extra);
+    [[nodiscard]] QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path,
+                                                         BridgeRequestOptions options, qint64 limitMs);
+    [[nodiscard]] QCoro::Task<platform::HttpResponse> rawGet(ConfigPtr config, QString path,
+                                                             platform::HttpHeaders extra);
 
     platform::HttpClient& m_http;
     Commands& m_commands;

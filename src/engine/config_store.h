@@ -25,26 +25,26 @@ public:
 
     // A new record on every call. An absent key or JSON null is "not set"; serverUrl then defaults to
     // the service's base URL.
-    QCoro::Task<ConfigPtr> loadConfig();
+    [[nodiscard]] QCoro::Task<ConfigPtr> loadConfig();
     // Applies the pairs in order ("not set" deletes the key), then saves once. A failure part-way
     // still saves the pairs applied before it.
-    QCoro::Task<void> saveConfig(ConfigUpdates updates);
+    [[nodiscard]] QCoro::Task<void> saveConfig(ConfigUpdates updates);
     // Forgets the pairing; serverUrl, printerName, printLabelsHere and the manifests stay.
-    QCoro::Task<void> clearPairing();
+    [[nodiscard]] QCoro::Task<void> clearPairing();
 
     // Entries in the manifest of the configured folder; 0 when no folder is set.
-    QCoro::Task<int> manifestCount(ConfigPtr config);
-    QCoro::Task<Manifest> loadManifest(QString folder);
-    QCoro::Task<void> saveManifest(QString folder, Manifest manifest);
+    [[nodiscard]] QCoro::Task<int> manifestCount(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<Manifest> loadManifest(QString folder);
+    [[nodiscard]] QCoro::Task<void> saveManifest(QString folder, Manifest manifest);
 
     // The label in-flight ledger; its entries belong to the label pipeline.
-    QCoro::Task<QJsonObject> loadInFlight();
-    QCoro::Task<void> saveInFlight(QJsonObject ledger);
+    [[nodiscard]] QCoro::Task<QJsonObject> loadInFlight();
+    [[nodiscard]] QCoro::Task<void> saveInFlight(QJsonObject ledger);
 
 private:
-    QCoro::Task<void> ready();
-    QCoro::Task<void> prepare();
-    QCoro::Task<void> apply(ConfigUpdate update);
+    [[nodiscard]] QCoro::Task<void> ready();
+    [[nodiscard]] QCoro::Task<void> prepare();
+    [[nodiscard]] QCoro::Task<void> apply(ConfigUpdate update);
     std::optional<QString> text(const QString& key) const;
 
     platform::KeyValueStore& m_store;

@@ -36,7 +36,13 @@ bool isNotFound(const std::exception_ptr& error) {
 
 MachineSwitcher::MachineSwitcher(Deps deps, platform::Clock& clock)
     : m_deps(std::move(deps))
-    , m_clock(clock) {}
+    , m_clock(clock) {
+    m_deps.pauseSync = m_tasks.guard(std::move(m_deps.pauseSync));
+    m_deps.bind = m_tasks.guard(std::move(m_deps.bind));
+    m_deps.saveConfig = m_tasks.guard(std::move(m_deps.saveConfig));
+    m_deps.resume = m_tasks.guard(std::move(m_deps.resume));
+    m_deps.done = m_tasks.guard(std::move(m_deps.done));
+}
 
 QCoro::Task<BindingVerdict> MachineSwitcher::check(ConfigPtr config, BoundMachineId reported) {
     if (!reported.present() ||
@@ -71,8 +77,12 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
     m_switching = true;
     struct ClearSwitching {
         bool& flag;
-        ~ClearSwitching() { flag = false; }
-    } clearSwitching{m_switching};
+        platform::TaskScope::Token alive;
+        ~ClearSwitching() {
+            if (alive)
+                flag = false;
+        }
+    } clearSwitching{m_switching, m_tasks.token()};
 
     const ConfigPtr previous = m_deps.cfg();
     const std::optional<QString> previousId = previous->machineId;
@@ -82,6 +92,8 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
         co_await m_deps.pauseSync();
         co_await m_deps.bind(m_deps.cfg(), machine.id);
         co_await m_deps.saveConfig(machineUpdates(machine.id, machine.name, machine.format));
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -98,15 +110,21 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
         try {
             co_await m_deps.saveConfig(
                 machineUpdates(previousId, previous->machineName, previous->machineFormat));
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
         }
         try {
             co_await m_deps.bind(m_deps.cfg(), *previousId);
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
         }
     }
     try {
         co_await m_deps.resume();
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         // The failed step is what went wrong; the picker shows that.
     }

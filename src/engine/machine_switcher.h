@@ -4,6 +4,7 @@
 #include "types.h"
 
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 #include <functional>
 #include <qcoro/qcorotask.h>
@@ -39,9 +40,9 @@ public:
     MachineSwitcher(Deps deps, platform::Clock& clock);
 
     // Fails with the error of the failed step, or "machine switch already running".
-    QCoro::Task<void> switchTo(Machine machine);
+    [[nodiscard]] QCoro::Task<void> switchTo(Machine machine);
     // `reported` is the queue answer's binding. Fails with the rebinding's error.
-    QCoro::Task<BindingVerdict> check(ConfigPtr config, BoundMachineId reported);
+    [[nodiscard]] QCoro::Task<BindingVerdict> check(ConfigPtr config, BoundMachineId reported);
     bool busy() const { return m_switching; }
 
 private:
@@ -49,6 +50,8 @@ private:
     platform::Clock& m_clock;
     bool m_switching = false;
     std::vector<qint64> m_restores; // when restores happened; memory only
+    // A switch or check still waiting on a step when the switcher goes away ends at that step.
+    platform::TaskScope m_tasks{QStringLiteral("MachineSwitcher")}; // last: ends first
 };
 
 } // namespace nv::engine

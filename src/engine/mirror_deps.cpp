@@ -27,8 +27,7 @@ QJsonArray byteList(const QByteArray& bytes) {
     return list;
 }
 
-// Command arguments are built outside the coroutines: GCC 12 mishandles braced initializer lists
-// inside coroutine bodies.
+// Command arguments are built outside the coroutines (GCC 12: docs/coroutines.md, 3).
 QJsonObject pathArgs(const QString& path) {
     return QJsonObject{{QStringLiteral("path"), path}};
 }
@@ -37,21 +36,21 @@ QJsonObject writeArgs(const QString& path, const QByteArray& data) {
     return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("data"), byteList(data)}};
 }
 
-QCoro::Task<void> writeIn(BridgeClient& client, QString folder, QString name, QByteArray data) {
+[[nodiscard]] QCoro::Task<void> writeIn(BridgeClient& client, QString folder, QString name, QByteArray data) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("write_file");
     QJsonObject args = writeArgs(path, data);
     co_await client.command(std::move(command), std::move(args));
 }
 
-QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
+[[nodiscard]] QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("remove_file");
     QJsonObject args = pathArgs(path);
     co_await client.command(std::move(command), std::move(args));
 }
 
-QCoro::Task<bool> existsIn(BridgeClient& client, QString folder, QString name) {
+[[nodiscard]] QCoro::Task<bool> existsIn(BridgeClient& client, QString folder, QString name) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("file_exists");
     QJsonObject args = pathArgs(path);

@@ -50,6 +50,6 @@ struct SyncResult {
 // hands on what the queue answer says about the binding and label printing. Fails as a whole only when
 // the queue fetch is unauthorized or the manifest cannot be loaded or saved; every other failure is
 // collected in `errors`.
-QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId);
+[[nodiscard]] QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId);
 
 } // namespace nv::engine

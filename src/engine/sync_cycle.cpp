@@ -29,12 +29,10 @@ SyncCycle::SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clo
     , m_switcher(switcher)
     , m_clock(clock) {}
 
-SyncCycle::~SyncCycle() {
-    *m_alive = false;
-}
+SyncCycle::~SyncCycle() = default;
 
 QCoro::Task<void> SyncCycle::syncAll() {
-    const auto alive = m_alive;
+    const auto alive = m_tasks.token();
     const ConfigPtr config = m_host.config();
     const auto replaced = [&] { return m_host.config() != config; };
     const bool labelsOffHere = config->printLabelsHere == false;
@@ -46,14 +44,14 @@ QCoro::Task<void> SyncCycle::syncAll() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (failure) {
         if (replaced())
             co_return;
         if (isUnauthorized(failure)) {
             co_await m_host.clearPairing();
-            if (*alive)
+            if (alive)
                 m_host.route();
             co_return;
         }
@@ -71,14 +69,14 @@ QCoro::Task<void> SyncCycle::syncAll() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (failure) {
         if (replaced())
             co_return;
         if (isUnauthorized(failure)) {
             co_await m_host.clearPairing();
-            if (*alive)
+            if (alive)
                 m_host.route();
             co_return;
         }
@@ -95,7 +93,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
     if (verdict == BindingVerdict::Detached) {
         // The pairing stays; the folder's files and manifest stay for whatever machine comes next.
         co_await m_host.saveConfig(forgetMachine());
-        if (*alive)
+        if (alive)
             m_host.route();
         co_return;
     }
@@ -110,7 +108,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
         } catch (...) {
             // The snapshot already holds the new name; the next cycle tries the store again.
         }
-        if (!*alive || replaced())
+        if (!alive || replaced())
             co_return;
         if (m_host.screen() == kSettings)
             m_host.refreshMachineCell();

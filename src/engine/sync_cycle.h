@@ -5,6 +5,7 @@
 #include "types.h"
 
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 #include <memory>
 #include <optional>
@@ -30,10 +31,11 @@ public:
     public:
         virtual ~Host() = default;
         virtual ConfigPtr config() const = 0; // the current snapshot; replaced by every route
-        virtual QCoro::Task<SyncResult> mirror(ConfigPtr config) = 0; // one pass over config's folder
-        virtual QCoro::Task<void> clearPairing() = 0;
+        [[nodiscard]] virtual QCoro::Task<SyncResult>
+        mirror(ConfigPtr config) = 0; // one pass over config's folder
+        [[nodiscard]] virtual QCoro::Task<void> clearPairing() = 0;
         virtual void route() = 0; // started, not waited for
-        virtual QCoro::Task<void> saveConfig(ConfigUpdates updates) = 0;
+        [[nodiscard]] virtual QCoro::Task<void> saveConfig(ConfigUpdates updates) = 0;
         virtual void setLastSync(LastSync record) = 0;
         virtual void renderStatus() = 0;
         virtual QString screen() const = 0;
@@ -52,14 +54,14 @@ public:
     SyncCycle& operator=(const SyncCycle&) = delete;
 
     // Fails with an error the sync loop records and retries.
-    QCoro::Task<void> syncAll();
+    [[nodiscard]] QCoro::Task<void> syncAll();
 
 private:
     Host& m_host;
     MachineSwitcher& m_switcher;
     platform::Clock& m_clock;
     // A cycle still waiting on the network when its owner goes away ends at its next step.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    platform::TaskScope m_tasks{QStringLiteral("SyncCycle")}; // last: ends first
 };
 
 } // namespace nv::engine

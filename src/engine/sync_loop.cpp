@@ -64,7 +64,8 @@ private:
 using WaitOutcome = Latch<SyncLoop::WaitAnswer>;
 
 // Hands the request's outcome to the latch; runs detached, so it must not touch the loop.
-QCoro::Task<void> settle(std::shared_ptr<WaitOutcome> outcome, QCoro::Task<SyncLoop::WaitAnswer> request) {
+[[nodiscard]] QCoro::Task<void> settle(std::shared_ptr<WaitOutcome> outcome,
+                                       QCoro::Task<SyncLoop::WaitAnswer> request) {
     try {
         SyncLoop::WaitAnswer answer = co_await std::move(request);
         outcome->resolve(std::move(answer));
@@ -120,7 +121,6 @@ SyncLoop::SyncLoop(Deps deps, platform::Clock& clock)
 SyncLoop::~SyncLoop() {
     // Stopping resumes the suspended wait and sleep so that their frames end now, while `this` is whole.
     stop();
-    *m_alive = false;
 }
 
 qint64 SyncLoop::backoff(int failures) {
@@ -147,12 +147,13 @@ void SyncLoop::start() {
     m_waitError.reset();
     m_syncError.reset();
     m_instantStreak = 0;
-    m_safetyTimer = m_clock.every(kSafetyPeriodMs, [this] { syncNow(QStringLiteral("safety")); });
+    m_safetyTimer =
+        m_clock.every(kSafetyPeriodMs, [this] { m_tasks.start(syncNow(QStringLiteral("safety"))); });
     m_lastBeat = m_clock.now();
     m_driftTimer = m_clock.every(kDriftTickMs, [this] { checkDrift(); });
     if (m_deps.addOnlineListener)
         m_removeOnline = m_deps.addOnlineListener([this] { wake(QStringLiteral("online")); });
-    waitLoop(generation);
+    m_tasks.start(waitLoop(generation));
 }
 
 void SyncLoop::stop() {
@@ -179,7 +180,7 @@ QCoro::Task<void> SyncLoop::syncNow(QString reason) {
     std::shared_ptr<Gate> draining = m_draining;
     if (!draining) {
         draining = m_draining = std::make_shared<Gate>();
-        drain(draining);
+        m_tasks.start(drain(draining));
     }
     co_await *draining;
 }
@@ -194,22 +195,22 @@ void SyncLoop::wake(const QString& reason) {
     if (auto ctrl = m_waitCtrl)
         ctrl->abort(abortFor(WaitAbort::Why::Wake));
     finishSleep(sleeping);
-    syncNow(reason);
+    m_tasks.start(syncNow(reason));
 }
 
 QCoro::Task<void> SyncLoop::drain(std::shared_ptr<Gate> done) {
-    const auto alive = m_alive;
-    while (*alive && m_dirty && m_running) {
+    const auto alive = m_tasks.token();
+    while (alive && m_dirty && m_running) {
         m_dirty = false;
         co_await runSync();
     }
-    if (*alive && m_draining == done)
+    if (alive && m_draining == done)
         m_draining.reset();
     done->resolve({});
 }
 
 QCoro::Task<void> SyncLoop::runSync() {
-    const auto alive = m_alive;
+    const auto alive = m_tasks.token();
     const quint64 generation = m_generation;
     m_clock.cancel(std::exchange(m_retryTimer, 0));
     std::exception_ptr failure;
@@ -218,7 +219,7 @@ QCoro::Task<void> SyncLoop::runSync() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive || m_generation != generation)
+    if (!alive || m_generation != generation)
         co_return;
     if (!failure) {
         m_syncFailures = 0;
@@ -228,7 +229,7 @@ QCoro::Task<void> SyncLoop::runSync() {
         m_syncError = errorText(failure);
         m_retryTimer = m_clock.after(backoff(m_syncFailures), [this] {
             m_retryTimer = 0;
-            syncNow(QStringLiteral("retry"));
+            m_tasks.start(syncNow(QStringLiteral("retry")));
         });
         ++m_syncFailures;
     }
@@ -236,8 +237,8 @@ QCoro::Task<void> SyncLoop::runSync() {
 }
 
 QCoro::Task<void> SyncLoop::waitLoop(quint64 generation) {
-    const auto alive = m_alive;
-    const auto current = [&] { return *alive && m_running && m_generation == generation; };
+    const auto alive = m_tasks.token();
+    const auto current = [&] { return alive && m_running && m_generation == generation; };
     while (current()) {
         const qint64 startedAt = m_clock.now();
         std::optional<WaitAnswer> answer;
@@ -284,7 +285,7 @@ QCoro::Task<void> SyncLoop::waitLoop(quint64 generation) {
 }
 
 QCoro::Task<SyncLoop::WaitAnswer> SyncLoop::waitOnce(std::optional<QString> since) {
-    const auto alive = m_alive;
+    const auto alive = m_tasks.token();
     auto ctrl = std::make_shared<platform::AbortController>();
     m_waitCtrl = ctrl;
     const platform::TimerId watchdog =
@@ -295,7 +296,7 @@ QCoro::Task<SyncLoop::WaitAnswer> SyncLoop::waitOnce(std::optional<QString> sinc
     QObject::connect(signal, &platform::AbortSignal::abortRequested, signal,
                      [outcome, signal] { outcome->reject(signal->reason()); });
     try {
-        settle(outcome, m_deps.wait(std::move(since), ctrl->signal()));
+        m_tasks.start(settle(outcome, m_deps.wait(std::move(since), ctrl->signal())));
     } catch (...) {
         outcome->reject(std::current_exception());
     }
@@ -307,7 +308,7 @@ QCoro::Task<SyncLoop::WaitAnswer> SyncLoop::waitOnce(std::optional<QString> sinc
     } catch (...) {
         failure = std::current_exception();
     }
-    if (*alive) {
+    if (alive) {
         m_clock.cancel(watchdog);
         if (m_waitCtrl == ctrl)
             m_waitCtrl.reset();
@@ -318,7 +319,7 @@ QCoro::Task<SyncLoop::WaitAnswer> SyncLoop::waitOnce(std::optional<QString> sinc
 }
 
 QCoro::Task<void> SyncLoop::sleep(qint64 ms) {
-    const auto alive = m_alive;
+    const auto alive = m_tasks.token();
     auto sleep = std::make_shared<Sleep>();
     sleep->timer = m_clock.after(ms, [weak = std::weak_ptr<Sleep>(sleep)] {
         if (auto sleeping = weak.lock())
@@ -326,7 +327,7 @@ QCoro::Task<void> SyncLoop::sleep(qint64 ms) {
     });
     m_cutBackoff = sleep; // only the newest sleep can be cut
     co_await sleep->done;
-    if (*alive && m_cutBackoff == sleep)
+    if (alive && m_cutBackoff == sleep)
         m_cutBackoff.reset();
 }
 
@@ -342,7 +343,7 @@ void SyncLoop::requestSync() {
         return;
     m_debounceTimer = m_clock.after(kDebounceMs, [this] {
         m_debounceTimer = 0;
-        syncNow(QStringLiteral("wake"));
+        m_tasks.start(syncNow(QStringLiteral("wake")));
     });
 }
 

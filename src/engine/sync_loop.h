@@ -4,6 +4,7 @@
 
 #include "platform/abort.h"
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 #include <functional>
 #include <memory>
@@ -76,7 +77,7 @@ public:
     void stop();
     // Asks for a sync; completes when every sync wanted so far has run (at once when stopped).
     // The reason only labels the request.
-    QCoro::Task<void> syncNow(QString reason);
+    [[nodiscard]] QCoro::Task<void> syncNow(QString reason);
     // Cuts the long poll and any backoff, starts the wait failures afresh and syncs.
     void wake(const QString& reason);
 
@@ -88,11 +89,11 @@ private:
     struct Sleep;
 
     static qint64 backoff(int failures);
-    QCoro::Task<void> waitLoop(quint64 generation);
-    QCoro::Task<WaitAnswer> waitOnce(std::optional<QString> since);
-    QCoro::Task<void> drain(std::shared_ptr<Gate> done);
-    QCoro::Task<void> runSync();
-    QCoro::Task<void> sleep(qint64 ms);
+    [[nodiscard]] QCoro::Task<void> waitLoop(quint64 generation);
+    [[nodiscard]] QCoro::Task<WaitAnswer> waitOnce(std::optional<QString> since);
+    [[nodiscard]] QCoro::Task<void> drain(std::shared_ptr<Gate> done);
+    [[nodiscard]] QCoro::Task<void> runSync();
+    [[nodiscard]] QCoro::Task<void> sleep(qint64 ms);
     void finishSleep(const std::shared_ptr<Sleep>& sleep);
     void requestSync();
     void checkDrift();
@@ -100,8 +101,6 @@ private:
 
     Deps m_deps;
     platform::Clock& m_clock;
-    // Coroutine frames hold a copy; the destructor clears it so late continuations leave `this` alone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     bool m_running = false;
     quint64 m_generation = 0;
@@ -123,6 +122,7 @@ private:
     int m_instantStreak = 0;
     std::shared_ptr<Sleep> m_cutBackoff;
     std::function<void()> m_removeOnline;
+    platform::TaskScope m_tasks{QStringLiteral("SyncLoop")}; // last: ends first
 };
 
 } // namespace nv::engine

@@ -23,7 +23,7 @@ struct Outcome {
     std::exception_ptr failure;
 };
 
-QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> step) {
+[[nodiscard]] QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> step) {
     try {
         co_await std::move(step);
     } catch (...) {
@@ -38,11 +38,11 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> save(const engine::LabelDeps& deps, const InFlightLedger& ledger) {
+[[nodiscard]] QCoro::Task<void> save(const engine::LabelDeps& deps, const InFlightLedger& ledger) {
     co_await deps.saveInFlight(toJson(ledger));
 }
 
-QCoro::Task<QString> jobStateOf(const engine::LabelDeps& deps, const InFlightEntry& entry) {
+[[nodiscard]] QCoro::Task<QString> jobStateOf(const engine::LabelDeps& deps, const InFlightEntry& entry) {
     try {
         co_return co_await deps.jobState(entry.jobId, entry.printer);
     } catch (const std::exception&) {
@@ -50,7 +50,8 @@ QCoro::Task<QString> jobStateOf(const engine::LabelDeps& deps, const InFlightEnt
     }
 }
 
-QCoro::Task<QStringList> printPass(engine::ConfigPtr cfg, engine::LabelDeps deps, bool retryGaveUp) {
+[[nodiscard]] QCoro::Task<QStringList> printPass(engine::ConfigPtr cfg, engine::LabelDeps deps,
+                                                 bool retryGaveUp) {
     QStringList messages;
     ParsedLedger parsed = ledgerFromJson(co_await deps.loadInFlight());
     InFlightLedger& ledger = parsed.ledger;
@@ -127,7 +128,7 @@ QCoro::Task<QStringList> printPass(engine::ConfigPtr cfg, engine::LabelDeps deps
     co_return messages;
 }
 
-QCoro::Task<InFlightCheck> checkPass(engine::LabelDeps deps) {
+[[nodiscard]] QCoro::Task<InFlightCheck> checkPass(engine::LabelDeps deps) {
     ParsedLedger parsed = ledgerFromJson(co_await deps.loadInFlight());
     InFlightCheck check;
     const Reconciliation reconciled = co_await reconcileInFlight(parsed.ledger, check.messages, false, deps);
@@ -157,8 +158,8 @@ QString labelsFailureMessage(const QString& text) {
     return QStringLiteral("labels: ") + text;
 }
 
-QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages, bool retryAcks,
-                                              const engine::LabelDeps& deps) {
+[[nodiscard]] QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages,
+                                                            bool retryAcks, const engine::LabelDeps& deps) {
     Reconciliation out;
     const QStringList ids = ledger.keys();
     for (const QString& id : ids) {
@@ -216,7 +217,7 @@ QCoro::Task<QStringList> LabelPipeline::printPendingLabels(engine::ConfigPtr cfg
                                                            bool retryGaveUp) {
     if (!hasDeviceToken(cfg))
         co_return QStringList();
-    // Named, not a temporary: GCC 12 destroys a lambda made inside a co_await expression twice.
+    // Named, not a temporary (GCC 12: docs/coroutines.md, 1).
     std::function<QCoro::Task<QStringList>()> pass = [cfg, deps = std::move(deps), retryGaveUp] {
         return printPass(cfg, deps, retryGaveUp);
     };

@@ -32,8 +32,8 @@ struct Reconciliation {
 // Follows every job of the ledger (a working copy): acknowledges completed ones, marks labels given
 // up and collects expired ones. `retryAcks` also retries acknowledgements that failed before. An
 // unauthorized answer aborts with that error; other failures become messages.
-QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages, bool retryAcks,
-                                              const engine::LabelDeps& deps);
+[[nodiscard]] QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages,
+                                                            bool retryAcks, const engine::LabelDeps& deps);
 
 struct InFlightCheck {
     QStringList messages;
@@ -45,10 +45,10 @@ class LabelPipeline {
 public:
     // Prints what the cloud lists as waiting and follows what is in flight; answers the messages.
     // `retryGaveUp` gives labels that were given up a fresh start.
-    QCoro::Task<QStringList> printPendingLabels(engine::ConfigPtr cfg, engine::LabelDeps deps,
-                                                bool retryGaveUp);
+    [[nodiscard]] QCoro::Task<QStringList> printPendingLabels(engine::ConfigPtr cfg, engine::LabelDeps deps,
+                                                              bool retryGaveUp);
     // Follows the jobs in flight without printing anything or retrying acknowledgements.
-    QCoro::Task<InFlightCheck> checkInFlight(engine::ConfigPtr cfg, engine::LabelDeps deps);
+    [[nodiscard]] QCoro::Task<InFlightCheck> checkInFlight(engine::ConfigPtr cfg, engine::LabelDeps deps);
 
 private:
     LabelChain m_chain;

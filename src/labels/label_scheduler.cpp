@@ -12,8 +12,8 @@ namespace {
 
 const QString kManualReason = QStringLiteral("manual");
 
-QCoro::Task<QStringList> countPending(std::function<QCoro::Task<QStringList>()> pending,
-                                      std::function<void(int)> setCount) {
+[[nodiscard]] QCoro::Task<QStringList> countPending(std::function<QCoro::Task<QStringList>()> pending,
+                                                    std::function<void(int)> setCount) {
     QStringList ids = co_await pending();
     setCount(static_cast<int>(ids.size()));
     co_return ids;

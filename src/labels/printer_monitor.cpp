@@ -9,7 +9,13 @@ namespace nv::labels {
 PrinterMonitor::PrinterMonitor(PrinterMonitorDeps deps, platform::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(deps))
-    , m_clock(clock) {}
+    , m_clock(clock) {
+    // A step still under way when the monitor goes ends there; nothing after it is called.
+    m_deps.status = m_tasks.guard(std::move(m_deps.status));
+    m_deps.ensureErrorPolicy = m_tasks.guard(std::move(m_deps.ensureErrorPolicy));
+    m_deps.resumePrinter = m_tasks.guard(std::move(m_deps.resumePrinter));
+    m_deps.report = m_tasks.guard(std::move(m_deps.report));
+}
 
 PrinterMonitor::~PrinterMonitor() {
     m_clock.cancel(m_timer);
@@ -24,8 +30,8 @@ void PrinterMonitor::start() {
     m_policyFor.reset();
     m_pauseHandled = false;
     m_printsLabels.reset();
-    m_timer = m_clock.every(kTickMs, [this, g] { tick(g); });
-    tick(g);
+    m_timer = m_clock.every(kTickMs, [this, g] { m_tasks.start(tick(g)); });
+    m_tasks.start(tick(g));
 }
 
 void PrinterMonitor::stop() {
@@ -45,7 +51,7 @@ void PrinterMonitor::setPrintsLabels(bool value) {
     emitView();
     // A tick under way runs once more when it ends; otherwise this one starts now.
     m_rerun = true;
-    tick(m_generation);
+    m_tasks.start(tick(m_generation));
 }
 
 QCoro::Task<void> PrinterMonitor::tick(quint64 g) {
@@ -94,7 +100,7 @@ QCoro::Task<void> PrinterMonitor::tick(quint64 g) {
     if (current(g)) {
         emitView();
         if (m_rerun)
-            tick(g);
+            m_tasks.start(tick(g));
     }
 }
 

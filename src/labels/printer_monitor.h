@@ -5,6 +5,7 @@
 
 #include "engine/types.h"
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -46,15 +47,15 @@ public:
     void setPrintsLabels(bool value);
 
     // The user pressed "Resume printer".
-    QCoro::Task<void> resume();
+    [[nodiscard]] QCoro::Task<void> resume();
 
 private:
-    QCoro::Task<void> tick(quint64 g);
-    QCoro::Task<void> poll(quint64 g);
-    QCoro::Task<void> reportIfDue(quint64 g);
-    QCoro::Task<void> ensurePolicy();
+    [[nodiscard]] QCoro::Task<void> tick(quint64 g);
+    [[nodiscard]] QCoro::Task<void> poll(quint64 g);
+    [[nodiscard]] QCoro::Task<void> reportIfDue(quint64 g);
+    [[nodiscard]] QCoro::Task<void> ensurePolicy();
     // Answers whether an automatic resume was sent.
-    QCoro::Task<bool> handlePause();
+    [[nodiscard]] QCoro::Task<bool> handlePause();
     // Publishes the view when it changed (`emit` is taken by Qt).
     void emitView();
 
@@ -83,6 +84,7 @@ private:
     std::optional<QString> m_lastReportKey;
     qint64 m_lastReportAt = 0;
     QString m_lastViewKey;
+    platform::TaskScope m_tasks{QStringLiteral("PrinterMonitor")}; // last: ends first
 };
 
 } // namespace nv::labels

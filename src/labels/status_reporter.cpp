@@ -8,7 +8,8 @@ namespace {
 
 const QString kPrintLabelsHere = QStringLiteral("printLabelsHere");
 
-QCoro::Task<StatusReportAnswer> report(StatusReporterDeps deps, std::optional<engine::PrinterStatus> status) {
+[[nodiscard]] QCoro::Task<StatusReportAnswer> report(StatusReporterDeps deps,
+                                                     std::optional<engine::PrinterStatus> status) {
     const engine::ConfigPtr cfg = deps.cfg();
     const bool optedOut = cfg && cfg->printLabelsHere == false;
     const QString version = co_await deps.linkVersion();

@@ -12,9 +12,9 @@ class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
 
-    virtual QCoro::Task<std::optional<QString>> readToken() = 0;
-    virtual QCoro::Task<void> writeToken(QString token) = 0;
-    virtual QCoro::Task<void> deleteToken() = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> readToken() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> writeToken(QString token) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> deleteToken() = 0;
 };
 
 } // namespace nv::platform

@@ -12,10 +12,11 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // A folder picker for directories only; no value when cancelled.
-    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title,
-                                                           std::optional<QString> startFolder) = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>>
+    pickFolder(QString title, std::optional<QString> startFolder) = 0;
     // A warning with two buttons; true when the first (`accept`) was chosen.
-    virtual QCoro::Task<bool> confirm(QString title, QString message, QString accept, QString cancel) = 0;
+    [[nodiscard]] virtual QCoro::Task<bool> confirm(QString title, QString message, QString accept,
+                                                    QString cancel) = 0;
 };
 
 // Writing text to the system clipboard; false when the clipboard refused it.

@@ -44,12 +44,12 @@ using ReceiveProgress = std::function<void(qint64 received, std::optional<qint64
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+    [[nodiscard]] virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
     // Like send, for large bodies: reports progress as the body of a successful (2xx) answer arrives,
     // and fails with "the answer is larger than N bytes" as soon as the body is announced or found to
     // be larger than `maxBytes`, without waiting for the rest.
-    virtual QCoro::Task<HttpResponse> download(HttpRequest request, ReceiveProgress onProgress,
-                                               qint64 maxBytes) = 0;
+    [[nodiscard]] virtual QCoro::Task<HttpResponse> download(HttpRequest request, ReceiveProgress onProgress,
+                                                             qint64 maxBytes) = 0;
 };
 
 } // namespace nv::platform

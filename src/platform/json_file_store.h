@@ -22,12 +22,12 @@ public:
     explicit JsonFileStore(QString filePath = defaultPath());
     ~JsonFileStore() override; // waits for the disk work still queued
 
-    QCoro::Task<void> open() override;
+    [[nodiscard]] QCoro::Task<void> open() override;
     std::optional<QJsonValue> get(const QString& key) const override;
     void set(const QString& key, const QJsonValue& value) override;
     void remove(const QString& key) override;
     QStringList keys() const override;
-    QCoro::Task<void> save() override;
+    [[nodiscard]] QCoro::Task<void> save() override;
 
     const QString& filePath() const { return m_path; }
 

@@ -15,7 +15,7 @@ public:
     virtual ~KeyValueStore() = default;
 
     // Loads the stored object once; later calls return at once. A missing file is an empty store.
-    virtual QCoro::Task<void> open() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> open() = 0;
 
     virtual std::optional<QJsonValue> get(const QString& key) const = 0;
     virtual void set(const QString& key, const QJsonValue& value) = 0;
@@ -24,7 +24,7 @@ public:
 
     // Writes the whole object as it stands now; completes once it is on disk. Saves reach the disk
     // in the order they were asked for.
-    virtual QCoro::Task<void> save() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> save() = 0;
 };
 
 } // namespace nv::platform

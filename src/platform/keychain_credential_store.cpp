@@ -36,7 +36,7 @@ JobPtr<JobT> makeJob(const QString& service) {
 }
 
 // Starts the job from the event loop, so that its answer cannot arrive before we wait for it.
-QCoro::Task<QKeychain::Error> run(QKeychain::Job* job) {
+[[nodiscard]] QCoro::Task<QKeychain::Error> run(QKeychain::Job* job) {
     QMetaObject::invokeMethod(job, &QKeychain::Job::start, Qt::QueuedConnection);
     co_await qCoro(job, &QKeychain::Job::finished);
     co_return job->error();
@@ -128,7 +128,7 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, QString fallba
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::readToken() {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
-    // Results of co_await go into locals first: GCC 12 miscompiles some co_await inside conditions.
+    // Results of co_await go into locals first (GCC 12: docs/coroutines.md, 2).
     const QKeychain::Error error = co_await run(job.get());
     const QString token = job->textData();
     if (error == QKeychain::NoError && !token.isEmpty())

@@ -16,9 +16,9 @@ public:
 
     explicit KeychainCredentialStore(QString service, QString fallbackPath = defaultFallbackPath());
 
-    QCoro::Task<std::optional<QString>> readToken() override;
-    QCoro::Task<void> writeToken(QString token) override;
-    QCoro::Task<void> deleteToken() override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> readToken() override;
+    [[nodiscard]] QCoro::Task<void> writeToken(QString token) override;
+    [[nodiscard]] QCoro::Task<void> deleteToken() override;
 
     const QString& fallbackPath() const { return m_fallbackPath; }
 

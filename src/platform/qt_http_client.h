@@ -19,14 +19,14 @@ public:
     explicit QtHttpClient(UrlScope scope = UrlScope::standard(), QObject* parent = nullptr);
     ~QtHttpClient() override;
 
-    QCoro::Task<HttpResponse> send(HttpRequest request) override;
-    QCoro::Task<HttpResponse> download(HttpRequest request, ReceiveProgress onProgress,
-                                       qint64 maxBytes) override;
+    [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
+    [[nodiscard]] QCoro::Task<HttpResponse> download(HttpRequest request, ReceiveProgress onProgress,
+                                                     qint64 maxBytes) override;
 
 private:
     // One exchange; `onProgress` and `maxBytes` only when downloading.
-    QCoro::Task<HttpResponse> exchange(HttpRequest request, ReceiveProgress onProgress,
-                                       std::optional<qint64> maxBytes);
+    [[nodiscard]] QCoro::Task<HttpResponse> exchange(HttpRequest request, ReceiveProgress onProgress,
+                                                     std::optional<qint64> maxBytes);
 
     UrlScope m_scope;
     QNetworkAccessManager* m_network; // child of this object

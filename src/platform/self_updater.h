@@ -36,12 +36,12 @@ public:
     virtual ~SelfUpdater() = default;
 
     // Asks the release endpoint; none when there is no newer release.
-    virtual QCoro::Task<std::optional<Update>> check() = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<Update>> check() = 0;
     // Downloads the package, verifies its signature and replaces the installed program. On failure the
     // installed program is left as it was.
-    virtual QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) = 0;
+    [[nodiscard]] virtual QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) = 0;
     // Starts the installed program and ends this one once the new one is up.
-    virtual QCoro::Task<> restart() = 0;
+    [[nodiscard]] virtual QCoro::Task<> restart() = 0;
 };
 
 } // namespace nv::platform

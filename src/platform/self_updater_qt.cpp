@@ -9,8 +9,7 @@
 
 namespace nv::platform {
 
-// Awaited tasks are named locals, never temporaries of the co_await expression: GCC 12 may destroy such
-// temporaries twice when the awaited task throws.
+// Awaited tasks are named locals (GCC 12: docs/coroutines.md, 1).
 namespace {
 
 constexpr const char* kSignatureFailed = "the update package failed its signature check: ";
@@ -18,8 +17,8 @@ constexpr const char* kSignatureFailed = "the update package failed its signatur
 // The exchange `start` makes with the request, abandoned with `timeoutText` when no answer has come
 // within `limitMs`.
 template <typename Start>
-QCoro::Task<HttpResponse> within(Clock& clock, HttpRequest request, qint64 limitMs, QString timeoutText,
-                                 Start start) {
+[[nodiscard]] QCoro::Task<HttpResponse> within(Clock& clock, HttpRequest request, qint64 limitMs,
+                                               QString timeoutText, Start start) {
     AbortController controller;
     request.signal = controller.signal();
     bool timedOut = false;
@@ -41,8 +40,8 @@ QCoro::Task<HttpResponse> within(Clock& clock, HttpRequest request, qint64 limit
 }
 
 // The package, with the client's failures told as download failures.
-QCoro::Task<HttpResponse> fetchPackage(HttpClient& http, HttpRequest request, ReceiveProgress onProgress,
-                                       qint64 maxBytes) {
+[[nodiscard]] QCoro::Task<HttpResponse> fetchPackage(HttpClient& http, HttpRequest request,
+                                                     ReceiveProgress onProgress, qint64 maxBytes) {
     std::optional<QString> failure;
     try {
         QCoro::Task<HttpResponse> fetching =

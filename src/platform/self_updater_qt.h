@@ -28,9 +28,9 @@ class QtSelfUpdater final : public SelfUpdater {
 public:
     QtSelfUpdater(HttpClient& http, Clock& clock, ProcessRestart& restart, SelfUpdaterSettings settings);
 
-    QCoro::Task<std::optional<Update>> check() override;
-    QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) override;
-    QCoro::Task<> restart() override;
+    [[nodiscard]] QCoro::Task<std::optional<Update>> check() override;
+    [[nodiscard]] QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) override;
+    [[nodiscard]] QCoro::Task<> restart() override;
 
 private:
     HttpClient& m_http;

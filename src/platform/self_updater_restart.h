@@ -13,7 +13,7 @@ namespace nv::platform {
 class ProcessRestart {
 public:
     virtual ~ProcessRestart() = default;
-    virtual QCoro::Task<> restart() = 0;
+    [[nodiscard]] virtual QCoro::Task<> restart() = 0;
 };
 
 // Restart after an update: starts the installed program and lets this one go (`quit`) only once the
@@ -27,7 +27,7 @@ public:
     HandshakeRestart(Clock& clock, QString executablePath, std::function<void()> quit,
                      qint64 confirmWithinMs = kDefaultConfirmMs);
 
-    QCoro::Task<> restart() override;
+    [[nodiscard]] QCoro::Task<> restart() override;
 
 private:
     Clock& m_clock;

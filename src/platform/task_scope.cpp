@@ -8,7 +8,7 @@ namespace nv::platform {
 
 namespace {
 
-QCoro::Task<void> runDetached(QString owner, QCoro::Task<void> task) {
+[[nodiscard]] QCoro::Task<void> runDetached(QString owner, QCoro::Task<void> task) {
     try {
         co_await std::move(task);
     } catch (const OwnerGone&) {

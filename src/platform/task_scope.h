@@ -86,7 +86,7 @@ public:
 
 private:
     template <typename T>
-    static QCoro::Task<T> guarded(Token token, QCoro::Task<T> step) {
+    [[nodiscard]] static QCoro::Task<T> guarded(Token token, QCoro::Task<T> step) {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(step);
             if (!token)
@@ -100,8 +100,8 @@ private:
     }
 
     template <typename T, typename... Args>
-    static QCoro::Task<T> guardedCall(Token token, std::function<QCoro::Task<T>(Args...)> call,
-                                      Args... args) {
+    [[nodiscard]] static QCoro::Task<T> guardedCall(Token token, std::function<QCoro::Task<T>(Args...)> call,
+                                                    Args... args) {
         if (!token)
             throw OwnerGone{};
         // Named locals, never temporaries of co_await (GCC 12: docs/coroutines.md).

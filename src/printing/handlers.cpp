@@ -26,16 +26,15 @@ Result<void> flatten(Result<Result<void>> outcome) {
 
 } // namespace
 
-// Each operation is a named local before it is awaited: GCC 12 destroys temporaries with
-// destructors twice when they sit inside a co_await expression.
+// Each operation is a named local before it is awaited (GCC 12: docs/coroutines.md, 1).
 
-QCoro::Task<QList<PrinterInfoDto>> list_printers() {
+[[nodiscard]] QCoro::Task<QList<PrinterInfoDto>> list_printers() {
     std::function<QList<PrinterInfoDto>()> operation = [] { return cups::list_printers(); };
     auto printers = co_await on_worker_read(std::move(operation));
     co_return printers ? std::move(printers).value() : QList<PrinterInfoDto>();
 }
 
-QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer) {
+[[nodiscard]] QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer) {
     const auto queue = normalise_printer(printer);
     const QString fallbackName = queue.value_or(QString());
     std::function<PrinterStatusDto()> operation = [queue] { return cups::printer_status(queue); };
@@ -45,16 +44,16 @@ QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer) {
     co_return std::move(status).value();
 }
 
-QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId) {
+[[nodiscard]] QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId) {
     const auto queue = normalise_printer(printer);
     std::function<JobState()> operation = [queue, jobId] { return cups::job_state(queue, jobId); };
     const auto state = co_await on_worker_read(std::move(operation));
     co_return state ? state.value() : JobState::Unknown;
 }
 
-QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, QByteArray pdf,
-                                               std::optional<double> widthMm,
-                                               std::optional<double> heightMm) {
+[[nodiscard]] QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, QByteArray pdf,
+                                                             std::optional<double> widthMm,
+                                                             std::optional<double> heightMm) {
     if (pdf.isEmpty())
         co_return fail(QStringLiteral("empty label PDF"));
     const auto queue = normalise_printer(printer);
@@ -72,14 +71,15 @@ QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, Q
     co_return PrintOutcomeDto{std::move(checked).value()};
 }
 
-QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer) {
+[[nodiscard]] QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer) {
     const auto queue = normalise_printer(printer);
     std::function<Result<void>()> operation = [queue] { return cups::ensure_error_policy(queue); };
     auto outcome = co_await on_worker(std::move(operation));
     co_return flatten(std::move(outcome));
 }
 
-QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer, std::optional<bool> interactive) {
+[[nodiscard]] QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer,
+                                                       std::optional<bool> interactive) {
     const auto queue = normalise_printer(printer);
     const bool asked = interactive.value_or(false);
     std::function<Result<void>()> operation = [queue, asked] { return cups::resume_printer(queue, asked); };

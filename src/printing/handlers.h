@@ -18,12 +18,14 @@ Result<void> init();
 
 // The six printing commands, as the command table calls them with decoded arguments. They never
 // block the calling thread: the spooler work happens on the print worker.
-QCoro::Task<QList<PrinterInfoDto>> list_printers();
-QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer);
-QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, QByteArray pdf,
-                                               std::optional<double> widthMm, std::optional<double> heightMm);
-QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId);
-QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer);
-QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer, std::optional<bool> interactive);
+[[nodiscard]] QCoro::Task<QList<PrinterInfoDto>> list_printers();
+[[nodiscard]] QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer);
+[[nodiscard]] QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, QByteArray pdf,
+                                                             std::optional<double> widthMm,
+                                                             std::optional<double> heightMm);
+[[nodiscard]] QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId);
+[[nodiscard]] QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer);
+[[nodiscard]] QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer,
+                                                       std::optional<bool> interactive);
 
 } // namespace nv::printing

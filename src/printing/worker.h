@@ -50,12 +50,12 @@ public:
     // Waiting discipline for actions: gives up only while its job is still queued behind a hung
     // one; once started, the job's own result is awaited however long it takes.
     template <typename T>
-    QCoro::Task<Result<T>> run(std::function<T()> operation) {
+    [[nodiscard]] QCoro::Task<Result<T>> run(std::function<T()> operation) {
         return wait(std::move(operation), Discipline::Action);
     }
     // Waiting discipline for reads: gives up at the first look at which the worker is hung.
     template <typename T>
-    QCoro::Task<Result<T>> run_read(std::function<T()> operation) {
+    [[nodiscard]] QCoro::Task<Result<T>> run_read(std::function<T()> operation) {
         return wait(std::move(operation), Discipline::Read);
     }
 
@@ -104,7 +104,7 @@ private:
     }
 
     template <typename T>
-    QCoro::Task<Result<T>> wait(std::function<T()> operation, Discipline discipline) {
+    [[nodiscard]] QCoro::Task<Result<T>> wait(std::function<T()> operation, Discipline discipline) {
         if (hung())
             co_return fail(kDriverNotResponding);
         const auto reply = submit(std::move(operation));
@@ -146,7 +146,7 @@ extern std::atomic<PrintWorker*> WORKER;
 
 // `PrintWorker::run` and `run_read` on the worker in WORKER, or "print worker is not running".
 template <typename T>
-QCoro::Task<Result<T>> on_worker(std::function<T()> operation) {
+[[nodiscard]] QCoro::Task<Result<T>> on_worker(std::function<T()> operation) {
     PrintWorker* worker = WORKER.load();
     if (!worker)
         co_return fail(kWorkerNotRunning);
@@ -154,7 +154,7 @@ QCoro::Task<Result<T>> on_worker(std::function<T()> operation) {
     co_return result;
 }
 template <typename T>
-QCoro::Task<Result<T>> on_worker_read(std::function<T()> operation) {
+[[nodiscard]] QCoro::Task<Result<T>> on_worker_read(std::function<T()> operation) {
     PrintWorker* worker = WORKER.load();
     if (!worker)
         co_return fail(kWorkerNotRunning);

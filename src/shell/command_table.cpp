@@ -12,21 +12,21 @@ namespace {
 
 const QString kPrinter = QStringLiteral("printer");
 
-QCoro::Task<CommandResult> listPrinters(CommandArgs) {
+[[nodiscard]] QCoro::Task<CommandResult> listPrinters(CommandArgs) {
     QJsonArray out;
     for (const auto& printer : co_await printing::list_printers())
         out.append(printer.toJson());
     co_return QJsonValue(out);
 }
 
-QCoro::Task<CommandResult> printerStatus(CommandArgs args) {
+[[nodiscard]] QCoro::Task<CommandResult> printerStatus(CommandArgs args) {
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};
     co_return QJsonValue((co_await printing::printer_status(std::move(printer).value())).toJson());
 }
 
-QCoro::Task<CommandResult> printPdf(CommandArgs args) {
+[[nodiscard]] QCoro::Task<CommandResult> printPdf(CommandArgs args) {
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};
@@ -46,7 +46,7 @@ QCoro::Task<CommandResult> printPdf(CommandArgs args) {
     co_return QJsonValue(outcome.value().toJson());
 }
 
-QCoro::Task<CommandResult> jobState(CommandArgs args) {
+[[nodiscard]] QCoro::Task<CommandResult> jobState(CommandArgs args) {
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};
@@ -63,14 +63,14 @@ CommandResult nullOr(const Result<void>& result) {
     return QJsonValue(QJsonValue::Null);
 }
 
-QCoro::Task<CommandResult> ensureErrorPolicy(CommandArgs args) {
+[[nodiscard]] QCoro::Task<CommandResult> ensureErrorPolicy(CommandArgs args) {
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};
     co_return nullOr(co_await printing::ensure_error_policy(std::move(printer).value()));
 }
 
-QCoro::Task<CommandResult> resumePrinter(CommandArgs args) {
+[[nodiscard]] QCoro::Task<CommandResult> resumePrinter(CommandArgs args) {
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};

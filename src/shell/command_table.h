@@ -8,7 +8,7 @@ namespace nv::shell {
 // inside the call; the printing commands wait for the print worker without blocking this thread.
 class CommandTable final : public Commands {
 public:
-    QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) override;
+    [[nodiscard]] QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) override;
 };
 
 } // namespace nv::shell

@@ -41,14 +41,13 @@ public:
         : m_app(app) {}
 
     ConfigPtr config() const override { return m_app.m_config; }
-    QCoro::Task<engine::SyncResult> mirror(ConfigPtr config) override {
+    [[nodiscard]] QCoro::Task<engine::SyncResult> mirror(ConfigPtr config) override {
         const auto expected = config->machineId;
-        return engine::mirrorQueue(
-            engine::makeMirrorDeps(m_app.m_services.bridge, m_app.m_services.store, config), expected);
+        return engine::mirrorQueue(m_app.mirrorDeps(config), expected);
     }
-    QCoro::Task<void> clearPairing() override { return m_app.clearPairing(); }
+    [[nodiscard]] QCoro::Task<void> clearPairing() override { return m_app.clearPairing(); }
     void route() override { m_app.startRoute(); }
-    QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
+    [[nodiscard]] QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
         return m_app.m_services.store.saveConfig(std::move(updates));
     }
     void setLastSync(engine::LastSync record) override { m_app.m_lastSync = std::move(record); }
@@ -60,7 +59,9 @@ public:
     void applyLabelMode(engine::LabelMode mode) override { m_app.applyLabelMode(mode); }
     void setPrintsLabels(bool printsLabels) override { m_app.m_monitor->setPrintsLabels(printsLabels); }
     void requestLabelRun() override { m_app.m_labels->requestLabelRun(); }
-    void syncNow(QString reason) override { m_app.m_syncLoop->syncNow(std::move(reason)); }
+    void syncNow(QString reason) override {
+        m_app.m_tasks.start(m_app.m_syncLoop->syncNow(std::move(reason)));
+    }
 
 private:
     AppController& m_app;
@@ -136,6 +137,10 @@ AppController::AppController(AppServices services, QWidget* host)
     };
     reporterDeps.linkVersion = [this] { return linkVersion(); };
     reporterDeps.os = m_osFamily;
+    // A report still under way when the app goes neither saves nor posts anything more.
+    reporterDeps.postStatus = m_tasks.guard(std::move(reporterDeps.postStatus));
+    reporterDeps.saveConfig = m_tasks.guard(std::move(reporterDeps.saveConfig));
+    reporterDeps.linkVersion = m_tasks.guard(std::move(reporterDeps.linkVersion));
 
     labels::PrinterMonitorDeps monitorDeps;
     monitorDeps.printerName = [this] { return m_config ? m_config->printerName : std::nullopt; };
@@ -155,8 +160,17 @@ AppController::AppController(AppServices services, QWidget* host)
     labels::LabelSchedulerHost labelHost;
     labelHost.config = [this] { return m_config; };
     labelHost.makeLabelDeps = [this](ConfigPtr config) {
-        return engine::makeLabelDeps(m_services.bridge, m_services.store, m_services.clock,
-                                     std::move(config));
+        engine::LabelDeps deps =
+            engine::makeLabelDeps(m_services.bridge, m_services.store, m_services.clock, std::move(config));
+        // The services outlive the app only as long as the app: a pass still running ends with it.
+        deps.pending = m_tasks.guard(std::move(deps.pending));
+        deps.fetchPdf = m_tasks.guard(std::move(deps.fetchPdf));
+        deps.print = m_tasks.guard(std::move(deps.print));
+        deps.jobState = m_tasks.guard(std::move(deps.jobState));
+        deps.markPrinted = m_tasks.guard(std::move(deps.markPrinted));
+        deps.loadInFlight = m_tasks.guard(std::move(deps.loadInFlight));
+        deps.saveInFlight = m_tasks.guard(std::move(deps.saveInFlight));
+        return deps;
     };
     labelHost.lastSyncErrors = [this]() -> QStringList* {
         return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
@@ -205,8 +219,9 @@ QCoro::Task<engine::SyncLoop::WaitAnswer>
 AppController::waitForChange(std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort) {
     std::exception_ptr unauthorized;
     try {
-        const auto answer =
-            co_await m_services.bridge.waitForChange(m_config, std::move(since), std::move(abort));
+        auto waiting =
+            m_tasks.guard(m_services.bridge.waitForChange(m_config, std::move(since), std::move(abort)));
+        const auto answer = co_await std::move(waiting);
         co_return engine::SyncLoop::WaitAnswer{answer.version, answer.changed};
     } catch (const engine::UnauthorizedError&) {
         unauthorized = std::current_exception();
@@ -231,11 +246,27 @@ QCoro::Task<void> AppController::pauseSync() {
     m_monitor->stop();
     m_labels->cancelRecheck();
     m_pendingLabelCount = 0;
-    m_config = co_await m_services.store.loadConfig();
+    auto loading = m_tasks.guard(m_services.store.loadConfig());
+    m_config = co_await std::move(loading);
+}
+
+engine::MirrorDeps AppController::mirrorDeps(const ConfigPtr& config) const {
+    // A mirroring pass still under way when the app goes ends at its next step, before it touches
+    // the services again. A file write already started completes (atomically) or not at all.
+    engine::MirrorDeps deps = engine::makeMirrorDeps(m_services.bridge, m_services.store, config);
+    deps.api.queue = m_tasks.guard(std::move(deps.api.queue));
+    deps.api.file = m_tasks.guard(std::move(deps.api.file));
+    deps.api.loaded = m_tasks.guard(std::move(deps.api.loaded));
+    deps.fs.write = m_tasks.guard(std::move(deps.fs.write));
+    deps.fs.remove = m_tasks.guard(std::move(deps.fs.remove));
+    deps.fs.exists = m_tasks.guard(std::move(deps.fs.exists));
+    deps.manifest.load = m_tasks.guard(std::move(deps.manifest.load));
+    deps.manifest.save = m_tasks.guard(std::move(deps.manifest.save));
+    return deps;
 }
 
 void AppController::startRoute() {
-    route();
+    m_tasks.start(route());
 }
 
 QCoro::Task<void> AppController::route() {
@@ -264,7 +295,8 @@ bool AppController::configComplete() const {
 }
 
 QCoro::Task<void> AppController::clearPairing() {
-    co_await m_services.store.clearPairing();
+    auto clearing = m_tasks.guard(m_services.store.clearPairing());
+    co_await std::move(clearing);
 }
 
 QCoro::Task<void> AppController::clearPairingAndRoute() {
@@ -320,9 +352,11 @@ void AppController::renderStatus() {
                       m_noteEditingId,
                       m_sendingEventId};
     StatusActions actions;
-    actions.syncNow = [this] { m_labels->manualSync(); };
-    actions.resumePrinter = [this] { m_monitor->resume(); };
-    actions.sewn = [this](QString id) { sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt); };
+    actions.syncNow = [this] { m_tasks.start(m_labels->manualSync()); };
+    actions.resumePrinter = [this] { m_tasks.start(m_monitor->resume()); };
+    actions.sewn = [this](QString id) {
+        m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt));
+    };
     actions.problem = [this](QString id) {
         m_noteEditingId = id;
         renderStatus();
@@ -334,8 +368,8 @@ void AppController::renderStatus() {
     actions.saveNote = [this](QString id, QString note) {
         note = note.trimmed();
         m_noteEditingId.reset();
-        sendItemEvent(std::move(id), QStringLiteral("failed"),
-                      note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+        m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("failed"),
+                                    note.isEmpty() ? std::nullopt : std::optional<QString>(note)));
     };
     setContent(buildStatusScreen(model, actions));
     if (m_noteEditingId)
@@ -346,7 +380,10 @@ QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::op
     m_sendingEventId = id;
     renderStatus();
     try {
-        co_await m_services.bridge.postItemEvent(m_config, id, type, note);
+        auto posting = m_tasks.guard(m_services.bridge.postItemEvent(m_config, id, type, note));
+        co_await std::move(posting);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         // The operator can press again; the next sync shows the cloud's view either way.
     }
@@ -367,7 +404,7 @@ void AppController::closeSettings() {
 }
 
 void AppController::unpairComputer() {
-    unpair();
+    m_tasks.start(unpair());
 }
 
 QCoro::Task<void> AppController::unpair() {
@@ -378,7 +415,8 @@ QCoro::Task<void> AppController::unpair() {
 
 QCoro::Task<void> AppController::changeFolder(QString path) {
     engine::ConfigUpdates changes = updates(set(QStringLiteral("targetDir"), path));
-    co_await m_services.store.saveConfig(std::move(changes));
+    auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
+    co_await std::move(saving);
     co_await route();
     if (m_screen == Screen::Settings)
         renderSettings();
@@ -395,6 +433,8 @@ QCoro::Task<void> AppController::useMachine(engine::Machine machine) {
     std::exception_ptr failure;
     try {
         co_await m_switcher->switchTo(std::move(machine));
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }

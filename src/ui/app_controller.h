@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/machine_switcher.h"
+#include "engine/mirror_deps.h"
 #include "engine/sync_cycle.h"
 #include "engine/sync_loop.h"
 #include "engine/types.h"
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
 #include "labels/printer_view.h"
+#include "platform/task_scope.h"
 #include "status_screen.h"
 #include "update_checker.h"
 
@@ -61,16 +63,16 @@ public:
     // The page-load sequence: top bar, update checks, update listener, route.
     void load();
 
-    QCoro::Task<void> route();
-    QCoro::Task<void> pauseSync();
+    [[nodiscard]] QCoro::Task<void> route();
+    [[nodiscard]] QCoro::Task<void> pauseSync();
     void renderStatus();
     void openSettings();
     void closeSettings();
     void unpairComputer();
-    QCoro::Task<void> changeFolder(QString path);
+    [[nodiscard]] QCoro::Task<void> changeFolder(QString path);
     void openMachinePicker();
     void cancelMachinePicker();
-    QCoro::Task<void> useMachine(engine::Machine machine);
+    [[nodiscard]] QCoro::Task<void> useMachine(engine::Machine machine);
     void updateTopBar();
 
     Screen currentScreen() const { return m_screen; }
@@ -89,36 +91,37 @@ private:
     friend class CycleHost;
 
     void startRoute(); // route, started and not waited for
+    engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config) const;
     QString screen() const;
-    QCoro::Task<void> clearPairing();
+    [[nodiscard]] QCoro::Task<void> clearPairing();
     void setContent(QWidget* content);
     void showPairStep(const QString& error = {});
     void showMachineStep(const QString& error = {});
     void showFolderStep(const QString& error = {});
     void renderSettings();
-    QCoro::Task<void> drawSettings();
+    [[nodiscard]] QCoro::Task<void> drawSettings();
     void applyLabelMode(std::optional<engine::LabelMode> mode);
     void refreshMachineCell();
     void refreshUpdateCell(const UpdateState& state);
-    QCoro::Task<void> printTestLabel(QPointer<CellButton> cell);
+    [[nodiscard]] QCoro::Task<void> printTestLabel(QPointer<CellButton> cell);
     bool copyText(const QString& text);
-    QCoro::Task<void> pickNewFolder(bool reachableAtDrawing);
-    QCoro::Task<void> pair(QString code);
-    QCoro::Task<void> loadMachineList(engine::ConfigPtr drawnFor);
+    [[nodiscard]] QCoro::Task<void> pickNewFolder(bool reachableAtDrawing);
+    [[nodiscard]] QCoro::Task<void> pair(QString code);
+    [[nodiscard]] QCoro::Task<void> loadMachineList(engine::ConfigPtr drawnFor);
     void showMachineListUnreachable(const engine::ConfigPtr& drawnFor);
     void fillMachineList(const QJsonValue& answer);
-    QCoro::Task<void> createAndBind(QString name, QString format);
-    QCoro::Task<void> bindChosen(engine::Machine machine);
-    QCoro::Task<void> pickFolder();
-    QCoro::Task<void> sendItemEvent(QString id, QString type, std::optional<QString> note);
-    QCoro::Task<void> clearPairingAndRoute();
-    QCoro::Task<void> unpair();
-    QCoro::Task<engine::SyncLoop::WaitAnswer> waitForChange(std::optional<QString> since,
-                                                            std::shared_ptr<platform::AbortSignal> abort);
-    QCoro::Task<void> switchDone();
-    QCoro::Task<void> syncFromSettings();
-    QCoro::Task<void> confirmUnpair();
-    QCoro::Task<QString> linkVersion();
+    [[nodiscard]] QCoro::Task<void> createAndBind(QString name, QString format);
+    [[nodiscard]] QCoro::Task<void> bindChosen(engine::Machine machine);
+    [[nodiscard]] QCoro::Task<void> pickFolder();
+    [[nodiscard]] QCoro::Task<void> sendItemEvent(QString id, QString type, std::optional<QString> note);
+    [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
+    [[nodiscard]] QCoro::Task<void> unpair();
+    [[nodiscard]] QCoro::Task<engine::SyncLoop::WaitAnswer>
+    waitForChange(std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort);
+    [[nodiscard]] QCoro::Task<void> switchDone();
+    [[nodiscard]] QCoro::Task<void> syncFromSettings();
+    [[nodiscard]] QCoro::Task<void> confirmUnpair();
+    [[nodiscard]] QCoro::Task<QString> linkVersion();
     bool configComplete() const;
 
     AppServices m_services;
@@ -146,6 +149,8 @@ private:
     std::unique_ptr<engine::SyncLoop> m_syncLoop;
     labels::PrinterMonitor* m_monitor;
     labels::LabelScheduler* m_labels;
+    // Work of the screens and of the services the app hands out ends here when the app goes.
+    platform::TaskScope m_tasks{QStringLiteral("AppController")}; // last: ends first
 };
 
 // "macos", "windows" or "linux" from the platform's name.

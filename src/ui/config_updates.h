@@ -7,8 +7,7 @@
 
 #include <utility>
 
-// Builds a configuration update without a braced list: inside coroutines GCC 12 cannot compile the
-// initializer_list a braced vector needs.
+// Builds a configuration update without a braced list (GCC 12: docs/coroutines.md, 3).
 namespace nv::ui {
 
 inline engine::ConfigUpdate set(QString key, QJsonValue value) {

@@ -122,13 +122,17 @@ MachinePicker::MachinePicker(PickerContext context)
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_ctx.onCancel(); });
     connect(m_use, &QPushButton::clicked, this, [this] { useSelected(); });
-    connect(m_create, &QPushButton::clicked, this, [this] { this->create(); });
+    connect(m_create, &QPushButton::clicked, this, [this] { m_tasks.start(this->create()); });
     // The user's choice only: the selection made while a list is drawn must keep its error lines.
     connect(m_radios, &QButtonGroup::buttonClicked, this, [this] {
         hideErrors();
         refresh();
     });
-    load(std::nullopt);
+    // The screen's calls end with the screen: a step still under way when it closes ends there.
+    m_ctx.listMachines = m_tasks.guard(std::move(m_ctx.listMachines));
+    m_ctx.onUse = m_tasks.guard(std::move(m_ctx.onUse));
+    m_ctx.createMachine = m_tasks.guard(std::move(m_ctx.createMachine));
+    m_tasks.start(load(std::nullopt));
 }
 
 void MachinePicker::hideErrors() {
@@ -203,7 +207,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
                                      QStringLiteral("cell cell-action"));
         connect(retry, &QPushButton::clicked, this, [this, select] {
             m_listError->hide();
-            load(select);
+            m_tasks.start(load(select));
         });
         m_list->layout()->addWidget(retry);
         updateSeparators(m_list);
@@ -255,7 +259,7 @@ void MachinePicker::useSelected() {
         return;
     hideErrors();
     m_origin = Origin::List;
-    switchTo(*chosen);
+    m_tasks.start(switchTo(*chosen));
 }
 
 QCoro::Task<void> MachinePicker::switchTo(engine::Machine machine) {
@@ -282,7 +286,7 @@ QCoro::Task<void> MachinePicker::switchTo(engine::Machine machine) {
     showError(m_listError, QStringLiteral("Could not switch machine."));
     if (m_origin == Origin::Create) {
         m_newName->clear();
-        load(machine.id);
+        m_tasks.start(load(machine.id));
     }
     refresh();
 }
@@ -323,7 +327,7 @@ QCoro::Task<void> MachinePicker::create() {
         refresh();
         co_return;
     }
-    switchTo(*created);
+    m_tasks.start(switchTo(*created));
 }
 
 } // namespace nv::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/types.h"
+#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QJsonValue>
@@ -40,9 +41,9 @@ private:
     enum class Phase { Idle, Switching, Creating };
     enum class Origin { List, Create };
 
-    QCoro::Task<void> load(std::optional<QString> select);
-    QCoro::Task<void> switchTo(engine::Machine machine);
-    QCoro::Task<void> create();
+    [[nodiscard]] QCoro::Task<void> load(std::optional<QString> select);
+    [[nodiscard]] QCoro::Task<void> switchTo(engine::Machine machine);
+    [[nodiscard]] QCoro::Task<void> create();
     void useSelected();
     void refresh();
     void clearList();
@@ -62,6 +63,7 @@ private:
     QComboBox* m_newFormat;
     CellButton* m_create;
     QLabel* m_createError;
+    platform::TaskScope m_tasks{QStringLiteral("MachinePicker")}; // last: ends first
 };
 
 } // namespace nv::ui

@@ -89,7 +89,7 @@ void AppController::showPairStep(const QString& error) {
     hint->setWordWrap(true);
     c->addWidget(hint);
     box->addStretch(1);
-    connect(go, &QPushButton::clicked, this, [this, code] { pair(code->text()); });
+    connect(go, &QPushButton::clicked, this, [this, code] { m_tasks.start(pair(code->text())); });
     connect(code, &QLineEdit::returnPressed, go, &QPushButton::click);
     setContent(page);
     code->setFocus();
@@ -98,12 +98,14 @@ void AppController::showPairStep(const QString& error) {
 QCoro::Task<void> AppController::pair(QString code) {
     QString message;
     try {
-        const QString token = co_await m_services.bridge.pair(m_config, code);
+        auto pairing = m_tasks.guard(m_services.bridge.pair(m_config, code));
+        const QString token = co_await std::move(pairing);
         const QString pairedAt =
             QDateTime::fromMSecsSinceEpoch(m_services.clock.now(), Qt::UTC).toString(Qt::ISODateWithMs);
         engine::ConfigUpdates changes =
             updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt));
-        co_await m_services.store.saveConfig(std::move(changes));
+        auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
+        co_await std::move(saving);
         co_await route();
         co_return;
     } catch (const std::exception& e) {
@@ -151,10 +153,11 @@ void AppController::showMachineStep(const QString& error) {
     if (!error.isEmpty())
         box->addWidget(errorLine(error));
     box->addStretch(1);
-    connect(create, &QPushButton::clicked, this,
-            [this, name, format] { createAndBind(name->text().trimmed(), format->currentText()); });
+    connect(create, &QPushButton::clicked, this, [this, name, format] {
+        m_tasks.start(createAndBind(name->text().trimmed(), format->currentText()));
+    });
     setContent(page);
-    loadMachineList(m_config);
+    m_tasks.start(loadMachineList(m_config));
 }
 
 QCoro::Task<void> AppController::loadMachineList(ConfigPtr drawnFor) {
@@ -162,9 +165,12 @@ QCoro::Task<void> AppController::loadMachineList(ConfigPtr drawnFor) {
     bool unauthorized = false;
     bool failed = false;
     try {
-        answer = co_await m_services.bridge.listMachines(drawnFor);
+        auto listing = m_tasks.guard(m_services.bridge.listMachines(drawnFor));
+        answer = co_await std::move(listing);
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         failed = true;
     }
@@ -193,8 +199,8 @@ void AppController::showMachineListUnreachable(const ConfigPtr& drawnFor) {
     setContent(page);
     // Retries only while the same configuration is still waiting for its machine: a retry that fires
     // after the user moved on (or was unpaired) must not draw over another step.
-    m_services.clock.after(kMachineListRetryMs, [this, drawnFor] {
-        if (m_config == drawnFor)
+    m_services.clock.after(kMachineListRetryMs, [this, drawnFor, alive = m_tasks.token()] {
+        if (alive && m_config == drawnFor)
             showMachineStep();
     });
 }
@@ -247,21 +253,25 @@ void AppController::fillMachineList(const QJsonValue& answer) {
         QAbstractButton* chosen = group->checkedButton();
         if (!chosen)
             return;
-        bindChosen(engine::Machine{chosen->property("value").toString(),
-                                   chosen->property("machineName").toString(),
-                                   chosen->property("machineFormat").toString()});
+        m_tasks.start(bindChosen(engine::Machine{chosen->property("value").toString(),
+                                                 chosen->property("machineName").toString(),
+                                                 chosen->property("machineFormat").toString()}));
     });
 }
 
 QCoro::Task<void> AppController::bindChosen(engine::Machine machine) {
     try {
-        co_await m_services.bridge.bindMachine(m_config, machine.id);
+        auto binding = m_tasks.guard(m_services.bridge.bindMachine(m_config, machine.id));
+        co_await std::move(binding);
         engine::ConfigUpdates changes = machineUpdates(machine);
-        co_await m_services.store.saveConfig(std::move(changes));
+        auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
+        co_await std::move(saving);
     } catch (const engine::UnauthorizedError&) {
         showMachineStep(QStringLiteral("Device unpaired — start over."));
-        clearPairingAndRoute();
+        m_tasks.start(clearPairingAndRoute());
         co_return;
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         showMachineStep(QStringLiteral("Could not save."));
         co_return;
@@ -275,16 +285,21 @@ QCoro::Task<void> AppController::createAndBind(QString name, QString format) {
         co_return;
     }
     try {
-        const QJsonValue answer = co_await m_services.bridge.createMachine(m_config, name, format);
+        auto creating = m_tasks.guard(m_services.bridge.createMachine(m_config, name, format));
+        const QJsonValue answer = co_await std::move(creating);
         const auto created = machineFrom(answer);
         if (!created)
             throw engine::Error(QStringLiteral("the service returned no machine"));
-        co_await m_services.bridge.bindMachine(m_config, created->id);
+        auto binding = m_tasks.guard(m_services.bridge.bindMachine(m_config, created->id));
+        co_await std::move(binding);
         engine::ConfigUpdates changes = machineUpdates(*created);
-        co_await m_services.store.saveConfig(std::move(changes));
+        auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
+        co_await std::move(saving);
     } catch (const engine::UnauthorizedError&) {
-        clearPairingAndRoute();
+        m_tasks.start(clearPairingAndRoute());
         co_return;
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         showMachineStep(QStringLiteral("Could not create machine."));
         co_return;
@@ -314,19 +329,23 @@ void AppController::showFolderStep(const QString& error) {
     if (!error.isEmpty())
         c->addWidget(errorLine(error));
     box->addStretch(1);
-    connect(pick, &QPushButton::clicked, this, [this] { pickFolder(); });
+    connect(pick, &QPushButton::clicked, this, [this] { m_tasks.start(pickFolder()); });
     setContent(page);
 }
 
 QCoro::Task<void> AppController::pickFolder() {
     const ConfigPtr drawnFor = m_config;
-    const auto chosen =
-        co_await m_services.dialogs.pickFolder(QStringLiteral("Machine disk or flash drive"), std::nullopt);
+    auto picking = m_tasks.guard(
+        m_services.dialogs.pickFolder(QStringLiteral("Machine disk or flash drive"), std::nullopt));
+    const auto chosen = co_await std::move(picking);
     if (!chosen || m_config != drawnFor)
         co_return;
     bool reachable = false;
     try {
-        reachable = co_await m_services.bridge.dirExists(*chosen);
+        auto checking = m_tasks.guard(m_services.bridge.dirExists(*chosen));
+        reachable = co_await std::move(checking);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         reachable = false;
     }
@@ -337,7 +356,8 @@ QCoro::Task<void> AppController::pickFolder() {
         co_return;
     }
     engine::ConfigUpdates changes = updates(set(QStringLiteral("targetDir"), *chosen));
-    co_await m_services.store.saveConfig(std::move(changes));
+    auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
+    co_await std::move(saving);
     co_await route();
 }
 

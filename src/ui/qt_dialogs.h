@@ -12,9 +12,10 @@ class QtDialogs final : public platform::Dialogs {
 public:
     explicit QtDialogs(QWidget* window)
         : m_window(window) {}
-    QCoro::Task<std::optional<QString>> pickFolder(QString title,
-                                                   std::optional<QString> startFolder) override;
-    QCoro::Task<bool> confirm(QString title, QString message, QString accept, QString cancel) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> pickFolder(QString title,
+                                                                 std::optional<QString> startFolder) override;
+    [[nodiscard]] QCoro::Task<bool> confirm(QString title, QString message, QString accept,
+                                            QString cancel) override;
 
 private:
     QPointer<QWidget> m_window;

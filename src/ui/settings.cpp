@@ -63,7 +63,7 @@ void fillUpdateBar(QWidget* cell, const UpdateState& state) {
 } // namespace
 
 void AppController::renderSettings() {
-    drawSettings();
+    m_tasks.start(drawSettings());
 }
 
 QCoro::Task<void> AppController::drawSettings() {
@@ -76,18 +76,27 @@ QCoro::Task<void> AppController::drawSettings() {
     bool reachable = false;
     if (cfg->targetDir) {
         try {
-            reachable = co_await m_services.bridge.dirExists(*cfg->targetDir);
+            auto checking = m_tasks.guard(m_services.bridge.dirExists(*cfg->targetDir));
+            reachable = co_await std::move(checking);
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
         }
     }
     int manifest = 0;
     try {
-        manifest = co_await m_services.store.manifestCount(cfg);
+        auto counting = m_tasks.guard(m_services.store.manifestCount(cfg));
+        manifest = co_await std::move(counting);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
     }
     QList<engine::PrinterEntry> printers;
     try {
-        printers = co_await m_services.bridge.listPrinters();
+        auto listing = m_tasks.guard(m_services.bridge.listPrinters());
+        printers = co_await std::move(listing);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
     }
     if (m_screen != Screen::Settings)
@@ -138,7 +147,8 @@ QCoro::Task<void> AppController::drawSettings() {
             folder->row()->insertWidget(1, dot);
             folder->valueWidget()->setText(reachable ? folderLeaf(*cfg->targetDir)
                                                      : QStringLiteral("Not reachable"));
-            connect(folder, &QPushButton::clicked, this, [this, reachable] { pickNewFolder(reachable); });
+            connect(folder, &QPushButton::clicked, this,
+                    [this, reachable] { m_tasks.start(pickNewFolder(reachable)); });
             cells->addWidget(folder);
         }
         updateSeparators(group);
@@ -197,8 +207,9 @@ QCoro::Task<void> AppController::drawSettings() {
                 const QString id = choice->itemData(index).toString().trimmed();
                 if (m_config)
                     m_config->printerName = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-                m_services.store.saveConfig(updates(id.isEmpty() ? unset(QStringLiteral("printerName"))
-                                                                 : set(QStringLiteral("printerName"), id)));
+                m_tasks.start(m_services.store.saveConfig(
+                    updates(id.isEmpty() ? unset(QStringLiteral("printerName"))
+                                         : set(QStringLiteral("printerName"), id))));
                 value->setText(choice->itemText(index));
             });
         }
@@ -206,7 +217,7 @@ QCoro::Task<void> AppController::drawSettings() {
 
         auto* test = new CellButton(QStringLiteral("testprint"), QStringLiteral("Print test label"),
                                     QStringLiteral("cell cell-action"));
-        connect(test, &QPushButton::clicked, this, [this, test] { printTestLabel(test); });
+        connect(test, &QPushButton::clicked, this, [this, test] { m_tasks.start(printTestLabel(test)); });
         cells->addWidget(test);
         updateSeparators(group);
         box->addWidget(section);
@@ -221,7 +232,8 @@ QCoro::Task<void> AppController::drawSettings() {
         check->setToolTip(updateDetail(update));
         check->valueWidget()->setObjectName(QStringLiteral("upd"));
         check->valueWidget()->setText(updateLabel(update));
-        connect(check, &QPushButton::clicked, this, [this] { m_services.updates.checkForUpdates(); });
+        connect(check, &QPushButton::clicked, this,
+                [this] { m_tasks.start(m_services.updates.checkForUpdates()); });
         cells->addWidget(check);
         auto* bar = new QWidget;
         bar->setObjectName(QStringLiteral("updbar"));
@@ -241,7 +253,7 @@ QCoro::Task<void> AppController::drawSettings() {
             connect(sync, &QPushButton::clicked, this, [this, sync] {
                 sync->setEnabled(false);
                 sync->labelWidget()->setText(QStringLiteral("Syncing…"));
-                syncFromSettings();
+                m_tasks.start(syncFromSettings());
             });
             cells->addWidget(sync);
         }
@@ -281,7 +293,7 @@ QCoro::Task<void> AppController::drawSettings() {
         addClass(section, QStringLiteral("group-end"));
         auto* unpair = new CellButton(QStringLiteral("unpair"), QStringLiteral("Unpair this computer"),
                                       QStringLiteral("cell cell-danger"));
-        connect(unpair, &QPushButton::clicked, this, [this] { confirmUnpair(); });
+        connect(unpair, &QPushButton::clicked, this, [this] { m_tasks.start(confirmUnpair()); });
         cells->addWidget(unpair);
         updateSeparators(group);
         box->addWidget(section);
@@ -332,7 +344,8 @@ QCoro::Task<void> AppController::printTestLabel(QPointer<CellButton> cell) {
     QString text = QStringLiteral("Sent ✓");
     QString tip;
     try {
-        co_await m_services.bridge.printTestLabel(m_config);
+        auto printing = m_tasks.guard(m_services.bridge.printTestLabel(m_config));
+        co_await std::move(printing);
     } catch (const std::exception& e) {
         text = QStringLiteral("Failed: ") + engine::errorText(e);
         tip = engine::errorText(e);
@@ -351,15 +364,17 @@ QCoro::Task<void> AppController::printTestLabel(QPointer<CellButton> cell) {
 }
 
 QCoro::Task<void> AppController::syncFromSettings() {
-    co_await m_labels->manualSync();
+    auto syncing = m_tasks.guard(m_labels->manualSync());
+    co_await std::move(syncing);
     if (m_screen == Screen::Settings)
         renderSettings();
 }
 
 QCoro::Task<void> AppController::confirmUnpair() {
-    const bool confirmed = co_await m_services.dialogs.confirm(
-        QStringLiteral("Nordvane Link"), QStringLiteral("Unpair this computer?"), QStringLiteral("Unpair"),
-        QStringLiteral("Cancel"));
+    auto asking = m_tasks.guard(
+        m_services.dialogs.confirm(QStringLiteral("Nordvane Link"), QStringLiteral("Unpair this computer?"),
+                                   QStringLiteral("Unpair"), QStringLiteral("Cancel")));
+    const bool confirmed = co_await std::move(asking);
     if (confirmed)
         unpairComputer();
 }
@@ -383,16 +398,19 @@ QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
     if (auto* error = m_app->findChild<QLabel*>(QStringLiteral("folder-error")))
         error->hide();
     const std::optional<QString> configured = m_config ? m_config->targetDir : std::nullopt;
-    // Arguments and awaited results are named locals: GCC 12 destroys the temporaries of a conditional
-    // expression inside a co_await twice, and miscompiles awaits inside conditions.
+    // Arguments and awaited results are named locals (GCC 12: docs/coroutines.md, 1 and 2).
     const std::optional<QString> startFolder = reachableAtDrawing ? configured : std::nullopt;
     const QString title = QStringLiteral("Machine disk or flash drive");
-    const std::optional<QString> chosen = co_await m_services.dialogs.pickFolder(title, startFolder);
+    auto picking = m_tasks.guard(m_services.dialogs.pickFolder(title, startFolder));
+    const std::optional<QString> chosen = co_await std::move(picking);
     if (!chosen || m_screen != Screen::Settings)
         co_return;
     bool reachableNow = false;
     try {
-        reachableNow = co_await m_services.bridge.dirExists(*chosen);
+        auto checking = m_tasks.guard(m_services.bridge.dirExists(*chosen));
+        reachableNow = co_await std::move(checking);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
     }
     if (m_screen != Screen::Settings)

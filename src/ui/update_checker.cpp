@@ -61,22 +61,21 @@ UpdateChecker::~UpdateChecker() {
 void UpdateChecker::startUpdateChecks() {
     if (m_timer != 0)
         return;
-    m_timer = m_clock.every(kCheckEveryMs, [this] { checkForUpdates(); });
-    checkForUpdates();
+    m_timer = m_clock.every(kCheckEveryMs, [this] { m_tasks.start(checkForUpdates()); });
+    m_tasks.start(checkForUpdates());
 }
 
 QCoro::Task<> UpdateChecker::checkForUpdates() {
     if (m_state.kind == Kind::Checking || m_state.kind == Kind::Updating || m_state.kind == Kind::Installing)
         co_return;
-    const std::weak_ptr<bool> alive = m_alive;
+    const platform::TaskScope::Token alive = m_tasks.token();
     setState(ofKind(Kind::Checking));
     std::optional<QString> failure;
-    // Awaited tasks and their arguments are named locals, never temporaries of the co_await
-    // expression: GCC 12 may destroy such temporaries twice when the awaited task throws.
+    // Awaited tasks are named locals (GCC 12: docs/coroutines.md).
     try {
         QCoro::Task<std::optional<platform::Update>> checking = m_updater.check();
         const std::optional<platform::Update> update = co_await checking;
-        if (alive.expired())
+        if (!alive)
             co_return;
         if (!update) {
             setState(checkedAt(Kind::Current, m_clock.now()));
@@ -88,7 +87,7 @@ QCoro::Task<> UpdateChecker::checkForUpdates() {
         std::optional<qint64> total;
         setState(updating(version, downloaded, total));
         platform::DownloadProgress onEvent = [&, this, alive](const platform::DownloadEvent& event) {
-            if (alive.expired())
+            if (!alive)
                 return;
             switch (event.kind) {
             case platform::DownloadEvent::Kind::Started:
@@ -107,22 +106,22 @@ QCoro::Task<> UpdateChecker::checkForUpdates() {
         };
         QCoro::Task<> installation = m_updater.downloadAndInstall(*update, std::move(onEvent));
         co_await installation;
-        if (alive.expired())
+        if (!alive)
             co_return;
         QCoro::Task<> restarting = m_updater.restart();
         co_await restarting;
     } catch (...) {
         failure = engine::errorText(std::current_exception());
     }
-    if (failure && !alive.expired())
+    if (failure && alive)
         setState(failed(*failure));
 }
 
 std::function<void()> UpdateChecker::onUpdateState(Listener listener) {
     const quint64 id = m_nextListener++;
     m_listeners.emplace(id, std::move(listener));
-    return [this, alive = std::weak_ptr<bool>(m_alive), id] {
-        if (!alive.expired())
+    return [this, alive = m_tasks.token(), id] {
+        if (alive)
             m_listeners.erase(id);
     };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
@@ -45,7 +46,7 @@ public:
     // A check now, then one every 6 hours whatever the outcome of the last.
     void startUpdateChecks();
     // One check, download, installation and restart; does nothing while one is under way.
-    QCoro::Task<> checkForUpdates();
+    [[nodiscard]] QCoro::Task<> checkForUpdates();
 
     // Adds a listener for every change of the state; call the answer to remove it.
     std::function<void()> onUpdateState(Listener listener);
@@ -62,7 +63,7 @@ private:
     std::map<quint64, Listener> m_listeners;
     quint64 m_nextListener = 1;
     // Work still under way when the checker goes checks this before touching it.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    platform::TaskScope m_tasks{QStringLiteral("UpdateChecker")}; // last: ends first
 };
 
 // Views of a state for the status and settings screens.

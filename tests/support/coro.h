@@ -46,6 +46,12 @@ T runTask(QCoro::Task<T>&& task, int watchdogMs = 60000) {
         return std::move(*result);
 }
 
+// Leaves a task running that the test does not await; the test looks at its effects instead.
+template <typename T>
+void leaveRunning(QCoro::Task<T>&& task) {
+    const QCoro::Task<T> running = std::move(task);
+}
+
 // Processes pending Qt events, including those posted by the events it processes.
 inline void drainEvents() {
     for (int i = 0; i < 10; ++i)

@@ -37,6 +37,10 @@ public:
         stored.machineName = "Brother PR1055X";
         stored.machineFormat = "PES";
         reload();
+        makeSwitcher();
+    }
+
+    void makeSwitcher() {
         MachineSwitcher::Deps deps;
         deps.cfg = [this] { return current; };
         deps.pauseSync = [this] { return pause(); };
@@ -62,6 +66,7 @@ public:
     std::exception_ptr stepError =
         std::make_exception_ptr(Error(QStringLiteral("HTTP 500 /api/bridge/bind")));
     qint64 pauseMs = 0;
+    QString slowStep; // "bind" or "save": answers after a second
     bool busyDuringPause = false;
 
 private:
@@ -77,6 +82,8 @@ private:
     QCoro::Task<void> bind(ConfigPtr config, QString id) {
         calls << "bind " + id;
         EXPECT_EQ(config, current) << "binds with the snapshot current at the time";
+        if (slowStep == "bind")
+            co_await nv::platform::delay(clock, 1000);
         if (bindFails.contains(id))
             std::rethrow_exception(bindFails.value(id));
         co_return;
@@ -86,6 +93,8 @@ private:
         for (const ConfigUpdate& u : updates)
             pairs << u.key + "=" + (u.value ? u.value->toString() : QStringLiteral("<unset>"));
         calls << "save " + pairs.join(' ');
+        if (slowStep == "save")
+            co_await nv::platform::delay(clock, 1000);
         if (failingStep == "save" || (failingStep == "save m1" && pairs.join(' ').contains("=m1 ")))
             std::rethrow_exception(stepError);
         for (const ConfigUpdate& u : updates) {
@@ -225,3 +234,23 @@ TEST_F(MachineSwitcherTest, RestoreBudgetIsThreeWithinTenMinutes) {
 }
 
 } // namespace
+
+// The switcher goes away (the app quits or unpairs) while a step of a switch waits: the step ends as it
+// would, and nothing of the switch, nor of its rollback, runs after it.
+TEST_F(MachineSwitcherTest, ASwitchWhoseSwitcherWentAwayStopsAtTheStepItWaitedOn) {
+    for (const char* slow : {"pause", "bind", "save"}) {
+        SCOPED_TRACE(slow);
+        stored.machineId = "m1";
+        reload();
+        makeSwitcher();
+        pauseMs = QString(slow) == "pause" ? 1000 : 0;
+        slowStep = slow;
+        QCoro::Task<std::optional<QString>> switching = failureOf(switcher->switchTo(kTajima));
+        const QStringList before = calls;
+        switcher.reset();
+        clock.advance(1000);
+        EXPECT_TRUE(nv::test::runTask(std::move(switching), 5000).has_value()) << "ends, not as a success";
+        EXPECT_EQ(calls, before);
+        EXPECT_EQ(stored.machineId, QString(slow) == "save" ? "m2" : "m1") << "a save under way completes";
+    }
+}

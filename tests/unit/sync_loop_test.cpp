@@ -214,7 +214,7 @@ TEST_F(SyncLoopTest, BurstOfChangesLeadsToOneSyncAndChangesDuringASyncToExactlyO
     EXPECT_EQ(syncs[0].at, 2200);
 
     holdSyncs = true;
-    loop->syncNow(QStringLiteral("manual"));
+    nv::test::leaveRunning(loop->syncNow(QStringLiteral("manual")));
     ASSERT_EQ(syncs.size(), 2u);
     syncs.erase(syncs.begin());
 
@@ -396,7 +396,7 @@ TEST_F(SyncLoopTest, FailingSyncsRetryWithBackoffAndASuccessResetsIt) {
     EXPECT_TRUE(states.back().online);
 
     failNextSyncs = {"queue: network: down"};
-    loop->syncNow(QStringLiteral("manual"));
+    nv::test::leaveRunning(loop->syncNow(QStringLiteral("manual")));
     advance(999);
     EXPECT_EQ(syncs.size(), 7u);
     advance(1);
@@ -404,9 +404,9 @@ TEST_F(SyncLoopTest, FailingSyncsRetryWithBackoffAndASuccessResetsIt) {
 
     // A sync from elsewhere replaces a pending retry.
     failNextSyncs = {"queue: network: down"};
-    loop->syncNow(QStringLiteral("manual"));
+    nv::test::leaveRunning(loop->syncNow(QStringLiteral("manual")));
     advance(500);
-    loop->syncNow(QStringLiteral("manual"));
+    nv::test::leaveRunning(loop->syncNow(QStringLiteral("manual")));
     advance(5000);
     EXPECT_EQ(syncs.size(), 10u);
 }
@@ -414,7 +414,7 @@ TEST_F(SyncLoopTest, FailingSyncsRetryWithBackoffAndASuccessResetsIt) {
 TEST_F(SyncLoopTest, SyncErrorOutranksWaitError) {
     loop->start();
     failNextSyncs = {"queue: HTTP 503 /api/bridge/queue"};
-    loop->syncNow(QStringLiteral("manual"));
+    nv::test::leaveRunning(loop->syncNow(QStringLiteral("manual")));
     failWait(QStringLiteral("network: unreachable"));
     EXPECT_EQ(states.back(),
               (SyncState{false, std::nullopt, QStringLiteral("queue: HTTP 503 /api/bridge/queue")}));
@@ -504,7 +504,8 @@ TEST_F(SyncLoopTest, SyncNowWaitsForTheSyncAndDoesNothingWhileStopped) {
     };
     auto task = caller();
     ASSERT_EQ(syncs.size(), 1u);
-    loop->syncNow(QStringLiteral("confirm")); // wanted during the sync: one more before `done`
+    nv::test::leaveRunning(
+        loop->syncNow(QStringLiteral("confirm"))); // wanted during the sync: one more before `done`
     EXPECT_FALSE(done);
     finishSync(0);
     EXPECT_FALSE(done);

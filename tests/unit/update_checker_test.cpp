@@ -5,6 +5,8 @@
 #include "platform/service_error.h"
 #include "virtual_clock.h"
 
+#include "coro.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -111,7 +113,7 @@ protected:
 
 TEST_F(UpdateCheckerTest, InstallsANewReleaseWithProgressThenRestarts) {
     updater.events = {started(2 * kMiB), chunk(kMiB), chunk(kMiB), finished()};
-    checker.checkForUpdates();
+    nv::test::leaveRunning(checker.checkForUpdates());
     clock.advance(10'000);
 
     UpdateState installing = ofKind(Kind::Installing);
@@ -125,14 +127,14 @@ TEST_F(UpdateCheckerTest, InstallsANewReleaseWithProgressThenRestarts) {
     EXPECT_EQ(checker.state(), installing);
 
     // While installing, nothing else starts.
-    checker.checkForUpdates();
+    nv::test::leaveRunning(checker.checkForUpdates());
     clock.advance(10'000);
     EXPECT_EQ(updater.checks, 1);
 }
 
 TEST_F(UpdateCheckerTest, ADownloadOfUnknownSizeStillReachesInstalling) {
     updater.events = {started(std::nullopt), chunk(300), chunk(400), finished()};
-    checker.checkForUpdates();
+    nv::test::leaveRunning(checker.checkForUpdates());
     clock.advance(10'000);
     UpdateState installing = ofKind(Kind::Installing);
     installing.version = "1.5.0";
@@ -145,7 +147,7 @@ TEST_F(UpdateCheckerTest, ADownloadOfUnknownSizeStillReachesInstalling) {
 
 TEST_F(UpdateCheckerTest, NoNewerReleaseIsUpToDateWithTheTimeOfTheCheck) {
     updater.release.reset();
-    checker.checkForUpdates();
+    nv::test::leaveRunning(checker.checkForUpdates());
     clock.advance(1000);
     ASSERT_EQ(checker.state().kind, Kind::Current);
     EXPECT_EQ(checker.state().checkedAt, QDateTime::fromMSecsSinceEpoch(clock.now()));
@@ -177,7 +179,7 @@ TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) 
         updater.*c.step = QString::fromUtf8(c.text);
         UpdateChecker checker(updater, clock);
 
-        checker.checkForUpdates();
+        nv::test::leaveRunning(checker.checkForUpdates());
         clock.advance(10'000);
         ASSERT_EQ(checker.state().kind, Kind::Failed);
         EXPECT_EQ(checker.state().message, QString::fromUtf8(c.text));
@@ -188,7 +190,7 @@ TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) 
 
         updater.*c.step = std::nullopt;
         updater.release.reset();
-        checker.checkForUpdates();
+        nv::test::leaveRunning(checker.checkForUpdates());
         clock.advance(1000);
         EXPECT_EQ(checker.state().kind, Kind::Current) << "a failed check does not block the next one";
     }
@@ -196,11 +198,11 @@ TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) 
 
 TEST_F(UpdateCheckerTest, OnlyOneCheckRunsAtATime) {
     updater.events = {started(100), chunk(50), finished()};
-    checker.checkForUpdates();
-    checker.checkForUpdates(); // checking
+    nv::test::leaveRunning(checker.checkForUpdates());
+    nv::test::leaveRunning(checker.checkForUpdates()); // checking
     clock.advance(1100);
     ASSERT_EQ(checker.state().kind, Kind::Updating);
-    checker.checkForUpdates(); // updating
+    nv::test::leaveRunning(checker.checkForUpdates()); // updating
     clock.advance(10'000);
     EXPECT_EQ(updater.checks, 1);
     EXPECT_EQ(updater.downloads, 1);
@@ -234,7 +236,7 @@ TEST_F(UpdateCheckerTest, RemovedListenersHearNothingMore) {
     });
     removeOther = checker.onUpdateState([&](const UpdateState&) { ++other; });
     updater.release.reset();
-    checker.checkForUpdates();
+    nv::test::leaveRunning(checker.checkForUpdates());
     EXPECT_EQ(other, 0) << "removed during the first change, before its turn";
     stopListening();
     clock.advance(1000);

@@ -16,7 +16,7 @@ using CommandResult = Result<QJsonValue>;
 class Commands {
 public:
     virtual ~Commands() = default;
-    virtual QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) = 0;
+    [[nodiscard]] virtual QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) = 0;
 };
 
 } // namespace nv
