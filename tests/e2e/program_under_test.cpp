@@ -132,6 +132,12 @@ bool ProgramUnderTest::running() const {
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+std::optional<int> ProgramUnderTest::exitCode() const {
+    if (!m_process || running() || m_process->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process->exitCode();
+}
+
 QString ProgramUnderTest::output() const {
     if (m_process)
         m_output += m_process->readAll();

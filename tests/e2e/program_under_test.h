@@ -46,6 +46,8 @@ public:
     void kill(); // SIGKILL, as a power cut or a crash would end it
     void stop(); // SIGTERM
     bool running() const;
+    // The exit code of a program that ended by itself; none while it runs or when a signal ended it.
+    std::optional<int> exitCode() const;
     QString output() const; // what it wrote on stdout and stderr so far
 
     // Design files in the folder: every entry but hidden temporary files.

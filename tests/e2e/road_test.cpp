@@ -1,6 +1,6 @@
 // One design file from the cloud to the machine's folder and out again, its label from the cloud to a
 // completed job and back, the way out when the cloud stops accepting the device, and a start on a
-// store file that cannot be read.
+// store file that cannot be read, and a quit while all of that is under way.
 #include "program_under_test.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
 
 using namespace nv::e2e;
 
@@ -147,4 +149,41 @@ TEST(EndToEnd, UnreadableStoreFileIsSetAsideAndTheProgramAsksForPairing) {
         EXPECT_FALSE(QFile::exists(program.tokenPath()));
         program.stop();
     }
+}
+
+// "Quit" while a sync downloads design files and a label run prints. The session's SIGTERM (log-out)
+// takes the same path as the tray's "Quit". The program ends with 0; every design file in the folder
+// is whole; the label ledger holds only jobs the spooler has, and the cloud heard "printed" only for
+// completed jobs.
+TEST(EndToEnd, QuitWhileSyncingDownloadingAndPrintingEndsCleanly) {
+    Workshop shop;
+    QMap<QString, QByteArray> designs;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("design%1.pes").arg(i);
+        const QByteArray content = "#PES0060 " + QByteArray(512 * 1024, char('a' + i));
+        const QString id = shop.cloud.addOrder(shop.machineId, name, content)["id"].toString();
+        shop.cloud.addLabel(id, 62, 100);
+        designs.insert(name, content);
+    }
+    shop.seedPairedConfig();
+    shop.start();
+    ASSERT_TRUE(
+        waitFor([&] { return !shop.program.designFiles().isEmpty() || !shop.program.inFlight().isEmpty(); },
+                kSettleMs))
+        << shop.program.output().toStdString();
+
+    shop.program.stop();
+    EXPECT_EQ(shop.program.exitCode(), 0) << shop.program.output().toStdString();
+    for (const QString& name : shop.program.designFiles())
+        EXPECT_EQ(shop.program.fileContent(name), designs.value(name)) << name.toStdString();
+    QSet<QString> jobs;
+    for (const auto& job : shop.cups.jobs())
+        jobs.insert(QString::number(job.id));
+    const QJsonObject ledger = shop.program.inFlight();
+    for (auto it = ledger.begin(); it != ledger.end(); ++it)
+        EXPECT_TRUE(jobs.contains(it.value().toObject().value("jobId").toString())) << it.key().toStdString();
+    int completed = 0;
+    for (const auto& job : shop.cups.jobs())
+        completed += job.state == 9 ? 1 : 0;
+    EXPECT_LE(printedLabelIds(shop.cloud.state()).size(), completed);
 }

@@ -1,0 +1,109 @@
+#include "platform/task_scope.h"
+
+#include "coro.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+using nv::platform::OwnerGone;
+using nv::platform::TaskScope;
+using nv::test::VirtualClock;
+
+namespace {
+
+QStringList g_logged;
+
+void keepTaskLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (QLatin1String(context.category) == QLatin1String("nordvane.tasks"))
+        g_logged << message;
+}
+
+QCoro::Task<int> answerAfter(VirtualClock& clock, int value) {
+    co_await nv::platform::delay(clock, 100);
+    co_return value;
+}
+
+QCoro::Task<void> failAfter(VirtualClock& clock, std::optional<QString> failure) {
+    co_await nv::platform::delay(clock, 100);
+    if (failure)
+        throw std::runtime_error(failure->toStdString());
+}
+
+// A step of the owner's work that records what runs after the awaited answer.
+QCoro::Task<void> ownerStep(const TaskScope& scope, VirtualClock& clock, QStringList* after) {
+    QCoro::Task<int> answer = scope.guard(answerAfter(clock, 7));
+    const int value = co_await std::move(answer);
+    *after << QString::number(value);
+}
+
+class TaskScopeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_logged.clear();
+        m_previous = qInstallMessageHandler(keepTaskLog);
+    }
+    void TearDown() override { qInstallMessageHandler(m_previous); }
+
+    VirtualClock clock;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST_F(TaskScopeTest, AStartedTaskThatFailsIsLoggedWithItsOwnersNameAndAGoneOwnerEndsItQuietly) {
+    struct Case {
+        std::optional<QString> failure;
+        bool ownerGoes;
+        QStringList logged;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, false, {}},
+        {QStringLiteral("disk full"), false, {"Switcher task failed: disk full"}},
+        {QStringLiteral("disk full"), true, {"Switcher task failed: disk full"}},
+    };
+    for (const Case& c : cases) {
+        g_logged.clear();
+        auto scope = std::make_unique<TaskScope>(QStringLiteral("Switcher"));
+        scope->start(failAfter(clock, c.failure));
+        if (c.ownerGoes)
+            scope.reset();
+        clock.advance(100);
+        EXPECT_EQ(g_logged, c.logged) << c.failure.value_or("none").toStdString();
+    }
+}
+
+TEST_F(TaskScopeTest, NoContinuationRunsOnceTheOwnerIsGone) {
+    QStringList after;
+    auto scope = std::make_unique<TaskScope>(QStringLiteral("Owner"));
+    scope->start(ownerStep(*scope, clock, &after));
+    clock.advance(100);
+    EXPECT_EQ(after, QStringList{"7"});
+
+    scope->start(ownerStep(*scope, clock, &after));
+    scope.reset();
+    clock.advance(100);
+    EXPECT_EQ(after, QStringList{"7"}) << "the answer came after the owner was gone";
+    EXPECT_TRUE(g_logged.isEmpty()) << g_logged.join('\n').toStdString();
+
+    int calls = 0;
+    std::function<QCoro::Task<int>(int)> call = [&](int value) {
+        ++calls;
+        return answerAfter(clock, value);
+    };
+    auto owner = std::make_unique<TaskScope>(QStringLiteral("Owner"));
+    const auto guarded = owner->guard(call);
+    owner.reset();
+    bool gone = false;
+    try {
+        nv::test::runTask(guarded(1), 5000);
+    } catch (const OwnerGone&) {
+        gone = true;
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(calls, 0) << "a guarded function is not called once its owner is gone";
+}
