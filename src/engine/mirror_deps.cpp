@@ -3,7 +3,11 @@
 #include "errors.h"
 #include "make_mirror_deps.h"
 
+#include "platform/drive_probe.h"
+
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
 
 namespace nv::engine {
 
@@ -51,12 +55,22 @@ QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
     co_await client.command(std::move(command), std::move(args));
 }
 
-QCoro::Task<bool> existsIn(BridgeClient& client, QString folder, QString name) {
-    const QString path = pathFor(folder, name);
-    QString command = QStringLiteral("file_exists");
-    QJsonObject args = pathArgs(path);
-    const QJsonValue answer = co_await client.command(std::move(command), std::move(args));
-    co_return answer.toBool();
+QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder) {
+    QString command = QStringLiteral("list_dir");
+    QJsonObject args = pathArgs(folder);
+    QJsonValue answer;
+    try {
+        answer = co_await client.command(std::move(command), std::move(args));
+    } catch (const Error&) {
+        throw FolderUnreachable(folder);
+    }
+    QSet<QString> names;
+    for (const QJsonValue entry : answer.toArray()) {
+        const QJsonObject record = entry.toObject();
+        if (record.value(u"kind").toString() == u"file")
+            names.insert(record.value(u"name").toString());
+    }
+    co_return names;
 }
 
 } // namespace
@@ -91,7 +105,8 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
         return writeIn(client, folder, std::move(name), std::move(data));
     };
     deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
-    deps.fs.exists = [&client, folder](QString name) { return existsIn(client, folder, std::move(name)); };
+    deps.fs.files = [&client, folder] { return filesIn(client, folder); };
+    deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
     deps.manifest.load = [&store, folder] { return store.loadManifest(folder); };
     deps.manifest.save = [&store, folder](Manifest manifest) {
         return store.saveManifest(folder, std::move(manifest));
