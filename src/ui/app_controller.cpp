@@ -11,6 +11,7 @@
 #include "machine_picker.h"
 #include "markup.h"
 #include "platform/clock.h"
+#include "platform/leftovers.h"
 #include "platform/network_watcher.h"
 #include "platform/system_info.h"
 #include "top_bar.h"
@@ -34,6 +35,20 @@ QString osFamilyOf(const std::optional<QString>& platformName) {
     return QStringLiteral("linux");
 }
 
+namespace {
+
+// Whatever way the pass ends, what a stopped one left behind is cleaned up after it.
+QCoro::Task<engine::SyncResult> mirrorAndTidy(engine::MirrorDeps deps, std::optional<QString> expected,
+                                              QString folder) {
+    struct Tidy {
+        QString folder;
+        ~Tidy() { platform::removeLeftoversInBackground(platform::leftoverPlaces(folder)); }
+    } tidy{std::move(folder)};
+    co_return co_await engine::mirrorQueue(std::move(deps), std::move(expected));
+}
+
+} // namespace
+
 // What the sync cycle asks of the app.
 class AppController::CycleHost final : public engine::SyncCycle::Host {
 public:
@@ -43,8 +58,8 @@ public:
     ConfigPtr config() const override { return m_app.m_config; }
     QCoro::Task<engine::SyncResult> mirror(ConfigPtr config) override {
         const auto expected = config->machineId;
-        return engine::mirrorQueue(
-            engine::makeMirrorDeps(m_app.m_services.bridge, m_app.m_services.store, config), expected);
+        return mirrorAndTidy(engine::makeMirrorDeps(m_app.m_services.bridge, m_app.m_services.store, config),
+                             expected, config->targetDir.value_or(QString()));
     }
     QCoro::Task<void> clearPairing() override { return m_app.clearPairing(); }
     void route() override { m_app.startRoute(); }
@@ -97,6 +112,7 @@ AppController::AppController(AppServices services, QWidget* host)
     });
 
     m_cycleHost = std::make_unique<CycleHost>(*this);
+    platform::removeLeftoversInBackground(platform::leftoverPlaces({}));
 
     engine::MachineSwitcher::Deps switcherDeps;
     switcherDeps.cfg = [this] { return m_config; };
