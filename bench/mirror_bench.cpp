@@ -175,9 +175,13 @@ engine::MirrorDeps instrumented(engine::MirrorDeps inner, StepTimes* times) {
         const auto t = Clock::now();
         return timedStep(f(std::move(name)), t, times, "remove_file");
     };
-    d.fs.exists = [f = inner.fs.exists, times](QString name) {
+    d.fs.files = [f = inner.fs.files, times] {
         const auto t = Clock::now();
-        return timedStep(f(std::move(name)), t, times, "file_exists");
+        return timedStep(f(), t, times, "list_dir");
+    };
+    d.fs.driveNames = [f = inner.fs.driveNames, times] {
+        const auto t = Clock::now();
+        return timedStep(f(), t, times, "drive probe");
     };
     d.manifest.load = [f = inner.manifest.load, times] {
         const auto t = Clock::now();

@@ -25,6 +25,11 @@ namespace {
 
 using platform::HttpHeaders;
 
+// An item id is one path segment whatever it holds ("/", "?", "#", spaces, non-ASCII letters).
+QString itemPath(const QString& itemId) {
+    return QStringLiteral("/api/bridge/items/") + QString::fromLatin1(QUrl::toPercentEncoding(itemId));
+}
+
 const QString kDefaultDeviceName = QStringLiteral("Nordvane Link PC");
 
 // A JSON object with its members in the order given (QJsonObject would sort them).
@@ -284,7 +289,7 @@ QCoro::Task<void> BridgeClient::bindMachine(ConfigPtr config, QString machineId)
 
 QCoro::Task<void> BridgeClient::postItemEvent(ConfigPtr config, QString itemId, QString type,
                                               std::optional<QString> note) {
-    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/events");
+    QString path = itemPath(itemId) + QStringLiteral("/events");
     BridgeRequestOptions options = eventRequest(type, note);
     co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
 }
@@ -329,7 +334,7 @@ QCoro::Task<QStringList> BridgeClient::pendingLabels(ConfigPtr config) {
 }
 
 QCoro::Task<void> BridgeClient::markPrinted(ConfigPtr config, QString itemId) {
-    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/label/printed");
+    QString path = itemPath(itemId) + QStringLiteral("/label/printed");
     BridgeRequestOptions options = post();
     co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
 }
@@ -351,7 +356,7 @@ QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QStri
 }
 
 QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId) {
-    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/file");
+    QString path = itemPath(itemId) + QStringLiteral("/file");
     HttpHeaders extra;
     const platform::HttpResponse response =
         co_await rawGet(std::move(config), std::move(path), std::move(extra));
@@ -363,7 +368,7 @@ QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId)
 }
 
 QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QString itemId) {
-    QString path = QStringLiteral("/api/bridge/items/") + itemId + QStringLiteral("/label");
+    QString path = itemPath(itemId) + QStringLiteral("/label");
     HttpHeaders extra = localeHeaders();
     const platform::HttpResponse response =
         co_await rawGet(std::move(config), std::move(path), std::move(extra));

@@ -34,4 +34,16 @@ bool isUnauthorized(const std::exception_ptr& error) {
     }
 }
 
+bool isFolderUnreachable(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const FolderUnreachable&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace nv::engine

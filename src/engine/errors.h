@@ -41,6 +41,16 @@ private:
     int m_status;
 };
 
+// The mirrored folder is missing, is not a folder or cannot be read; the message names it.
+class FolderUnreachable : public Error {
+public:
+    explicit FolderUnreachable(const QString& folder)
+        : Error(QStringLiteral("folder not reachable: ") + folder) {}
+};
+
+// True when the error is `FolderUnreachable`.
+bool isFolderUnreachable(const std::exception_ptr& error);
+
 // The text of any caught error: the message of an `Error`, `what()` of another exception.
 QString errorText(const std::exception& error);
 QString errorText(const std::exception_ptr& error);

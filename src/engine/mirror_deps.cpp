@@ -3,7 +3,11 @@
 #include "errors.h"
 #include "make_mirror_deps.h"
 
+#include "platform/drive_probe.h"
+
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
 
 namespace nv::engine {
 
@@ -50,12 +54,22 @@ QJsonObject writeArgs(const QString& path, const QByteArray& data) {
     co_await client.command(std::move(command), std::move(args));
 }
 
-[[nodiscard]] QCoro::Task<bool> existsIn(BridgeClient& client, QString folder, QString name) {
-    const QString path = pathFor(folder, name);
-    QString command = QStringLiteral("file_exists");
-    QJsonObject args = pathArgs(path);
-    const QJsonValue answer = co_await client.command(std::move(command), std::move(args));
-    co_return answer.toBool();
+[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder) {
+    QString command = QStringLiteral("list_dir");
+    QJsonObject args = pathArgs(folder);
+    QJsonValue answer;
+    try {
+        answer = co_await client.command(std::move(command), std::move(args));
+    } catch (const Error&) {
+        throw FolderUnreachable(folder);
+    }
+    QSet<QString> names;
+    for (const QJsonValue entry : answer.toArray()) {
+        const QJsonObject record = entry.toObject();
+        if (record.value(u"kind").toString() == u"file")
+            names.insert(record.value(u"name").toString());
+    }
+    co_return names;
 }
 
 } // namespace
@@ -90,7 +104,8 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
         return writeIn(client, folder, std::move(name), std::move(data));
     };
     deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
-    deps.fs.exists = [&client, folder](QString name) { return existsIn(client, folder, std::move(name)); };
+    deps.fs.files = [&client, folder] { return filesIn(client, folder); };
+    deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
     deps.manifest.load = [&store, folder] { return store.loadManifest(folder); };
     deps.manifest.save = [&store, folder](Manifest manifest) {
         return store.saveManifest(folder, std::move(manifest));

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <qcoro/qcorotask.h>
 #include <QJsonValue>
+#include <QSet>
+#include <QString>
 
 #include <functional>
 
@@ -22,7 +24,11 @@ struct MirrorDeps {
     struct Fs {
         std::function<QCoro::Task<void>(QString name, QByteArray data)> write;
         std::function<QCoro::Task<void>(QString name)> remove;
-        std::function<QCoro::Task<bool>(QString name)> exists;
+        // The names of the regular files (links followed) in the folder: one listing per pass. Fails
+        // with `FolderUnreachable` when the folder is missing, not a folder or unreadable.
+        std::function<QCoro::Task<QSet<QString>>()> files;
+        // Whether the folder's file system keeps the names of FAT, exFAT and NTFS drives.
+        std::function<QCoro::Task<bool>()> driveNames;
     } fs;
     struct ManifestIo {
         std::function<QCoro::Task<Manifest>()> load;

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "normalizers.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -46,12 +47,25 @@ Queue readItems(const QJsonArray& list) {
     return queue;
 }
 
-// Whether an item still in the queue has `filename` recorded as its file.
-bool stillNeeded(const Manifest& manifest, const QSet<QString>& inQueue, const QString& filename) {
+// The queued item whose recorded file has the name `filename` takes after folding, if any. On FAT,
+// exFAT and macOS drives such names are one file.
+std::optional<QString> holderOf(const Manifest& manifest, const QSet<QString>& inQueue,
+                                const QString& filename) {
+    const QString folded = foldedName(filename);
     for (auto entry = manifest.constBegin(); entry != manifest.constEnd(); ++entry)
-        if (entry.value() == filename && inQueue.contains(entry.key()))
-            return true;
-    return false;
+        if (inQueue.contains(entry.key()) && foldedName(entry.value()) == folded)
+            return entry.key();
+    return std::nullopt;
+}
+
+// Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
+std::vector<SyncFile> filesOf(const std::vector<QueueItem>& items, const Manifest& manifest,
+                              const QHash<QString, QString>& problems) {
+    std::vector<SyncFile> files;
+    for (const QueueItem& item : items)
+        files.push_back({item.id, item.filename, manifest.contains(item.id), item.status == kFailed,
+                         problems.value(item.id)});
+    return files;
 }
 
 SyncResult queueFailure(const QString& text) {
@@ -63,6 +77,10 @@ SyncResult queueFailure(const QString& text) {
 } // namespace
 
 QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId) {
+    // A folder that is not there is not an empty one: nothing is fetched, written, announced or
+    // forgotten until it is back. The listing also answers every existence question of the pass.
+    const QSet<QString> present = co_await deps.fs.files();
+
     QJsonValue answer;
     std::exception_ptr failure;
     try {
@@ -102,17 +120,15 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     QSet<QString> inQueue;
     for (const QueueItem& item : queue.items)
         inQueue.insert(item.id);
+    QHash<QString, QString> problems; // item id → why it is not in the folder
 
+    // An entry whose file is not in the folder is dropped; among them the entries recorded just
+    // before a write that a stop cut short.
     for (const QueueItem& item : queue.items) {
         const auto entry = manifest.constFind(item.id);
         if (entry == manifest.constEnd())
             continue;
-        bool present = true; // a failing check must not make the pass write over a file that is there
-        try {
-            present = co_await deps.fs.exists(entry.value());
-        } catch (...) {
-        }
-        if (!present) {
+        if (!present.contains(entry.value())) {
             manifest.remove(item.id);
             continue;
         }
@@ -126,38 +142,15 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
     }
 
-    for (const QueueItem& item : queue.items) {
-        if (manifest.contains(item.id))
-            continue;
-        if (item.filename.isEmpty()) {
-            result.errors.append(QStringLiteral("item %1: no file name").arg(item.id));
-            continue;
-        }
-        try {
-            const QByteArray data = co_await deps.api.file(item.id);
-            co_await deps.fs.write(item.filename, data);
-        } catch (...) {
-            result.errors.append(
-                QStringLiteral("%1: %2").arg(item.filename, errorText(std::current_exception())));
-            continue;
-        }
-        manifest.insert(item.id, item.filename);
-        ++result.written;
-        try {
-            co_await deps.api.loaded(item.id);
-        } catch (...) {
-            result.errors.append(
-                QStringLiteral("loaded %1: %2").arg(item.filename, errorText(std::current_exception())));
-        }
-    }
-
+    // Deletions come before downloads: a file that leaves frees its name on a drive where a new
+    // name of other case would be the same file.
     if (queue.complete) {
         const Manifest recorded = manifest;
         for (auto entry = recorded.constBegin(); entry != recorded.constEnd(); ++entry) {
             if (inQueue.contains(entry.key()))
                 continue;
-            // Two items of one name share one file: the one still queued keeps it.
-            if (stillNeeded(manifest, inQueue, entry.value())) {
+            // An item still queued whose file has the same name on the drive keeps it.
+            if (holderOf(manifest, inQueue, entry.value())) {
                 manifest.remove(entry.key());
                 continue;
             }
@@ -173,11 +166,93 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
     }
 
+    // Which items this pass writes: a name the drive cannot hold is never downloaded; of names that
+    // are one file on the drive, only the first without a file is written.
+    bool driveNames = false;
+    bool probed = false;
+    QSet<QString> toWrite;
+    Manifest intents = manifest;
+    QHash<QString, QString> firstOf; // folded name → the item that writes it this pass
+    for (const QueueItem& item : queue.items) {
+        if (manifest.contains(item.id))
+            continue;
+        if (item.filename.isEmpty()) {
+            result.errors.append(QStringLiteral("item %1: no file name").arg(item.id));
+            continue;
+        }
+        if (!probed) {
+            probed = true;
+            try {
+                driveNames = co_await deps.fs.driveNames();
+            } catch (...) {
+                driveNames = true; // unknown: the stricter rules cost nothing on other drives
+            }
+        }
+        if (const QString why = driveNameProblem(item.filename, driveNames); !why.isEmpty()) {
+            const QString text = QStringLiteral("file name not allowed on the machine's drive: ") + why;
+            problems.insert(item.id, text);
+            result.errors.append(item.filename + QStringLiteral(": ") + text);
+            continue;
+        }
+        const QString folded = foldedName(item.filename);
+        if (holderOf(manifest, inQueue, item.filename) || firstOf.contains(folded))
+            continue;
+        firstOf.insert(folded, item.id);
+        toWrite.insert(item.id);
+        intents.insert(item.id, item.filename);
+    }
+    // Recorded before any file is written, so that no file of ours is ever in the folder unlisted.
+    if (!toWrite.isEmpty())
+        co_await deps.manifest.save(intents);
+
+    QHash<QString, QByteArray> written; // item id → the bytes this pass wrote for it
+    for (const QueueItem& item : queue.items) {
+        if (manifest.contains(item.id) || item.filename.isEmpty() || problems.contains(item.id))
+            continue;
+        const bool writes = toWrite.contains(item.id);
+        std::optional<QString> holder = holderOf(manifest, inQueue, item.filename);
+        if (!writes && !holder)
+            continue; // its name's first item could not be written: tried again next pass
+        QByteArray data;
+        QByteArray held;
+        try {
+            data = co_await deps.api.file(item.id);
+            if (writes) {
+                co_await deps.fs.write(item.filename, data);
+            } else {
+                held = written.value(*holder);
+                if (!written.contains(*holder))
+                    held = co_await deps.api.file(*holder);
+            }
+        } catch (...) {
+            result.errors.append(
+                QStringLiteral("%1: %2").arg(item.filename, errorText(std::current_exception())));
+            continue;
+        }
+        if (!writes && held != data) {
+            const QString text = QStringLiteral("same file name as order ") + *holder;
+            problems.insert(item.id, text);
+            result.errors.append(item.filename + QStringLiteral(": ") + text);
+            continue;
+        }
+        if (writes) {
+            manifest.insert(item.id, item.filename);
+            written.insert(item.id, data);
+            ++result.written;
+        } else {
+            manifest.insert(item.id, manifest.value(*holder)); // the file the holder has on the drive
+        }
+        try {
+            co_await deps.api.loaded(item.id);
+        } catch (...) {
+            result.errors.append(
+                QStringLiteral("loaded %1: %2").arg(item.filename, errorText(std::current_exception())));
+        }
+    }
+
     co_await deps.manifest.save(manifest);
 
-    result.files.emplace();
-    for (const QueueItem& item : queue.items)
-        result.files->push_back({item.id, item.filename, manifest.contains(item.id), item.status == kFailed});
+    result.files = filesOf(queue.items, manifest, problems);
     co_return result;
 }
 

@@ -31,6 +31,7 @@ struct SyncFile {
     QString filename;
     bool onMachine = false; // the manifest lists the item at the end of the pass
     bool failed = false;    // the cloud reports the item as "failed"
+    QString problem = {};   // why the item's file is not written, shown on its row; empty when none
     friend bool operator==(const SyncFile&, const SyncFile&) = default;
 };
 
@@ -48,8 +49,9 @@ struct SyncResult {
 
 // One mirroring pass: makes the folder behind `deps` hold exactly the design files of the queue, and
 // hands on what the queue answer says about the binding and label printing. Fails as a whole only when
-// the queue fetch is unauthorized or the manifest cannot be loaded or saved; every other failure is
-// collected in `errors`.
+// the folder is not reachable (`FolderUnreachable`, before anything else is done), the queue fetch is
+// unauthorized or the manifest cannot be loaded or saved; every other failure is collected in
+// `errors`.
 [[nodiscard]] QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId);
 
 } // namespace nv::engine

@@ -38,6 +38,16 @@ std::optional<double> labelSide(const QByteArray& header) {
     return value;
 }
 
+constexpr qsizetype kMaxNameBytes = 255;
+
+bool reservedDeviceName(const QString& name) {
+    const QString stem = name.section(u'.', 0, 0).toUpper();
+    if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL")
+        return true;
+    return stem.size() == 4 && (stem.startsWith(u"COM") || stem.startsWith(u"LPT")) && stem[3] >= u'1' &&
+           stem[3] <= u'9';
+}
+
 } // namespace
 
 QString normalizePrinterState(const QJsonValue& value) {
@@ -112,6 +122,30 @@ std::optional<Machine> normalizeBoundMachine(const QJsonValue& value) {
     if (machine.id.isEmpty() || !hasNonSpace(machine.name) || machine.format.isEmpty())
         return std::nullopt;
     return machine;
+}
+
+QString driveNameProblem(const QString& name, bool driveNames) {
+    if (name.toUtf8().size() > kMaxNameBytes)
+        return QStringLiteral("longer than 255 bytes");
+    if (!driveNames)
+        return {};
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("control character");
+        if (QStringView(u"<>:\"/\\|?*").contains(c))
+            return QStringLiteral("character ") + c;
+    }
+    if (name.endsWith(u'.') || name.endsWith(u' '))
+        return QStringLiteral("ends with a dot or a space");
+    if (reservedDeviceName(name))
+        return QStringLiteral("reserved device name");
+    return {};
+}
+
+QString foldedName(const QString& name) {
+    return name.normalized(QString::NormalizationForm_C)
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_C);
 }
 
 } // namespace nv::engine

@@ -24,4 +24,12 @@ std::optional<LabelSize> labelSizeFromHeaders(const std::optional<QByteArray>& w
 std::optional<LabelMode> normalizeLabelMode(const QJsonValue& value);
 std::optional<Machine> normalizeBoundMachine(const QJsonValue& value);
 
+// Why a machine's drive cannot hold a file of this name, or empty when it can: longer than 255 bytes
+// in UTF-8 anywhere; on drives with FAT, exFAT or NTFS names (`driveNames`) also their forbidden
+// characters, a trailing dot or space and the reserved device names.
+QString driveNameProblem(const QString& name, bool driveNames);
+
+// The form in which names compare on FAT, exFAT and macOS drives: case folded, NFC.
+QString foldedName(const QString& name);
+
 } // namespace nv::engine

@@ -55,7 +55,14 @@ QCoro::Task<void> SyncCycle::syncAll() {
                 m_host.route();
             co_return;
         }
-        m_host.setLastSync({m_clock.now(), std::nullopt, true});
+        if (isFolderUnreachable(failure)) {
+            // The cloud is fine; the error line names the folder, and the sync loop looks for it.
+            SyncResult away;
+            away.errors.append(errorText(failure));
+            m_host.setLastSync({m_clock.now(), std::move(away), false});
+        } else {
+            m_host.setLastSync({m_clock.now(), std::nullopt, true});
+        }
         m_host.renderStatus();
         std::rethrow_exception(failure);
     }

@@ -221,6 +221,10 @@ QCoro::Task<void> SyncLoop::runSync() {
     }
     if (!alive || m_generation != generation)
         co_return;
+    // A folder away is no fault of the cloud: no backoff, the drift tick looks for it instead.
+    m_folderAway = isFolderUnreachable(failure);
+    if (m_folderAway)
+        co_return;
     if (!failure) {
         m_syncFailures = 0;
         m_syncError.reset();
@@ -353,6 +357,8 @@ void SyncLoop::checkDrift() {
     m_lastBeat = now;
     if (lateness > kDriftThresholdMs)
         wake(QStringLiteral("resume"));
+    else if (m_folderAway)
+        syncNow(QStringLiteral("folder")); // a pass begins with the cheap folder check
 }
 
 void SyncLoop::emitState() {

@@ -38,8 +38,10 @@ QByteArray serialize(const SyncState& state);
 
 // Decides when the program syncs: one long poll on the cloud's change version, syncs on its changes
 // (bursts coalesced, never two at once), backoff on failures, a safety sync, a wake-up after sleep
-// and when the network comes back. One loop lives as long as the app; start and stop as often as
-// needed. Work that a stop made stale is dropped by the generation counter, never cancelled.
+// and when the network comes back. While a sync finds the folder not reachable, every drift tick
+// syncs again, so a folder brought back is mirrored within one tick. One loop lives as long as the app; start
+// and stop as often as needed. Work that a stop made stale is dropped by the generation counter, never
+// cancelled.
 class SyncLoop {
 public:
     struct WaitAnswer {
@@ -120,6 +122,7 @@ private:
     platform::TimerId m_driftTimer = 0;
     qint64 m_lastBeat = 0;
     int m_instantStreak = 0;
+    bool m_folderAway = false; // the last sync found the folder not reachable
     std::shared_ptr<Sleep> m_cutBackoff;
     std::function<void()> m_removeOnline;
     platform::TaskScope m_tasks{QStringLiteral("SyncLoop")}; // last: ends first

@@ -5,6 +5,7 @@
 #include "printing/handlers.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 
 namespace nv::shell {
 
@@ -104,6 +105,19 @@ CommandResult exists(const CommandArgs& args, bool (*test)(const QString&)) {
     return QJsonValue(test(path.value()));
 }
 
+CommandResult listDir(const CommandArgs& args) {
+    auto path = args.text(QStringLiteral("path"));
+    if (!path)
+        return Failure{path.error()};
+    auto entries = files::list_dir(path.value());
+    if (!entries)
+        return Failure{entries.error()};
+    QJsonArray out;
+    for (const files::DirEntry& entry : entries.value())
+        out.append(QJsonObject{{QStringLiteral("name"), entry.name}, {QStringLiteral("kind"), entry.kind}});
+    return QJsonValue(out);
+}
+
 } // namespace
 
 QCoro::Task<CommandResult> CommandTable::invoke(QString name, QJsonObject json) {
@@ -117,6 +131,8 @@ QCoro::Task<CommandResult> CommandTable::invoke(QString name, QJsonObject json) 
         co_return exists(args, &files::file_exists);
     if (name == u"dir_exists")
         co_return exists(args, &files::dir_exists);
+    if (name == u"list_dir")
+        co_return listDir(args);
     // Task commands.
     if (name == u"list_printers")
         co_return co_await listPrinters(std::move(args));

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +89,17 @@ void syncFolder(const QByteArray& folder) {
     }
 }
 
+// A file the user made read-only: writing into it would fail, so replacing it by a rename must not
+// succeed either. A link is replaced, never followed.
+bool readOnlyFile(const QByteArray& native) {
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::access(native.constData(), W_OK) != 0 && errno == EACCES;
+}
+
 } // namespace
 
 Result<void> write_file(const QString& path, const QByteArray& data) {
@@ -100,6 +113,8 @@ Result<void> write_file(const QString& path, const QByteArray& data) {
         return osError(path, ENOENT);
     if (native.endsWith('/'))
         return osError(path, EISDIR);
+    if (readOnlyFile(native))
+        return osError(path, EACCES);
 
     int fd = -1;
     QByteArray tempPath;
@@ -158,6 +173,42 @@ bool file_exists(const QString& path) {
 bool dir_exists(const QString& path) {
     mode_t mode = 0;
     return statMode(path, mode) && S_ISDIR(mode);
+}
+
+Result<std::vector<DirEntry>> list_dir(const QString& path) {
+    if (hasNul(path))
+        return nulError(path);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return osError(path, errno);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return osError(path, err);
+    }
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return osError(path, errno);
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        const bool known = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0;
+        const QString kind = !known                ? QStringLiteral("other")
+                             : S_ISREG(st.st_mode) ? QStringLiteral("file")
+                             : S_ISDIR(st.st_mode) ? QStringLiteral("folder")
+                                                   : QStringLiteral("other");
+        entries.push_back({QFile::decodeName(name), kind});
+    }
+    return entries;
 }
 
 } // namespace nv::shell::files

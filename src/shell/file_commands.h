@@ -5,13 +5,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 // The page's only access to the file system. Failures read: the path as passed, ": ", and the
 // system's text for the error number followed by " (os error N)".
 namespace nv::shell::files {
 
 // Replaces the file at `path` with `data` so that the file is either the old one or the complete new
 // one, even when the medium is pulled or the write fails: the data goes to a hidden temporary file in
-// the same folder, is flushed to the device and renamed over `path`. The folder must exist.
+// the same folder, is flushed to the device and renamed over `path`. The folder must exist. A file
+// at `path` without write permission is left as it is and fails with EACCES, as writing into it would.
 Result<void> write_file(const QString& path, const QByteArray& data);
 
 // Removes the directory entry at `path` (a link itself, never its target; never a folder). A path
@@ -23,5 +26,16 @@ bool file_exists(const QString& path);
 
 // True when `path` (links followed) is a folder; false for anything else or any failure.
 bool dir_exists(const QString& path);
+
+// One entry of a folder listing; `kind` follows links: "file", "folder" or "other" (a dangling link
+// among them).
+struct DirEntry {
+    QString name;
+    QString kind;
+};
+
+// The entries of the folder at `path`, without "." and "..", in no particular order. Fails when
+// `path` is missing, is not a folder or cannot be read.
+Result<std::vector<DirEntry>> list_dir(const QString& path);
 
 } // namespace nv::shell::files

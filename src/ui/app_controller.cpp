@@ -11,6 +11,7 @@
 #include "machine_picker.h"
 #include "markup.h"
 #include "platform/clock.h"
+#include "platform/leftovers.h"
 #include "platform/network_watcher.h"
 #include "platform/system_info.h"
 #include "top_bar.h"
@@ -34,6 +35,20 @@ QString osFamilyOf(const std::optional<QString>& platformName) {
     return QStringLiteral("linux");
 }
 
+namespace {
+
+// Whatever way the pass ends, what a stopped one left behind is cleaned up after it.
+[[nodiscard]] QCoro::Task<engine::SyncResult> mirrorAndTidy(engine::MirrorDeps deps, std::optional<QString> expected,
+                                              QString folder) {
+    struct Tidy {
+        QString folder;
+        ~Tidy() { platform::removeLeftoversInBackground(platform::leftoverPlaces(folder)); }
+    } tidy{std::move(folder)};
+    co_return co_await engine::mirrorQueue(std::move(deps), std::move(expected));
+}
+
+} // namespace
+
 // What the sync cycle asks of the app.
 class AppController::CycleHost final : public engine::SyncCycle::Host {
 public:
@@ -43,7 +58,7 @@ public:
     ConfigPtr config() const override { return m_app.m_config; }
     [[nodiscard]] QCoro::Task<engine::SyncResult> mirror(ConfigPtr config) override {
         const auto expected = config->machineId;
-        return engine::mirrorQueue(m_app.mirrorDeps(config), expected);
+        return mirrorAndTidy(m_app.mirrorDeps(config), expected, config->targetDir.value_or(QString()));
     }
     [[nodiscard]] QCoro::Task<void> clearPairing() override { return m_app.clearPairing(); }
     void route() override { m_app.startRoute(); }
@@ -98,6 +113,7 @@ AppController::AppController(AppServices services, QWidget* host)
     });
 
     m_cycleHost = std::make_unique<CycleHost>(*this);
+    platform::removeLeftoversInBackground(platform::leftoverPlaces({}));
 
     engine::MachineSwitcher::Deps switcherDeps;
     switcherDeps.cfg = [this] { return m_config; };
@@ -259,7 +275,8 @@ engine::MirrorDeps AppController::mirrorDeps(const ConfigPtr& config) const {
     deps.api.loaded = m_tasks.guard(std::move(deps.api.loaded));
     deps.fs.write = m_tasks.guard(std::move(deps.fs.write));
     deps.fs.remove = m_tasks.guard(std::move(deps.fs.remove));
-    deps.fs.exists = m_tasks.guard(std::move(deps.fs.exists));
+    deps.fs.files = m_tasks.guard(std::move(deps.fs.files));
+    deps.fs.driveNames = m_tasks.guard(std::move(deps.fs.driveNames));
     deps.manifest.load = m_tasks.guard(std::move(deps.manifest.load));
     deps.manifest.save = m_tasks.guard(std::move(deps.manifest.save));
     return deps;

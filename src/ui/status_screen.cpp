@@ -167,6 +167,13 @@ QWidget* orderEntry(const engine::SyncFile& file, const StatusModel& model, cons
     badge->setObjectName(QStringLiteral("badge"));
     fbox->addWidget(badge);
     box->addWidget(first);
+    if (!file.problem.isEmpty()) {
+        // Why the file is not on the machine: the user renames the order or its twin in the cloud.
+        auto* why = label(file.problem, QStringLiteral("warn-text"));
+        why->setObjectName(QStringLiteral("problem"));
+        why->setWordWrap(true);
+        box->addWidget(why);
+    }
 
     const bool sending = model.sendingEventId == file.id;
     auto* sewn = button({}, QStringLiteral("Sewn ✓"), QStringLiteral("mini okbtn"));

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <random>
+
 using namespace nv::e2e;
 
 namespace {
@@ -84,39 +86,54 @@ TEST(LocalFaults, SchedulerRestartsUnderLabelsInFlight) {
     EXPECT_EQ(acknowledgements(shop, later), 1);
 }
 
+// The flash drive carried to the machine and back: while it is away nothing is fetched, written or
+// forgotten; once it is back, the order sewn meanwhile leaves the drive and the others stay as they
+// are.
 TEST(LocalFaults, MediumRemovedAndBroughtBack) {
     Workshop shop;
     const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
+    const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
     ASSERT_NO_FATAL_FAILURE(startSynced(shop));
-    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().contains("first.pes"); }, kSettleMs));
+    ASSERT_TRUE(waitFor([&] { return shop.program.manifest().size() == 2; }, kSettleMs));
     QFile neighbour(shop.program.home() + "/next-to-the-folder.txt");
     ASSERT_TRUE(neighbour.open(QIODevice::WriteOnly));
     neighbour.write("not the program's");
     neighbour.close();
     const QStringList around = entries(shop.program.home());
+    const QString parked = shop.program.home() + "/on-the-machine";
+    ASSERT_TRUE(QDir().rename(shop.program.folder(), parked));
 
-    ASSERT_TRUE(QDir(shop.program.folder()).removeRecursively());
-    const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
-    // The pass fetched the new file and had nowhere to put it.
-    ASSERT_TRUE(waitFor(
-        [&] { return !requestsTo(shop.cloud.requests(), "/api/bridge/items/" + second + "/file").isEmpty(); },
-        kSettleMs));
-    ASSERT_TRUE(waitFor([&] { return !shop.program.manifest().contains(first); }, kSettleMs));
+    shop.cloud.control("DELETE", "/control/items/" + first); // sewn
+    const QString third = shop.cloud.addOrder(shop.machineId, "third.pes")["id"].toString();
+    const int waitsBefore = int(requestsTo(shop.cloud.requests(), kWait).size());
+    ASSERT_TRUE(
+        waitFor([&] { return requestsTo(shop.cloud.requests(), kWait).size() > waitsBefore; }, kSettleMs));
+    shop.cloud.clearRequests();
+    pause(6000); // the change's pass and at least one look for the folder
+    const QJsonArray away = shop.cloud.requests();
+    EXPECT_TRUE(requestsTo(away, "/api/bridge/queue").isEmpty());
+    EXPECT_TRUE(requestsTo(away, "/api/bridge/items/").isEmpty());
+    EXPECT_EQ(shop.program.manifest().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(shop.program.folder())) << "the program made the folder itself";
-    EXPECT_FALSE(shop.program.manifest().contains(second));
-    EXPECT_EQ(loadedEvents(shop.cloud.requests(), second), 0);
     QStringList without = around;
     without.removeAll("machine-disk");
+    without.append("on-the-machine");
+    without.sort();
     EXPECT_EQ(entries(shop.program.home()), without);
     EXPECT_TRUE(shop.program.running());
 
-    ASSERT_TRUE(QDir().mkpath(shop.program.folder()));
-    shop.cloud.addOrder(shop.machineId, "third.pes");
-    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().size() == 3; }, kSettleMs))
+    ASSERT_TRUE(QDir().rename(parked, shop.program.folder()));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return shop.program.designFiles() == QStringList({"second.pes", "third.pes"});
+        },
+        kSettleMs))
         << shop.program.output().toStdString();
-    EXPECT_EQ(shop.program.designFiles(), (QStringList{"first.pes", "second.pes", "third.pes"}));
-    EXPECT_TRUE(waitFor([&] { return shop.program.manifest().size() == 3; }, kSettleMs));
-    EXPECT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), second) >= 1; }, kSettleMs));
+    EXPECT_TRUE(waitFor([&] { return shop.program.manifest().size() == 2; }, kSettleMs));
+    EXPECT_FALSE(shop.program.manifest().contains(first));
+    const QJsonArray back = shop.cloud.requests();
+    EXPECT_TRUE(requestsTo(back, "/api/bridge/items/" + second + "/file").isEmpty()) << "downloaded again";
+    EXPECT_EQ(requestsTo(back, "/api/bridge/items/" + third + "/file").size(), 1);
     EXPECT_EQ(entries(shop.program.home()), around);
 }
 
@@ -194,4 +211,56 @@ TEST(LocalFaults, KilledDuringALabelRun) {
     EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(60, 40)), 1);
     EXPECT_EQ(acknowledgements(shop, first), 1);
     EXPECT_EQ(acknowledgements(shop, second), 1);
+}
+
+// Killed at random moments of a pass of 200 files, again and again: whatever the moment, every design
+// file in the folder is listed in the store, and once the orders leave, every one of them goes.
+TEST(LocalFaults, KilledAtRandomMomentsOfALongPass) {
+    Workshop shop;
+    shop.seedPairedConfig();
+    QStringList ids;
+    for (int i = 0; i < 200; ++i)
+        ids << shop.cloud
+                   .addOrder(shop.machineId, QStringLiteral("order-%1.pes").arg(i, 3, 10, QChar(u'0')),
+                             QByteArray(2000, char('a' + i % 26)))["id"]
+                   .toString();
+    const auto unlisted = [&] {
+        QStringList names;
+        const QJsonObject manifest = shop.program.manifest();
+        for (const QString& name : shop.program.designFiles()) {
+            bool listed = false;
+            for (const QJsonValue recorded : manifest)
+                listed = listed || recorded.toString() == name;
+            if (!listed)
+                names << name;
+        }
+        return names;
+    };
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int run = 0; run < 5; ++run) {
+        const qsizetype before = shop.program.designFiles().size();
+        shop.start();
+        // Once the pass has begun writing, a moment up to two seconds into it.
+        ASSERT_TRUE(
+            waitFor([&] { return shop.program.designFiles().size() > before || before == 200; }, kSettleMs))
+            << shop.program.output().toStdString();
+        pause(int(std::uniform_int_distribution<int>(0, 2000)(random)));
+        shop.program.kill();
+        EXPECT_EQ(unlisted(), QStringList()) << "run " << run;
+    }
+    shop.start();
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().size() == 200; }, 4 * kSettleMs));
+    ASSERT_TRUE(waitFor([&] { return shop.program.manifest().size() == 200; }, kSettleMs));
+    EXPECT_EQ(unlisted(), QStringList());
+
+    for (const QString& id : ids)
+        shop.cloud.control("DELETE", "/control/items/" + id);
+    pause(int(std::uniform_int_distribution<int>(0, 1000)(random)));
+    shop.program.kill(); // in the middle of the deletions, or before them
+    shop.start();
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().isEmpty(); }, 4 * kSettleMs))
+        << shop.program.designFiles().size() << " left";
+    EXPECT_TRUE(waitFor([&] { return shop.program.manifest().isEmpty(); }, kSettleMs));
 }

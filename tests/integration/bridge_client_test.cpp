@@ -397,6 +397,39 @@ TEST_F(BridgeClientTest, DownloadsBringBytesLabelsAndTheirSizes) {
     EXPECT_EQ(header(lastRequest(), "X-Link-Locale"), std::nullopt);
 }
 
+// An id is one path segment whatever it holds: every item call reaches its own item.
+TEST_F(BridgeClientTest, IdsOfAnyTextReachTheirItems) {
+    const QString machineId = cloud().addMachine("Brother", "PES")["id"].toString();
+    const ConfigPtr paired = config(cloud().pairedDevice(machineId));
+    cloud().addOrder(machineId, "decoy.pes", "decoy", QStringLiteral("a"));
+    for (const QString& id : {QStringLiteral("a/b"), QStringLiteral("a?b=1"), QStringLiteral("a#b"),
+                              QStringLiteral("a b"), QStringLiteral("r\u00fc\u017ee")}) {
+        SCOPED_TRACE(id.toStdString());
+        const QByteArray design = "design " + id.toUtf8();
+        ASSERT_EQ(cloud().addOrder(machineId, "rose.pes", design, id)["id"].toString(), id);
+        const Ending file = runTask(ending(m_client.itemFile(paired, id)));
+        ASSERT_TRUE(file.ok()) << file.text.toStdString();
+        EXPECT_EQ(runTask(m_client.itemFile(paired, id)), design);
+        runTask(m_client.postItemEvent(paired, id, QStringLiteral("loaded")));
+        cloud().addLabel(id, 62, 29);
+        const std::optional<LabelPdf> label = runTask(m_client.fetchPdf(paired, id));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->size, (LabelSize{62, 29}));
+        runTask(m_client.markPrinted(paired, id));
+    }
+    const QJsonObject state = cloud().state();
+    for (const QJsonValue item : state["queues"][machineId].toArray()) {
+        const bool decoy = item["id"] == QStringLiteral("a");
+        EXPECT_EQ(item["status"].toString(), decoy ? "queued" : "loaded")
+            << item["id"].toString().toStdString();
+    }
+    QStringList printed;
+    for (const QJsonValue label : state["printedLabels"].toArray())
+        printed.append(label["itemId"].toString());
+    EXPECT_EQ(printed.size(), 5);
+    EXPECT_FALSE(printed.contains("a"));
+}
+
 TEST_F(BridgeClientTest, LocaleHeadersOnlyWhenFit) {
     struct Case {
         std::optional<QString> value;

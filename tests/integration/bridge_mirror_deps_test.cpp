@@ -117,7 +117,6 @@ TEST_F(MirrorDepsTest, HostileNamesNeverReachTheDisk) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(runTask(outcome(deps.fs.write(name, "evil"))).error.isEmpty());
         EXPECT_FALSE(runTask(outcome(deps.fs.remove(name))).error.isEmpty());
-        EXPECT_FALSE(runTask(outcome(deps.fs.exists(name))).error.isEmpty());
     }
     EXPECT_EQ(m_commands.calls, 0) << "refused before any command";
     EXPECT_EQ(snapshot(m_root.path()), before);
@@ -133,10 +132,10 @@ TEST_F(MirrorDepsTest, PlainNamesLandInTheFolder) {
         QFile written(m_root.filePath("machine/" + name));
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), "stitches");
-        EXPECT_TRUE(runTask(deps.fs.exists(name)));
+        EXPECT_TRUE(runTask(deps.fs.files()).contains(name));
         runTask(deps.fs.remove(name));
         EXPECT_FALSE(QFile::exists(m_root.filePath("machine/" + name)));
-        EXPECT_FALSE(runTask(deps.fs.exists(name)));
+        EXPECT_FALSE(runTask(deps.fs.files()).contains(name));
     }
     EXPECT_EQ(QDir(m_root.filePath("machine")).entryList(QDir::Files | QDir::Hidden), QStringList());
     QFile outside(m_root.filePath("outside.txt"));
@@ -157,6 +156,22 @@ TEST_F(MirrorDepsTest, CommandFailuresPassOnAsTheirTexts) {
         runTask(outcome(makeMirrorDeps(m_client, m_store, missing).fs.write("rose.pes", "x")));
     EXPECT_TRUE(failed.error.startsWith(m_root.filePath("unplugged/rose.pes") + ": "))
         << failed.error.toStdString();
+}
+
+// The listing is the pass's look at the folder: only regular files count, and a folder that is
+// not there names itself.
+TEST_F(MirrorDepsTest, TheListingSeesFilesOrAFolderThatIsNotThere) {
+    put(m_root.filePath("machine/rose.pes"), "x");
+    EXPECT_EQ(runTask(makeMirrorDeps(m_client, m_store, m_config).fs.files()), QSet<QString>{"rose.pes"});
+    EXPECT_FALSE(runTask(makeMirrorDeps(m_client, m_store, m_config).fs.driveNames()));
+
+    for (const QString& folder : {m_root.filePath("unplugged"), m_root.filePath("outside.txt")}) {
+        auto away = std::make_shared<LinkConfig>();
+        away->targetDir = folder;
+        const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_store, away).fs.files()));
+        EXPECT_EQ(listed.error, "folder not reachable: " + folder);
+        EXPECT_FALSE(QFileInfo(m_root.filePath("unplugged")).exists()) << "never created";
+    }
 }
 
 TEST_F(MirrorDepsTest, TheManifestIsTheFoldersOwn) {

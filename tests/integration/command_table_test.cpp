@@ -7,6 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QVariantList>
+
+#include <algorithm>
+#include <cstring>
 
 using nv::test::runTask;
 
@@ -68,6 +72,27 @@ TEST(CommandTable, FileCommandsRoundTrip) {
     EXPECT_EQ(call("file_exists", {{"path", path}}).value(), QJsonValue(false));
     EXPECT_EQ(errorOf(call("file_exists", {})),
               "invalid args `path` for command `file_exists`: command file_exists missing required key path");
+}
+
+TEST(CommandTable, ListDirAnswersNamesAndKinds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(call("write_file", {{"path", dir.filePath("design.pes")}, {"data", bytes({1})}}).ok());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    auto listed = call("list_dir", {{"path", dir.path()}});
+    ASSERT_TRUE(listed.ok()) << errorOf(listed).toStdString();
+    QVariantList entries = listed.value().toArray().toVariantList();
+    std::sort(entries.begin(), entries.end(), [](const QVariant& a, const QVariant& b) {
+        return a.toMap().value("name").toString() < b.toMap().value("name").toString();
+    });
+    EXPECT_EQ(QJsonArray::fromVariantList(entries),
+              QJsonArray({QJsonObject{{"name", "design.pes"}, {"kind", "file"}},
+                          QJsonObject{{"name", "sub"}, {"kind", "folder"}}}));
+
+    const QString gone = dir.filePath("gone");
+    EXPECT_EQ(errorOf(call("list_dir", {{"path", gone}})),
+              gone + ": " + QString::fromLocal8Bit(strerror(ENOENT)) + " (os error 2)");
+    EXPECT_EQ(errorOf(call("list_dir", {})),
+              "invalid args `path` for command `list_dir`: command list_dir missing required key path");
 }
 
 TEST(CommandTable, PrinterNullAbsentAndBlankMeanTheDefault) {

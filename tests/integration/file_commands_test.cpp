@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace files = nv::shell::files;
 
@@ -145,4 +147,94 @@ TEST_F(FileCommands, PathWithNulIsRefusedAndTouchesNothing) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), p + ": file name contained an unexpected NUL byte");
     EXPECT_TRUE(entries().isEmpty());
+}
+
+// A file the user made read-only keeps its content, and the failure is the one a write into it
+// would give.
+TEST_F(FileCommands, WriteLeavesAReadOnlyFileAsItIs) {
+    const QString p = path("kept.pes");
+    ASSERT_TRUE(files::write_file(p, "the user's").ok());
+    ASSERT_TRUE(QFile::setPermissions(p, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    auto r = files::write_file(p, "ours");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), p + ": " + osText(EACCES));
+    EXPECT_EQ(read(p), QByteArray("the user's"));
+    EXPECT_EQ(entries(), QStringList{"kept.pes"});
+}
+
+// A link planted under the name is replaced by the file; nothing outside the folder changes.
+TEST_F(FileCommands, WriteReplacesALinkAndLeavesItsTargetAlone) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(files::write_file(outside.filePath("secret.txt"), "outside").ok());
+    ASSERT_TRUE(QDir(outside.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(outside.filePath("secret.txt"), path("to-file.pes")));
+    ASSERT_TRUE(QFile::link(outside.filePath("sub"), path("to-folder.pes")));
+    for (const QString name : {"to-file.pes", "to-folder.pes"}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(files::write_file(path(name), "design").ok());
+        EXPECT_FALSE(QFileInfo(path(name)).isSymLink());
+        EXPECT_EQ(read(path(name)), QByteArray("design"));
+    }
+    EXPECT_EQ(read(outside.filePath("secret.txt")), QByteArray("outside"));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"secret.txt", "sub"}));
+    EXPECT_TRUE(QDir(outside.filePath("sub")).isEmpty());
+}
+
+TEST_F(FileCommands, ListingNamesEachEntryWithItsKind) {
+    ASSERT_TRUE(files::write_file(path("file.pes"), "x").ok());
+    ASSERT_TRUE(files::write_file(path(".hidden"), "x").ok());
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("dir"));
+    ASSERT_TRUE(QFile::link(path("file.pes"), path("good-link")));
+    ASSERT_TRUE(QFile::link(path("nothing-here"), path("broken-link")));
+    ASSERT_TRUE(QFile::link(path("dir"), path("dir-link")));
+    ASSERT_TRUE(files::write_file(path(QStringLiteral("Caf\u00e9.pes")), "x").ok());
+
+    auto listed = files::list_dir(m_dir.path());
+    ASSERT_TRUE(listed.ok()) << listed.error().toStdString();
+    QMap<QString, QString> kinds;
+    for (const files::DirEntry& entry : listed.value())
+        kinds.insert(entry.name, entry.kind);
+    const QMap<QString, QString> expected{
+        {"file.pes", "file"},
+        {".hidden", "file"},
+        {"dir", "folder"},
+        {"good-link", "file"},
+        {"broken-link", "other"},
+        {"dir-link", "folder"},
+        {QStringLiteral("Caf\u00e9.pes"), "file"},
+    };
+    EXPECT_EQ(kinds, expected);
+}
+
+// Missing, not a folder, unreadable: each fails with the path and the system's text.
+TEST_F(FileCommands, ListingFailsForAFolderThatIsNotThere) {
+    ASSERT_TRUE(files::write_file(path("file.pes"), "x").ok());
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("locked"));
+    ASSERT_TRUE(QFile::setPermissions(path("locked"), {}));
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ExeOther));
+    struct Case {
+        QString path;
+        int err;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {path("gone"), ENOENT, false},
+        {path("file.pes"), ENOTDIR, false},
+        {path("locked"), EACCES, true},
+    };
+    for (const Case& c : cases) {
+        const bool nobody = c.asNobody && ::geteuid() == 0; // root reads any folder
+        if (nobody) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        auto r = files::list_dir(c.path);
+        if (nobody) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        ASSERT_FALSE(r.ok()) << c.path.toStdString();
+        EXPECT_EQ(r.error(), c.path + ": " + osText(c.err));
+    }
+    QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -158,8 +158,11 @@ QJsonObject DevCloud::addMachine(const QString& name, const QString& format) {
     return control("POST", QStringLiteral("/control/machines"), body)[QStringLiteral("machine")].toObject();
 }
 
-QJsonObject DevCloud::addOrder(const QString& machineId, const QString& filename, const QByteArray& content) {
+QJsonObject DevCloud::addOrder(const QString& machineId, const QString& filename, const QByteArray& content,
+                               const std::optional<QString>& id) {
     QJsonObject body{{QStringLiteral("machineId"), machineId}, {QStringLiteral("filename"), filename}};
+    if (id)
+        body.insert(QStringLiteral("id"), *id);
     if (!content.isEmpty())
         body.insert(QStringLiteral("contentBase64"), QString::fromLatin1(content.toBase64()));
     return control("POST", QStringLiteral("/control/orders"), body)[QStringLiteral("item")].toObject();

@@ -56,8 +56,9 @@ public:
     // A device registered without the pairing step, optionally bound to a machine; returns its token.
     QString pairedDevice(std::optional<QString> machineId = {});
     QJsonObject addMachine(const QString& name, const QString& format);
-    // An order in the machine's queue; an empty `content` gets a sample design file.
-    QJsonObject addOrder(const QString& machineId, const QString& filename, const QByteArray& content = {});
+    // An order in the machine's queue; an empty `content` gets a sample design file, no `id` a numbered one.
+    QJsonObject addOrder(const QString& machineId, const QString& filename, const QByteArray& content = {},
+                         const std::optional<QString>& id = std::nullopt);
     QJsonObject addLabel(const QString& itemId, double widthMm = 100, double heightMm = 150,
                          bool noPdf = false);
     void bind(const QString& token, std::optional<QString> machineId);

@@ -96,6 +96,29 @@ TEST_F(StatusScreen, OrdersCardListsSixAndCountsTheRest) {
     EXPECT_TRUE(found);
 }
 
+// A file the machine's drive cannot take says why on its own row, and the folder away shows on the
+// error line while the cloud stays online.
+TEST_F(StatusScreen, WhyAFileIsNotOnTheMachineShowsOnItsRowAndTheFolderOnTheErrorLine) {
+    Fixture f;
+    f.lastSync.at = 1'781'000'000'000;
+    f.lastSync.result = resultWith(2);
+    f.lastSync.result->files->at(1).onMachine = false;
+    f.lastSync.result->files->at(1).failed = false;
+    f.lastSync.result->files->at(1).problem = QStringLiteral("same file name as order item-0");
+    auto w = f.build();
+    const auto rows = w->findChildren<QLabel*>("problem");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->text(), "same file name as order item-0");
+    screenshot(w.get(), "status-name-problem");
+
+    engine::SyncResult away;
+    away.errors = QStringList{"folder not reachable: /media/operator/EMBROIDERY"};
+    f.lastSync.result = away;
+    auto awayScreen = f.build();
+    EXPECT_EQ(textOf(awayScreen.get(), "errors"), "folder not reachable: /media/operator/EMBROIDERY");
+    EXPECT_EQ(textOf(awayScreen.get(), "online"), "Online");
+}
+
 TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {
     Fixture f;
     f.lastSync.at = 1'781'000'000'000;

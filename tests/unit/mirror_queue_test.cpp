@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace nv::engine;
 
 void PrintTo(const QString& text, std::ostream* os) {
@@ -37,7 +39,10 @@ QJsonArray itemList(const std::vector<Item>& items) {
 // A cloud and a store that fail where told, over a real folder written through the file commands.
 class MirrorQueue : public ::testing::Test {
 public:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        folderPath = m_dir.path();
+    }
 
     void setQueue(const std::vector<Item>& items) {
         answer = QJsonObject{{"items", itemList(items)}, {"boundMachineId", "m1"}};
@@ -53,7 +58,8 @@ public:
         d.api.loaded = [this](QString id) { return loaded(id); };
         d.fs.write = [this](QString name, QByteArray data) { return write(name, data); };
         d.fs.remove = [this](QString name) { return remove(name); };
-        d.fs.exists = [this](QString name) { return exists(name); };
+        d.fs.files = [this] { return listing(); };
+        d.fs.driveNames = [this] { return probe(); };
         d.manifest.load = [this] { return loadManifest(); };
         d.manifest.save = [this](Manifest m) { return saveManifest(m); };
         return d;
@@ -80,9 +86,10 @@ public:
         co_return isUnauthorized(failure) ? QStringLiteral("<unauthorized>") : errorText(failure);
     }
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString root() const { return m_dir.path(); }
+    QString path(const QString& name) const { return folderPath + u'/' + name; }
     QStringList folder() const {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        return QDir(folderPath).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     }
     QByteArray content(const QString& name) const {
         QFile f(path(name));
@@ -92,11 +99,16 @@ public:
         ASSERT_TRUE(files::write_file(path(name), data).ok());
     }
 
+    QString folderPath; // the mirrored folder
     QJsonValue answer;
     std::exception_ptr queueError;
     QMap<QString, QByteArray> cloudFiles; // an id without a file answers 404
     QSet<QString> loadedFails;            // item ids
-    QSet<QString> existsFails;            // file names
+    bool driveNames = false;              // what the file-system probe answers
+    bool listAsNobody = false;            // root reads any folder; an ordinary user may not
+    // Called at each step of the pass with the step's name, while the disk holds what a stop at that
+    // moment would leave.
+    std::function<void(const QString&)> onStep;
     Manifest stored;
     bool filesUnauthorized = false;
     bool loadFails = false;
@@ -116,31 +128,63 @@ private:
             throw UnauthorizedError();
         if (!cloudFiles.contains(id))
             throw Error(QStringLiteral("HTTP 404 file"));
+        step("downloaded");
         co_return cloudFiles.value(id);
     }
     QCoro::Task<void> loaded(QString id) {
         calls << "loaded " + id;
         if (loadedFails.contains(id))
             throw Error(QStringLiteral("network: connection reset"));
+        step("event sent");
         co_return;
     }
     QCoro::Task<void> write(QString name, QByteArray data) {
         calls << "write " + name;
+        if (onStep) {
+            // The writer's own temporary file, as a stop before its rename leaves it.
+            const QString temp = path(QStringLiteral(".nordvane-1-%1.part").arg(calls.size()));
+            QFile part(temp);
+            if (part.open(QIODevice::WriteOnly))
+                part.write(data);
+            part.close();
+            onStep("temporary file written");
+            QFile::remove(temp);
+        }
         if (auto r = files::write_file(path(name), data); !r)
             throw Error(r.error());
+        step("renamed");
         co_return;
+    }
+    void step(const QString& name) {
+        if (onStep)
+            onStep(name);
     }
     QCoro::Task<void> remove(QString name) {
         calls << "remove " + name;
         if (auto r = files::remove_file(path(name)); !r)
             throw Error(r.error());
+        step("removed");
         co_return;
     }
-    QCoro::Task<bool> exists(QString name) {
-        calls << "exists " + name;
-        if (existsFails.contains(name))
-            throw Error(QStringLiteral("file_exists: bridge gone"));
-        co_return files::file_exists(path(name));
+    QCoro::Task<QSet<QString>> listing() {
+        calls << "list";
+        const bool nobody = listAsNobody && ::geteuid() == 0;
+        if (nobody && ::seteuid(65534) != 0)
+            throw Error(QStringLiteral("cannot become nobody"));
+        auto entries = files::list_dir(folderPath);
+        if (nobody && ::seteuid(0) != 0)
+            throw Error(QStringLiteral("cannot become root again"));
+        if (!entries)
+            throw FolderUnreachable(folderPath);
+        QSet<QString> names;
+        for (const files::DirEntry& entry : entries.value())
+            if (entry.kind == u"file")
+                names.insert(entry.name);
+        co_return names;
+    }
+    QCoro::Task<bool> probe() {
+        calls << "probe";
+        co_return driveNames;
     }
     QCoro::Task<Manifest> loadManifest() {
         calls << "load";
@@ -153,6 +197,7 @@ private:
         if (saveFails)
             throw Error(QStringLiteral("store: disk full"));
         stored = m;
+        step("manifest saved");
         co_return;
     }
 
@@ -173,8 +218,10 @@ TEST_F(MirrorQueue, FirstPassDownloadsEveryItemOneStepAtATimeAndAnnouncesIt) {
     EXPECT_EQ(r.removed, 0);
     EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
     // "loaded" follows every download, whatever the item's status.
-    EXPECT_EQ(calls, QStringList({"queue", "load", "file 1", "write a.pes", "loaded 1", "file 2",
-                                  "write b.pes", "loaded 2", "file 3", "write c.pes", "loaded 3", "save"}));
+    // The entries are recorded before the first file is written, and settled at the end.
+    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "probe", "save", "file 1", "write a.pes",
+                                  "loaded 1", "file 2", "write b.pes", "loaded 2", "file 3", "write c.pes",
+                                  "loaded 3", "save"}));
     EXPECT_EQ(content("b.pes"), "design 2");
     EXPECT_EQ(stored, manifestOf({{"1", "a.pes"}, {"2", "b.pes"}, {"3", "c.pes"}}));
     ASSERT_TRUE(r.files);
@@ -183,11 +230,10 @@ TEST_F(MirrorQueue, FirstPassDownloadsEveryItemOneStepAtATimeAndAnnouncesIt) {
     EXPECT_EQ(*r.files, expected);
     EXPECT_EQ(r.boundMachineId, BoundMachineId::of("m1"));
 
-    // Everything in place: one check per listed item, one event per item still "queued".
+    // Everything in place: one listing, one event per item still "queued".
     const SyncResult again = pass();
     EXPECT_EQ(again.written, 0);
-    EXPECT_EQ(calls, QStringList({"queue", "load", "exists a.pes", "loaded 1", "exists b.pes", "exists c.pes",
-                                  "save"}));
+    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "loaded 1", "save"}));
 }
 
 TEST_F(MirrorQueue, FolderEmptiedByHandIsRefilledAndAnnouncedOnce) {
@@ -196,7 +242,7 @@ TEST_F(MirrorQueue, FolderEmptiedByHandIsRefilledAndAnnouncedOnce) {
     ASSERT_TRUE(QFile::remove(path("a.pes")) && QFile::remove(path("b.pes")));
     const SyncResult r = pass();
     EXPECT_EQ(r.written, 2);
-    EXPECT_EQ(calls, QStringList({"queue", "load", "exists a.pes", "exists b.pes", "file 1", "write a.pes",
+    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "probe", "save", "file 1", "write a.pes",
                                   "loaded 1", "file 2", "write b.pes", "loaded 2", "save"}));
     EXPECT_EQ(folder(), QStringList({"a.pes", "b.pes"}));
 }
@@ -228,18 +274,270 @@ TEST_F(MirrorQueue, FileOfTheSameNameThatTheProgramDidNotWriteIsReplaced) {
     EXPECT_EQ(content("a.pes"), "design 1");
 }
 
-TEST_F(MirrorQueue, AnItemLeavingTheQueueKeepsAFileThatAnotherQueuedItemOfTheSameNameHolds) {
-    setQueue({{"1", "a.pes"}, {"2", "a.pes"}});
+// Names that are one file on FAT, exFAT and macOS drives never overwrite each other, on any drive.
+TEST_F(MirrorQueue, NamesThatAreOneFileOnTheDriveAreWrittenOnce) {
+    struct Case {
+        const char* name;
+        QString later; // the second item's name; the first is "Rose.pes" or its NFC form
+        QString first;
+        bool sameBytes;
+    };
+    const std::vector<Case> cases{
+        {"case differs, other bytes", "ROSE.PES", "Rose.pes", false},
+        {"same name, other bytes", "Rose.pes", "Rose.pes", false},
+        {"normalisation differs, other bytes", QStringLiteral("Cafe\u0301.pes"),
+         QStringLiteral("Caf\u00e9.pes"), false},
+        {"case differs, same bytes", "ROSE.PES", "Rose.pes", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : folder())
+            QFile::remove(path(name));
+        stored.clear();
+        cloudFiles.clear();
+        cloudFiles.insert("1", "design 1");
+        cloudFiles.insert("2", c.sameBytes ? "design 1" : "design 2");
+        setQueue({{"1", c.first}, {"2", c.later}});
+        const SyncResult r = pass();
+        EXPECT_EQ(r.written, 1);
+        EXPECT_EQ(folder(), QStringList{c.first});
+        EXPECT_EQ(content(c.first), "design 1");
+        EXPECT_FALSE(calls.contains("write " + c.later) && c.later != c.first);
+        ASSERT_TRUE(r.files);
+        EXPECT_EQ(r.files->at(1).onMachine, c.sameBytes);
+        if (c.sameBytes) {
+            EXPECT_TRUE(r.errors.isEmpty());
+            EXPECT_EQ(stored, manifestOf({{"1", c.first}, {"2", c.first}})); // shares the written file
+            EXPECT_TRUE(calls.contains("loaded 2"));
+        } else {
+            EXPECT_EQ(r.errors, QStringList{c.later + ": same file name as order 1"});
+            EXPECT_EQ(r.files->at(1).problem, "same file name as order 1");
+            EXPECT_EQ(stored, manifestOf({{"1", c.first}}));
+            EXPECT_FALSE(calls.contains("loaded 2"));
+        }
+    }
+}
+
+TEST_F(MirrorQueue, ALeavingItemKeepsTheFileThatACollidingQueuedItemShares) {
+    cloudFiles.insert("1", "design");
+    cloudFiles.insert("2", "design");
+    setQueue({{"1", "Rose.pes"}, {"2", "ROSE.PES"}});
     pass();
-    setQueue({{"2", "a.pes"}});
+    setQueue({{"2", "ROSE.PES"}});
     const SyncResult r = pass();
     EXPECT_EQ(r.removed, 0);
-    EXPECT_EQ(content("a.pes"), "design 2");
-    EXPECT_EQ(stored, manifestOf({{"2", "a.pes"}}));
+    EXPECT_EQ(folder(), QStringList{"Rose.pes"});
+    EXPECT_EQ(stored, manifestOf({{"2", "Rose.pes"}}));
+    ASSERT_TRUE(r.files);
+    EXPECT_TRUE(r.files->at(0).onMachine);
 
     setQueue({});
     EXPECT_EQ(pass().removed, 1);
     EXPECT_TRUE(folder().isEmpty());
+}
+
+// One order leaves while another of a colliding name arrives: the leaving file goes first, so the
+// new one is written whether the drive tells the names apart or not.
+TEST_F(MirrorQueue, ALeavingNameFreesItForACollidingNewcomer) {
+    setQueue({{"1", "Rose.pes"}});
+    pass();
+    setQueue({{"2", "ROSE.PES"}});
+    const SyncResult r = pass();
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.written, 1);
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_EQ(folder(), QStringList{"ROSE.PES"});
+    EXPECT_EQ(content("ROSE.PES"), "design 2");
+    EXPECT_EQ(stored, manifestOf({{"2", "ROSE.PES"}}));
+}
+
+// Each name once in one queue, mirrored into a folder the probe reports as a FAT drive and into a
+// plain one.
+TEST_F(MirrorQueue, NamesTheMachinesDriveCannotHoldAreNeverDownloaded) {
+    struct Case {
+        QString name;
+        QString onFat;   // the refusal on a FAT drive; empty: written
+        QString onPlain; // the refusal on a plain folder
+    };
+    const QString tooLong = QString(128, QChar(0xe9)); // 256 bytes in UTF-8
+    const std::vector<Case> cases{
+        {"rose.pes", {}, {}},
+        {QString(251, u'a') + ".pes", {}, {}},
+        {tooLong, "longer than 255 bytes", "longer than 255 bytes"},
+        {"a<b.pes", "character <", {}},
+        {"a>b.pes", "character >", {}},
+        {"a:b.pes", "character :", {}},
+        {"a\"b.pes", "character \"", {}},
+        {"a\\b.pes", "character \\", {}},
+        {"a|b.pes", "character |", {}},
+        {"a?b.pes", "character ?", {}},
+        {"a*b.pes", "character *", {}},
+        {"tab\t.pes", "control character", {}},
+        {"rose.", "ends with a dot or a space", {}},
+        {"rose ", "ends with a dot or a space", {}},
+        {"CON", "reserved device name", {}},
+        {"nul.pes", "reserved device name", {}},
+        {"Com1.dst", "reserved device name", {}},
+        {"LPT9.tar.gz", "reserved device name", {}},
+        {"COM0.pes", {}, {}},
+        {"CONSOLE.pes", {}, {}},
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        items.push_back({QString::number(i), cases[i].name});
+    for (const bool fat : {true, false}) {
+        SCOPED_TRACE(fat ? "FAT drive" : "plain folder");
+        for (const QString& name : folder())
+            QFile::remove(path(name));
+        stored.clear();
+        driveNames = fat;
+        setQueue(items);
+        const SyncResult r = pass();
+        ASSERT_TRUE(r.files);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const QString why = fat ? c.onFat : c.onPlain;
+            SCOPED_TRACE(c.name.toStdString());
+            const SyncFile& row = r.files->at(i);
+            if (why.isEmpty()) {
+                EXPECT_TRUE(row.onMachine);
+                EXPECT_TRUE(QFile::exists(path(c.name)));
+                continue;
+            }
+            const QString text = "file name not allowed on the machine's drive: " + why;
+            EXPECT_EQ(row.problem, text);
+            EXPECT_FALSE(row.onMachine);
+            EXPECT_TRUE(r.errors.contains(c.name + ": " + text));
+            EXPECT_FALSE(calls.contains("file " + row.id));
+        }
+    }
+}
+
+// The flash drive carried to the machine: while it is away a pass touches nothing; once it is
+// back, what happened meanwhile is mirrored.
+TEST_F(MirrorQueue, AFolderThatIsNotThereIsNotEmpty) {
+    struct Case {
+        const char* name;
+        std::function<void(MirrorQueue&)> away, back;
+    };
+    const QString drive = root() + "/drive";
+    const QString parked = root() + "/parked";
+    const std::vector<Case> cases{
+        {"missing", [&](MirrorQueue&) { QDir().rename(drive, parked); },
+         [&](MirrorQueue&) { QDir().rename(parked, drive); }},
+        {"a file in its place",
+         [&](MirrorQueue&) {
+             QDir().rename(drive, parked);
+             ASSERT_TRUE(files::write_file(drive, "not a folder").ok());
+         },
+         [&](MirrorQueue&) {
+             QFile::remove(drive);
+             QDir().rename(parked, drive);
+         }},
+        {"unreadable",
+         [&](MirrorQueue& t) {
+             QFile::setPermissions(drive, {});
+             t.listAsNobody = true;
+         },
+         [&](MirrorQueue& t) {
+             QFile::setPermissions(drive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+             t.listAsNobody = false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(drive));
+        folderPath = drive;
+        stored.clear();
+        setQueue({{"1", "a.pes"}, {"2", "b.pes"}});
+        pass();
+        put("notes.txt");
+
+        c.away(*this);
+        setQueue({{"2", "b.pes"}, {"3", "c.pes"}}); // order 1 sewn, order 3 new
+        const Manifest before = stored;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(passFailure(), "folder not reachable: " + drive);
+            EXPECT_EQ(calls, QStringList{"list"}); // no cloud request, no write, no event, no save
+            EXPECT_EQ(stored, before);
+        }
+        EXPECT_FALSE(QFileInfo(drive).isDir() && QFileInfo(drive).isReadable() && !listAsNobody);
+
+        c.back(*this);
+        const SyncResult r = pass();
+        EXPECT_EQ(r.removed, 1);
+        EXPECT_EQ(r.written, 1);
+        EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+        EXPECT_EQ(folder(), QStringList({"b.pes", "c.pes", "notes.txt"}));
+        EXPECT_EQ(calls.count("file 3"), 1);
+        EXPECT_FALSE(calls.contains("file 2"));
+        EXPECT_EQ(stored, manifestOf({{"2", "b.pes"}, {"3", "c.pes"}}));
+        ASSERT_TRUE(QDir(drive).removeRecursively());
+    }
+}
+
+// A stop at any step of a pass: on restart over the same store and folder, no file of ours is
+// unlisted, and every one of them is deleted once its order leaves.
+TEST_F(MirrorQueue, AStopAtAnyStepLeavesNothingThatIsNeverDeleted) {
+    struct Snapshot {
+        QString step;
+        QMap<QString, QByteArray> folder; // hidden files too
+        Manifest manifest;
+    };
+    std::vector<Snapshot> snapshots;
+    const auto everything = [this] {
+        QMap<QString, QByteArray> all;
+        for (const QString& name : QDir(folderPath).entryList(QDir::Files | QDir::Hidden))
+            all.insert(name, content(name));
+        return all;
+    };
+    const std::vector<Item> first{{"1", "a.pes"}, {"2", "b.pes"}};
+    const std::vector<Item> second{{"2", "b.pes"}, {"3", "c.pes"}, {"4", "d.pes"}};
+    setQueue(first);
+    pass();
+    put("notes.txt");
+    onStep = [&](const QString& step) { snapshots.push_back({step, everything(), stored}); };
+    setQueue(second);
+    const Manifest start = stored;
+    snapshots.push_back({"started", everything(), start});
+    pass();
+    onStep = nullptr;
+    ASSERT_GT(snapshots.size(), 10u);
+
+    const QSet<QString> ours{"a.pes", "b.pes", "c.pes", "d.pes"};
+    for (const Snapshot& snap : snapshots) {
+        SCOPED_TRACE(snap.step.toStdString());
+        for (const QString& name : QDir(folderPath).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(path(name));
+        for (auto file = snap.folder.constBegin(); file != snap.folder.constEnd(); ++file)
+            put(file.key(), file.value());
+        stored = snap.manifest;
+        const auto listed = [this] {
+            QSet<QString> names;
+            for (const QString& name : stored)
+                names.insert(name);
+            return names;
+        };
+        for (const QString& name : folder()) {
+            if (ours.contains(name)) {
+                EXPECT_TRUE(listed().contains(name)) << name.toStdString() << " unlisted at the stop";
+            }
+        }
+
+        setQueue(second); // restart
+        pass();
+        for (const QString& name : folder()) {
+            if (ours.contains(name)) {
+                EXPECT_TRUE(listed().contains(name)) << name.toStdString() << " unlisted after restart";
+            }
+        }
+        EXPECT_EQ(folder(), QStringList({"b.pes", "c.pes", "d.pes", "notes.txt"}));
+
+        setQueue({}); // every order leaves
+        pass();
+        EXPECT_EQ(folder(), QStringList{"notes.txt"});
+        EXPECT_TRUE(stored.isEmpty());
+    }
 }
 
 TEST_F(MirrorQueue, RenamedItemKeepsItsRecordedName) {
@@ -247,7 +545,7 @@ TEST_F(MirrorQueue, RenamedItemKeepsItsRecordedName) {
     stored = manifestOf({{"1", "old.pes"}});
     setQueue({{"1", "new.pes"}});
     const SyncResult r = pass();
-    EXPECT_EQ(calls, QStringList({"queue", "load", "exists old.pes", "loaded 1", "save"}));
+    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "loaded 1", "save"}));
     EXPECT_EQ(folder(), QStringList({"old.pes"}));
     ASSERT_TRUE(r.files);
     EXPECT_EQ(r.files->at(0), (SyncFile{"1", "new.pes", true, false}));
@@ -308,21 +606,12 @@ TEST_F(MirrorQueue, ManifestAfterEachKindOfItemFailure) {
          {"loaded a.pes: network: connection reset"},
          true,
          0},
-        {"existence check fails: the file counts as present",
-         [](MirrorQueue& t) {
-             t.stored = manifestOf({{"1", "a.pes"}});
-             t.existsFails << "a.pes";
-         },
-         {},
-         true,
-         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(path("a.pes"));
         stored.clear();
         loadedFails.clear();
-        existsFails.clear();
         cloudFiles.clear();
         setQueue({{"1", "a.pes"}});
         c.arrange(*this);
@@ -337,7 +626,6 @@ TEST_F(MirrorQueue, ManifestAfterEachKindOfItemFailure) {
     // A write that fails (a folder stands where the file should go) leaves no entry and no event.
     stored.clear();
     loadedFails.clear();
-    existsFails.clear();
     QFile::remove(path("a.pes"));
     ASSERT_TRUE(QDir(path("")).mkdir("a.pes"));
     const SyncResult r = pass();
@@ -347,11 +635,14 @@ TEST_F(MirrorQueue, ManifestAfterEachKindOfItemFailure) {
     EXPECT_FALSE(calls.contains("loaded 1"));
 }
 
+// A file is written only once the store has recorded it: one it could not record would never be
+// deleted.
 TEST_F(MirrorQueue, LostManifestSaveMakesTheNextPassWriteAgain) {
     setQueue({{"1", "a.pes"}});
     saveFails = true;
     EXPECT_EQ(passFailure(), "store: disk full");
-    EXPECT_EQ(content("a.pes"), "design 1");
+    EXPECT_TRUE(folder().isEmpty());
+    EXPECT_FALSE(calls.contains("file 1"));
     saveFails = false;
     EXPECT_EQ(pass().written, 1);
     EXPECT_EQ(stored, manifestOf({{"1", "a.pes"}}));
@@ -361,7 +652,7 @@ TEST_F(MirrorQueue, UnreadableManifestFailsThePassBeforeAnyFileIsTouched) {
     setQueue({{"1", "a.pes"}});
     loadFails = true;
     EXPECT_EQ(passFailure(), "store: unreadable");
-    EXPECT_EQ(calls, QStringList({"queue", "load"}));
+    EXPECT_EQ(calls, QStringList({"list", "queue", "load"}));
     EXPECT_TRUE(folder().isEmpty());
 }
 
@@ -372,11 +663,11 @@ TEST_F(MirrorQueue, QueueFetchFailureEndsThePassAtOnce) {
     EXPECT_EQ(r.errors, QStringList{"queue: network: host unreachable"});
     EXPECT_FALSE(r.files);
     EXPECT_FALSE(r.boundMachineId.present());
-    EXPECT_EQ(calls, QStringList{"queue"});
+    EXPECT_EQ(calls, QStringList({"list", "queue"}));
 
     queueError = std::make_exception_ptr(UnauthorizedError());
     EXPECT_EQ(passFailure(), "<unauthorized>");
-    EXPECT_EQ(calls, QStringList{"queue"});
+    EXPECT_EQ(calls, QStringList({"list", "queue"}));
 }
 
 // Unauthorized after the queue fetch is one failure among others; the next queue fetch meets it again.

@@ -230,6 +230,17 @@ TEST_F(SyncCycleTest, PassThatFailsAsAWholeIsRecordedOfflineWithoutResult) {
     EXPECT_EQ(lastSync->at, clock.now());
 }
 
+// The cloud is reachable: the status screen stays online and its error line names the folder.
+TEST_F(SyncCycleTest, FolderNotReachableIsShownAsAnErrorNotAsOffline) {
+    passes = {std::make_exception_ptr(FolderUnreachable(QStringLiteral("/media/usb")))};
+    EXPECT_EQ(runCycle(), "folder not reachable: /media/usb");
+    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "renderStatus"}));
+    ASSERT_TRUE(lastSync && lastSync->result);
+    EXPECT_FALSE(lastSync->offline);
+    EXPECT_EQ(lastSync->result->errors, QStringList{"folder not reachable: /media/usb"});
+    EXPECT_FALSE(lastSync->result->files);
+}
+
 TEST_F(SyncCycleTest, QueueErrorStillStartsALabelRunAndFailsTheCycle) {
     SyncResult r;
     r.errors = QStringList{"queue: network: host unreachable"};

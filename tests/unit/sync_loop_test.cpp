@@ -32,6 +32,7 @@ class Pending {
 public:
     void resolve(T value) { settle(std::move(value), nullptr); }
     void reject(const QString& text) { settle(std::nullopt, std::make_exception_ptr(Error(text))); }
+    void reject(std::exception_ptr error) { settle(std::nullopt, std::move(error)); }
     bool settled() const { return m_settled; }
 
     auto operator co_await() {
@@ -155,6 +156,7 @@ public:
     bool holdSyncs = false;            // otherwise a sync ends at once
     std::deque<QString> failNextSyncs; // texts of the next immediate syncs that fail
     bool throwFromOnState = false;
+    bool folderAway = false; // immediate syncs find the folder not reachable
     std::optional<QString> failWaitsAtOnce;
 
 private:
@@ -172,7 +174,9 @@ private:
         auto reply = std::make_shared<Pending<std::monostate>>();
         syncs.push_back({elapsed(), reply});
         if (!holdSyncs) {
-            if (failNextSyncs.empty()) {
+            if (folderAway) {
+                reply->reject(std::make_exception_ptr(FolderUnreachable(QStringLiteral("/media/drive"))));
+            } else if (failNextSyncs.empty()) {
                 reply->resolve({});
             } else {
                 reply->reject(failNextSyncs.front());
@@ -409,6 +413,31 @@ TEST_F(SyncLoopTest, FailingSyncsRetryWithBackoffAndASuccessResetsIt) {
     nv::test::leaveRunning(loop->syncNow(QStringLiteral("manual")));
     advance(5000);
     EXPECT_EQ(syncs.size(), 10u);
+}
+
+// The flash drive taken to the machine: no backoff and no offline state, a look every drift tick,
+// and the pass as soon as it is back.
+TEST_F(SyncLoopTest, WhileTheFolderIsAwayEveryDriftTickSyncsAgain) {
+    loop->start();
+    folderAway = true;
+    answer("v1", false);
+    advance(200);
+    ASSERT_EQ(syncs.size(), 1u);
+    advance(4800); // the first drift tick, 5 s after the start
+    EXPECT_EQ(syncs.size(), 2u);
+    advance(15000);
+    EXPECT_EQ(syncs.size(), 5u);
+    for (std::size_t i = 2; i < syncs.size(); ++i)
+        EXPECT_EQ(syncs[i].at - syncs[i - 1].at, SyncLoop::kDriftTickMs);
+    EXPECT_TRUE(loop->state().online);
+    EXPECT_FALSE(loop->state().lastError);
+
+    folderAway = false;
+    advance(5000);
+    ASSERT_EQ(syncs.size(), 6u);
+    EXPECT_EQ(loop->state().lastSyncAt, clock.now());
+    advance(60000); // back to the safety sync and the long poll
+    EXPECT_EQ(syncs.size(), 6u);
 }
 
 TEST_F(SyncLoopTest, SyncErrorOutranksWaitError) {

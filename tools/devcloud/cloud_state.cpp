@@ -160,9 +160,9 @@ void CloudState::removeMachine(const QString& id) {
 }
 
 Item& CloudState::addItem(const QString& machineId, const QString& filename, const QByteArray& content,
-                          const QString& status) {
+                          const QString& status, const std::optional<QString>& id) {
     Item& item = m_items.emplace_back();
-    item.id = QStringLiteral("item-%1").arg(m_nextId++);
+    item.id = id.value_or(QStringLiteral("item-%1").arg(m_nextId++));
     item.machineId = machineId;
     item.filename = filename;
     item.status = status;

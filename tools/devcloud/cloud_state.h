@@ -86,8 +86,9 @@ public:
     void renameMachine(Machine& machine, const QString& name, const QString& format);
     void removeMachine(const QString& id);
 
+    // `id` chooses the item's id (any text); without it the cloud numbers the item.
     Item& addItem(const QString& machineId, const QString& filename, const QByteArray& content,
-                  const QString& status);
+                  const QString& status, const std::optional<QString>& id = std::nullopt);
     Item* item(const QString& id);
     std::vector<const Item*> queue(const QString& machineId) const;
     void editItem(Item& item, const std::optional<QString>& filename, const std::optional<QString>& status,

@@ -150,8 +150,14 @@ void addControlRoutes(HttpServer& server, CloudState& state) {
         } else {
             content = sampleDesign(*filename, machine->format);
         }
-        const Item& item = state.addItem(machine->id, *filename, content,
-                                         optionalText(*json, "status").value_or(QStringLiteral("queued")));
+        const auto id = optionalText(*json, "id");
+        if (id && state.item(*id)) {
+            reply.error(409, QStringLiteral("id is taken"));
+            return;
+        }
+        const Item& item =
+            state.addItem(machine->id, *filename, content,
+                          optionalText(*json, "status").value_or(QStringLiteral("queued")), id);
         reply.json(200, QJsonObject{{"item", itemJson(item)}});
     });
 

@@ -148,7 +148,10 @@ void HttpServer::missingHandler(const QHttpServerRequest& source, QTcpSocket* so
 }
 
 void HttpServer::dispatch(Request request, Reply reply) {
-    const QStringList segments = request.path.split(QLatin1Char('/'));
+    // Split before decoding: an id may hold an encoded "/" and is still one segment.
+    QStringList segments;
+    for (const QString& raw : request.target.section(QLatin1Char('?'), 0, 0).split(QLatin1Char('/')))
+        segments.append(QUrl::fromPercentEncoding(raw.toLatin1()));
     for (const Route& route : m_routes) {
         if (route.method != request.method || route.segments.size() != segments.size())
             continue;
