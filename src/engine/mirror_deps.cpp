@@ -3,8 +3,6 @@
 #include "errors.h"
 #include "make_mirror_deps.h"
 
-#include <QJsonArray>
-
 namespace nv::engine {
 
 namespace {
@@ -20,28 +18,24 @@ QString pathFor(const QString& folder, const QString& name) {
     return joinFolder(folder, name);
 }
 
-QJsonArray byteList(const QByteArray& bytes) {
-    QJsonArray list;
-    for (const char b : bytes)
-        list.append(static_cast<int>(static_cast<unsigned char>(b)));
-    return list;
-}
-
 // Command arguments are built outside the coroutines: GCC 12 mishandles braced initializer lists
 // inside coroutine bodies.
 QJsonObject pathArgs(const QString& path) {
     return QJsonObject{{QStringLiteral("path"), path}};
 }
 
-QJsonObject writeArgs(const QString& path, const QByteArray& data) {
-    return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("data"), byteList(data)}};
+BinaryArgs dataArgs(QByteArray data) {
+    BinaryArgs bytes;
+    bytes.insert(QStringLiteral("data"), std::move(data));
+    return bytes;
 }
 
 QCoro::Task<void> writeIn(BridgeClient& client, QString folder, QString name, QByteArray data) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("write_file");
-    QJsonObject args = writeArgs(path, data);
-    co_await client.command(std::move(command), std::move(args));
+    QJsonObject args = pathArgs(path);
+    BinaryArgs bytes = dataArgs(std::move(data));
+    co_await client.command(std::move(command), std::move(args), std::move(bytes));
 }
 
 QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
