@@ -120,7 +120,7 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
     std::optional<QString> refusedRedirect;
     QByteArray body;
     const auto onRedirect = connect(reply, &QNetworkReply::redirected, reply, [&, reply](const QUrl& target) {
-        refusedRedirect = redirectRefusal(url, target, carriesToken);
+        refusedRedirect = m_scope.allows(target) ? redirectRefusal(url, target, carriesToken) : refusal(target);
         if (refusedRedirect) {
             reply->abort();
             return;

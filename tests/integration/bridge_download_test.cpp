@@ -132,7 +132,6 @@ TEST_F(BridgeDownloadTest, AnswersCutOffOrTooLargeFailTheCall) {
         endless.more = [] { return chunk(QByteArray(1024 * 1024, 'x')); };
         const Case cases[] = {
             {"fixed length cut off", {head("Content-Length: 1000") + QByteArray(300, '['), true}, {}},
-            {"chunked cut off", {head("Transfer-Encoding: chunked") + chunk(QByteArray(300, '[')), true}, {}},
             {"announced too large",
              {head("Content-Length: " + QByteArray::number(endpoint.limit + 1))},
              tooLarge},

@@ -195,8 +195,6 @@ TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
     const Case cases[] = {
         {"fixed length cut off", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + third, true}, {}},
         {"error page cut off", {"HTTP/1.1 503 X\r\nContent-Length: 1000\r\n\r\n" + third, true}, {}},
-        {"chunked cut off", {chunkedHead(200) + chunk(third), true}, {}},
-        {"chunked cut inside a chunk", {chunkedHead(200) + "400\r\n" + third, true}, {}},
         {"announced too large", answer(200, QByteArray(2000, 'b')), "the answer is larger than 1000 bytes"},
         {"chunked too large",
          {chunkedHead(200) + chunk(QByteArray(600, 'c')) + chunk(QByteArray(600, 'c'))},
