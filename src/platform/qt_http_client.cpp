@@ -120,7 +120,8 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
     std::optional<QString> refusedRedirect;
     QByteArray body;
     const auto onRedirect = connect(reply, &QNetworkReply::redirected, reply, [&, reply](const QUrl& target) {
-        refusedRedirect = m_scope.allows(target) ? redirectRefusal(url, target, carriesToken) : refusal(target);
+        refusedRedirect =
+            m_scope.allows(target) ? redirectRefusal(url, target, carriesToken) : refusal(target);
         if (refusedRedirect) {
             reply->abort();
             return;
@@ -132,6 +133,13 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
     // Any body counts against the limit, but only the body of a successful answer is progress:
     // redirects and error pages are not.
     bool tooLarge = false;
+    // An answer announced too large is refused with its headers, before any of its body arrives.
+    const auto onHeaders = connect(reply, &QNetworkReply::metaDataChanged, reply, [&, reply] {
+        if (maxBytes && announcedLength(*reply).value_or(0) > *maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     const auto onReceive = connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
         const std::optional<qint64> total = announcedLength(*reply);
         const qint64 received = body.size() + reply->bytesAvailable();
@@ -160,6 +168,7 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
     disconnect(onRedirect);
     disconnect(onAbort);
     disconnect(onReceive);
+    disconnect(onHeaders);
     if (!reply)
         throw ServiceError(QString::fromLatin1(kCancelledMessage));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
