@@ -76,13 +76,6 @@ bool fitsLocaleHeader(const QString& value) {
     return true;
 }
 
-QJsonArray byteList(const QByteArray& bytes) {
-    QJsonArray list;
-    for (const char b : bytes)
-        list.append(static_cast<int>(static_cast<unsigned char>(b)));
-    return list;
-}
-
 QString jobIdText(const QJsonValue& jobId) {
     if (jobId.isString())
         return jobId.toString();
@@ -112,6 +105,48 @@ public:
 private:
     platform::Clock& m_clock;
     platform::TimerId m_id;
+};
+
+// Cancels a download once no byte has arrived for `limitMs`. One timer is armed at a time; when it
+// fires early (bytes came meanwhile) it is armed again for the rest of the idle span.
+class IdleWatch {
+public:
+    IdleWatch(platform::Clock& clock, qint64 limitMs, platform::AbortController controller)
+        : m_state(std::make_shared<State>(State{clock, limitMs, std::move(controller), clock.now(), 0})) {
+        arm(m_state, limitMs);
+    }
+    IdleWatch(const IdleWatch&) = delete;
+    IdleWatch& operator=(const IdleWatch&) = delete;
+    ~IdleWatch() { m_state->clock.cancel(m_state->timer); }
+
+    platform::ReceiveProgress progress() const {
+        return [state = m_state](qint64, std::optional<qint64>) { state->lastByte = state->clock.now(); };
+    }
+
+private:
+    struct State {
+        platform::Clock& clock;
+        qint64 limitMs;
+        platform::AbortController controller;
+        qint64 lastByte;
+        platform::TimerId timer;
+    };
+
+    static void arm(const std::shared_ptr<State>& state, qint64 delayMs) {
+        state->timer = state->clock.after(delayMs, [weak = std::weak_ptr(state)] {
+            const auto s = weak.lock();
+            if (!s)
+                return;
+            const qint64 idle = s->clock.now() - s->lastByte;
+            if (idle < s->limitMs) {
+                arm(s, s->limitMs - idle);
+                return;
+            }
+            s->controller.abort(std::make_exception_ptr(Error(QStringLiteral("time limit reached"))));
+        });
+    }
+
+    std::shared_ptr<State> m_state;
 };
 
 // Request bodies and command arguments are built here, outside coroutines (GCC 12: docs/coroutines.md, 3).
@@ -170,14 +205,18 @@ QJsonObject printerArgs(const std::optional<QString>& printer) {
     return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)}};
 }
 
-QJsonObject printArgs(const std::optional<QString>& printer, const QByteArray& pdf,
-                      const std::optional<LabelSize>& size) {
+QJsonObject printArgs(const std::optional<QString>& printer, const std::optional<LabelSize>& size) {
     return QJsonObject{
         {QStringLiteral("printer"), printerArgument(printer)},
-        {QStringLiteral("pdf"), byteList(pdf)},
         {QStringLiteral("widthMm"), size ? QJsonValue(size->width) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("heightMm"), size ? QJsonValue(size->height) : QJsonValue(QJsonValue::Null)},
     };
+}
+
+BinaryArgs pdfArgs(QByteArray pdf) {
+    BinaryArgs bytes;
+    bytes.insert(QStringLiteral("pdf"), std::move(pdf));
+    return bytes;
 }
 
 QJsonObject jobStateArgs(const std::optional<QString>& printer, const QString& jobId) {
@@ -224,7 +263,7 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
 
     platform::HttpResponse response;
     try {
-        response = co_await m_http.send(std::move(request));
+        response = co_await m_http.download(std::move(request), {}, kJsonLimitBytes);
     } catch (const std::exception& e) {
         throw Error(QStringLiteral("network: ") + errorText(e));
     }
@@ -339,16 +378,15 @@ QCoro::Task<void> BridgeClient::markPrinted(ConfigPtr config, QString itemId) {
     co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
 }
 
-QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QString path, HttpHeaders extra) {
+QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QString path, HttpHeaders extra,
+                                                         qint64 maxBytes) {
     platform::HttpRequest request = rawRequest(*config, path, extra);
     platform::AbortController controller;
     request.signal = controller.signal();
-    const TimerGuard limit(m_clock, m_clock.after(kDownloadLimitMs, [controller]() mutable {
-        controller.abort(std::make_exception_ptr(Error(QStringLiteral("time limit reached"))));
-    }));
+    IdleWatch idle(m_clock, kDownloadIdleLimitMs, controller);
     platform::HttpResponse response;
     try {
-        response = co_await m_http.send(std::move(request));
+        response = co_await m_http.download(std::move(request), idle.progress(), maxBytes);
     } catch (const std::exception& e) {
         throw Error(errorText(e));
     }
@@ -359,7 +397,7 @@ QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId)
     QString path = itemPath(itemId) + QStringLiteral("/file");
     HttpHeaders extra;
     const platform::HttpResponse response =
-        co_await rawGet(std::move(config), std::move(path), std::move(extra));
+        co_await rawGet(std::move(config), std::move(path), std::move(extra), kDesignFileLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();
     if (!success(response.status))
@@ -371,7 +409,7 @@ QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QS
     QString path = itemPath(itemId) + QStringLiteral("/label");
     HttpHeaders extra = localeHeaders();
     const platform::HttpResponse response =
-        co_await rawGet(std::move(config), std::move(path), std::move(extra));
+        co_await rawGet(std::move(config), std::move(path), std::move(extra), kLabelLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();
     if (response.status == 204)
@@ -387,7 +425,8 @@ QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QS
 QCoro::Task<QString> BridgeClient::printTestLabel(ConfigPtr config) {
     QString path = QStringLiteral("/api/bridge/label/test");
     HttpHeaders extra = localeHeaders();
-    const platform::HttpResponse response = co_await rawGet(config, std::move(path), std::move(extra));
+    const platform::HttpResponse response =
+        co_await rawGet(config, std::move(path), std::move(extra), kLabelLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();
     if (!success(response.status))
@@ -408,7 +447,12 @@ HttpHeaders BridgeClient::localeHeaders() const {
 }
 
 QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args) {
-    CommandResult result = co_await m_commands.invoke(std::move(name), std::move(args));
+    return command(std::move(name), std::move(args), BinaryArgs());
+}
+
+QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args, BinaryArgs bytes) {
+    CommandResult result =
+        co_await m_commands.invokeWithBytes(std::move(name), std::move(args), std::move(bytes));
     if (!result)
         throw Error(result.error());
     co_return std::move(result).value();
@@ -431,9 +475,9 @@ QCoro::Task<PrinterStatus> BridgeClient::printerStatus(ConfigPtr config) {
 
 QCoro::Task<QString> BridgeClient::printPdf(ConfigPtr config, QByteArray pdf, std::optional<LabelSize> size) {
     QString name = QStringLiteral("print_pdf");
-    QJsonObject args = printArgs(config->printerName, pdf, size);
-    pdf.clear(); // the bytes now travel in `args`
-    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    QJsonObject args = printArgs(config->printerName, size);
+    BinaryArgs bytes = pdfArgs(std::move(pdf));
+    const QJsonValue answer = co_await command(std::move(name), std::move(args), std::move(bytes));
     co_return jobIdText(answer[QLatin1String("jobId")]);
 }
 

@@ -6,6 +6,8 @@
 #include "platform/abort.h"
 #include "platform/http_client.h"
 
+#include <nv/commands.h>
+
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -55,7 +57,13 @@ public:
     // Calls that bring no abort signal of their own, and the raw downloads: a cloud that takes a
     // request and never answers must not hold the sync cycle or the label chain for good.
     static constexpr qint64 kRequestLimitMs = 30000;
-    static constexpr qint64 kDownloadLimitMs = 120000;
+    // The raw downloads end when no byte has arrived for this long: a big file on a slow line still
+    // arrives, a stalled one ends.
+    static constexpr qint64 kDownloadIdleLimitMs = 30000;
+    // The most the cloud may send, refused as soon as it is announced or has arrived.
+    static constexpr qint64 kDesignFileLimitBytes = 256 * 1024 * 1024;
+    static constexpr qint64 kLabelLimitBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kJsonLimitBytes = 8 * 1024 * 1024;
 
     BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
                  platform::Clock& clock);
@@ -109,12 +117,14 @@ public:
     [[nodiscard]] QCoro::Task<bool> dirExists(QString path);
     // Any native command; its failure text becomes an Error with that text.
     [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
+    // The same with arguments that are bytes, handed over shared.
+    [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args, BinaryArgs bytes);
 
 private:
     [[nodiscard]] QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path,
                                                          BridgeRequestOptions options, qint64 limitMs);
     [[nodiscard]] QCoro::Task<platform::HttpResponse> rawGet(ConfigPtr config, QString path,
-                                                             platform::HttpHeaders extra);
+                                                             platform::HttpHeaders extra, qint64 maxBytes);
 
     platform::HttpClient& m_http;
     Commands& m_commands;

@@ -24,27 +24,23 @@ QString pathFor(const QString& folder, const QString& name) {
     return joinFolder(folder, name);
 }
 
-QJsonArray byteList(const QByteArray& bytes) {
-    QJsonArray list;
-    for (const char b : bytes)
-        list.append(static_cast<int>(static_cast<unsigned char>(b)));
-    return list;
-}
-
 // Command arguments are built outside the coroutines (GCC 12: docs/coroutines.md, 3).
 QJsonObject pathArgs(const QString& path) {
     return QJsonObject{{QStringLiteral("path"), path}};
 }
 
-QJsonObject writeArgs(const QString& path, const QByteArray& data) {
-    return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("data"), byteList(data)}};
+BinaryArgs dataArgs(QByteArray data) {
+    BinaryArgs bytes;
+    bytes.insert(QStringLiteral("data"), std::move(data));
+    return bytes;
 }
 
 [[nodiscard]] QCoro::Task<void> writeIn(BridgeClient& client, QString folder, QString name, QByteArray data) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("write_file");
-    QJsonObject args = writeArgs(path, data);
-    co_await client.command(std::move(command), std::move(args));
+    QJsonObject args = pathArgs(path);
+    BinaryArgs bytes = dataArgs(std::move(data));
+    co_await client.command(std::move(command), std::move(args), std::move(bytes));
 }
 
 [[nodiscard]] QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {

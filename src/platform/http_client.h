@@ -38,9 +38,9 @@ struct HttpResponse {
 // told it.
 using ReceiveProgress = std::function<void(qint64 received, std::optional<qint64> total)>;
 
-// The page side's HTTP client. Any status is an answer; only a failure without an answer (refused
-// URL, connection, name resolution, TLS, cancellation) throws, as a ServiceError with the client's
-// own message.
+// The page side's HTTP client. Any status with its whole body is an answer; every other ending
+// (refused URL or redirect, connection, name resolution, TLS, cancellation, a body cut off before its
+// announced length or its last chunk) throws, as a ServiceError with the client's own message.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@ private:
     int m_fd;
 };
 
-bool write_all(int fd, const QByteArray& bytes) {
+// Why the bytes could not all be written; none when they were. A write that takes nothing ends the
+// loop too: trying again would spin for ever.
+std::optional<QString> write_all(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -49,12 +52,14 @@ bool write_all(int fd, const QByteArray& bytes) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return system_message(errno);
         }
+        if (written == 0)
+            return QStringLiteral("failed to write whole buffer");
         data += written;
         left -= written;
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -71,7 +76,9 @@ Result<TempPdf> TempPdf::write(const std::filesystem::path& dir, const QByteArra
             return fail(QStringLiteral("temp: ") + system_message(errno));
         }
         TempPdf file(std::move(path));
-        if (!write_all(fd.get(), bytes) || fd.close() != 0)
+        if (const auto why = write_all(fd.get(), bytes))
+            return fail(QStringLiteral("temp write: ") + *why);
+        if (fd.close() != 0)
             return fail(QStringLiteral("temp write: ") + system_message(errno));
         return file;
     }

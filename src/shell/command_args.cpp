@@ -46,9 +46,10 @@ QString describeJson(const QJsonValue& value) {
     return QStringLiteral("unit value");
 }
 
-CommandArgs::CommandArgs(QString command, QJsonObject args)
+CommandArgs::CommandArgs(QString command, QJsonObject args, BinaryArgs binary)
     : m_command(std::move(command))
-    , m_args(std::move(args)) {}
+    , m_args(std::move(args))
+    , m_binary(std::move(binary)) {}
 
 Failure CommandArgs::invalid(const QString& key, const QString& reason) const {
     return fail(QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, m_command, reason));
@@ -77,6 +78,8 @@ Result<std::optional<QString>> CommandArgs::optionalText(const QString& key) con
 }
 
 Result<QByteArray> CommandArgs::bytes(const QString& key) const {
+    if (const auto binary = m_binary.constFind(key); binary != m_binary.constEnd())
+        return binary.value();
     const auto it = m_args.constFind(key);
     if (it == m_args.constEnd())
         return missing(key);

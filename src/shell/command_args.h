@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nv/commands.h>
 #include <nv/result.h>
 
 #include <QByteArray>
@@ -14,10 +15,11 @@ namespace nv::shell {
 // "invalid args `KEY` for command `NAME`: " and the reason.
 class CommandArgs {
 public:
-    CommandArgs(QString command, QJsonObject args);
+    CommandArgs(QString command, QJsonObject args, BinaryArgs binary = {});
 
     Result<QString> text(const QString& key) const;
     Result<std::optional<QString>> optionalText(const QString& key) const;
+    // The bytes passed as bytes under `key`, shared; else the JSON list of byte values.
     Result<QByteArray> bytes(const QString& key) const;
     Result<std::optional<double>> optionalNumber(const QString& key) const;
     Result<std::optional<bool>> optionalBool(const QString& key) const;
@@ -28,6 +30,7 @@ private:
 
     QString m_command;
     QJsonObject m_args;
+    BinaryArgs m_binary;
 };
 
 // How the decoder names a JSON value it did not expect, e.g. `string "abc"` or `integer `256``.

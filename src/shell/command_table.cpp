@@ -81,59 +81,90 @@ CommandResult nullOr(const Result<void>& result) {
     co_return nullOr(co_await printing::resume_printer(std::move(printer).value(), interactive.value()));
 }
 
-CommandResult writeFile(const CommandArgs& args) {
+// The file commands: arguments are decoded here, the operation itself runs on the file thread. The
+// operations are made outside the coroutines: GCC 12 mishandles lambdas' captures in coroutine bodies.
+std::function<CommandResult()> writeOperation(const QString& path, const QByteArray& data) {
+    return [path, data] { return nullOr(files::write_file(path, data)); };
+}
+
+std::function<CommandResult()> removeOperation(const QString& path) {
+    return [path] { return nullOr(files::remove_file(path)); };
+}
+
+std::function<CommandResult()> testOperation(const QString& path, bool (*test)(const QString&)) {
+    return [path, test] { return CommandResult(QJsonValue(test(path))); };
+}
+
+QCoro::Task<CommandResult> writeFile(FileThread& thread, CommandArgs args) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
-        return Failure{path.error()};
+        co_return Failure{path.error()};
     auto data = args.bytes(QStringLiteral("data"));
     if (!data)
-        return Failure{data.error()};
-    return nullOr(files::write_file(path.value(), data.value()));
+        co_return Failure{data.error()};
+    co_return co_await thread.run(path.value(), writeOperation(path.value(), data.value()));
 }
 
-CommandResult removeFile(const CommandArgs& args) {
+QCoro::Task<CommandResult> removeFile(FileThread& thread, CommandArgs args) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
-        return Failure{path.error()};
-    return nullOr(files::remove_file(path.value()));
+        co_return Failure{path.error()};
+    co_return co_await thread.run(path.value(), removeOperation(path.value()));
 }
 
-CommandResult exists(const CommandArgs& args, bool (*test)(const QString&)) {
+QCoro::Task<CommandResult> exists(FileThread& thread, CommandArgs args, bool (*test)(const QString&)) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
-        return Failure{path.error()};
-    return QJsonValue(test(path.value()));
+        co_return Failure{path.error()};
+    co_return co_await thread.run(path.value(), testOperation(path.value(), test));
 }
 
-CommandResult listDir(const CommandArgs& args) {
+std::function<CommandResult()> listOperation(const QString& path) {
+    return [path]() -> CommandResult {
+        auto entries = files::list_dir(path);
+        if (!entries)
+            return Failure{entries.error()};
+        QJsonArray out;
+        for (const files::DirEntry& entry : entries.value())
+            out.append(
+                QJsonObject{{QStringLiteral("name"), entry.name}, {QStringLiteral("kind"), entry.kind}});
+        return QJsonValue(out);
+    };
+}
+
+QCoro::Task<CommandResult> listDir(FileThread& thread, CommandArgs args) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
-        return Failure{path.error()};
-    auto entries = files::list_dir(path.value());
-    if (!entries)
-        return Failure{entries.error()};
-    QJsonArray out;
-    for (const files::DirEntry& entry : entries.value())
-        out.append(QJsonObject{{QStringLiteral("name"), entry.name}, {QStringLiteral("kind"), entry.kind}});
-    return QJsonValue(out);
+        co_return Failure{path.error()};
+    co_return co_await thread.run(path.value(), listOperation(path.value()));
 }
 
 } // namespace
 
-QCoro::Task<CommandResult> CommandTable::invoke(QString name, QJsonObject json) {
-    CommandArgs args(name, std::move(json));
-    // Handler commands: done before the first suspension, in the order calls arrive.
+CommandTable::CommandTable()
+    : m_files(std::make_unique<FileThread>()) {}
+
+CommandTable::CommandTable(std::unique_ptr<FileThread> files)
+    : m_files(std::move(files)) {}
+
+QCoro::Task<CommandResult> CommandTable::invoke(QString name, QJsonObject args) {
+    return invokeWithBytes(std::move(name), std::move(args), {});
+}
+
+QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObject json, BinaryArgs bytes) {
+    CommandArgs args(name, std::move(json), std::move(bytes));
+    // File commands: queued on the file thread before the first suspension, in the order calls arrive.
     if (name == u"write_file")
-        co_return writeFile(args);
+        co_return co_await writeFile(*m_files, std::move(args));
     if (name == u"remove_file")
-        co_return removeFile(args);
+        co_return co_await removeFile(*m_files, std::move(args));
     if (name == u"file_exists")
-        co_return exists(args, &files::file_exists);
+        co_return co_await exists(*m_files, std::move(args), &files::file_exists);
     if (name == u"dir_exists")
-        co_return exists(args, &files::dir_exists);
+        co_return co_await exists(*m_files, std::move(args), &files::dir_exists);
     if (name == u"list_dir")
-        co_return listDir(args);
-    // Task commands.
+        co_return co_await listDir(*m_files, std::move(args));
+    // Printing commands.
     if (name == u"list_printers")
         co_return co_await listPrinters(std::move(args));
     if (name == u"printer_status")

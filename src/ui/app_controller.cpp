@@ -38,8 +38,8 @@ QString osFamilyOf(const std::optional<QString>& platformName) {
 namespace {
 
 // Whatever way the pass ends, what a stopped one left behind is cleaned up after it.
-[[nodiscard]] QCoro::Task<engine::SyncResult> mirrorAndTidy(engine::MirrorDeps deps, std::optional<QString> expected,
-                                              QString folder) {
+[[nodiscard]] QCoro::Task<engine::SyncResult> mirrorAndTidy(engine::MirrorDeps deps,
+                                                            std::optional<QString> expected, QString folder) {
     struct Tidy {
         QString folder;
         ~Tidy() { platform::removeLeftoversInBackground(platform::leftoverPlaces(folder)); }

@@ -298,7 +298,7 @@ TEST_F(BridgeClientTest, CallsGiveUpAtTheirLimitsAndCancelTheRequest) {
              return ending(m_client.postStatus(paired, QJsonObject{{"linkVersion", "1.4.3"}}));
          }},
         {"/api/bridge/queue", BridgeClient::kRequestLimitMs, [&] { return ending(m_client.queue(paired)); }},
-        {"/api/bridge/items/" + itemId + "/file", BridgeClient::kDownloadLimitMs,
+        {"/api/bridge/items/" + itemId + "/file", BridgeClient::kDownloadIdleLimitMs,
          [&] { return ending(m_client.itemFile(paired, itemId)); }, QStringLiteral("request cancelled")},
     };
     for (const Limited& c : calls) {

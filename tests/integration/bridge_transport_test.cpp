@@ -1,5 +1,6 @@
 #include "coro.h"
 #include "platform/qt_http_client.h"
+#include "raw_server.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -8,77 +9,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <vector>
 
 using namespace nv::platform;
+using nv::test::answer;
+using nv::test::RawServer;
 using nv::test::runTask;
 
 // The HTTP client against loopback sockets that misbehave on purpose: refusing, never answering,
 // redirecting. The development cloud cannot be made to do these things.
 namespace {
-
-// Accepts connections on a free port, collects each request's raw bytes and answers it with what
-// `reply` returns for it (nothing at all when that is empty).
-class RawServer {
-public:
-    using Reply = std::function<QByteArray(const QByteArray& request)>;
-
-    explicit RawServer(Reply reply = {})
-        : m_reply(std::move(reply)) {
-        if (!m_server.listen(QHostAddress::LocalHost))
-            throw std::runtime_error("cannot listen");
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                ++m_connections;
-                m_sockets.emplace_back(socket);
-                QObject::connect(socket, &QTcpSocket::disconnected, [this] { ++m_disconnects; });
-                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { onData(socket); });
-            }
-        });
-    }
-
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    QString pattern() const { return base() + QStringLiteral("/*"); }
-    int connections() const { return m_connections; }
-    int disconnects() const { return m_disconnects; }
-    const QList<QByteArray>& requests() const { return m_requests; }
-
-private:
-    void onData(QTcpSocket* socket) {
-        m_pending[socket] += socket->readAll();
-        QByteArray& data = m_pending[socket];
-        const qsizetype end = data.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray& line : data.left(end).split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (data.size() < end + 4 + length)
-            return;
-        const QByteArray request = data.left(end + 4 + length);
-        data.remove(0, request.size());
-        m_requests.append(request);
-        if (m_reply) {
-            const QByteArray answer = m_reply(request);
-            if (!answer.isEmpty())
-                socket->write(answer);
-        }
-    }
-
-    QTcpServer m_server;
-    Reply m_reply;
-    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
-    std::map<QTcpSocket*, QByteArray> m_pending;
-    QList<QByteArray> m_requests;
-    int m_connections = 0;
-    int m_disconnects = 0;
-};
-
-QByteArray answer(int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
-    return "HTTP/1.1 " + QByteArray::number(status) +
-           " X\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
-}
 
 struct Outcome {
     std::optional<HttpResponse> response;
@@ -215,4 +156,126 @@ TEST(BridgeTransport, TransportFailuresCarryTheClientsMessage) {
     const Outcome out = send(client, request);
     EXPECT_FALSE(out.response);
     EXPECT_EQ(out.error, "Connection refused");
+}
+
+namespace {
+
+Outcome download(HttpClient& client, HttpRequest request, qint64 maxBytes) {
+    auto capture = [](HttpClient& c, HttpRequest r, qint64 max) -> QCoro::Task<Outcome> {
+        try {
+            HttpResponse response = co_await c.download(std::move(r), {}, max);
+            co_return Outcome{std::move(response), {}};
+        } catch (const std::exception& e) {
+            co_return Outcome{std::nullopt, QString::fromUtf8(e.what())};
+        }
+    };
+    return runTask(capture(client, std::move(request), maxBytes));
+}
+
+// An endless chunked body in pieces of 64 KiB, produced as the socket drains.
+RawServer::Answer endlessChunks() {
+    RawServer::Answer endless(nv::test::chunkedHead(200));
+    endless.more = [] { return nv::test::chunk(QByteArray(64 * 1024, 'x')); };
+    return endless;
+}
+
+} // namespace
+
+// A body that does not arrive whole is no answer, however it ends; one that grows past the limit is
+// given up while it arrives.
+TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
+    using nv::test::chunk;
+    using nv::test::chunkedHead;
+    struct Case {
+        const char* name;
+        RawServer::Answer answer;
+        QString error; // empty: any failure text
+    };
+    const QByteArray third(300, 'a');
+    const Case cases[] = {
+        {"fixed length cut off", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + third, true}, {}},
+        {"error page cut off", {"HTTP/1.1 503 X\r\nContent-Length: 1000\r\n\r\n" + third, true}, {}},
+        {"announced too large", answer(200, QByteArray(2000, 'b')), "the answer is larger than 1000 bytes"},
+        {"chunked too large",
+         {chunkedHead(200) + chunk(QByteArray(600, 'c')) + chunk(QByteArray(600, 'c'))},
+         "the answer is larger than 1000 bytes"},
+        {"endless chunks", endlessChunks(), "the answer is larger than 1000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server([&](const QByteArray&) { return c.answer; });
+        QtHttpClient client(UrlScope({server.pattern()}));
+        HttpRequest request;
+        request.url = server.base() + "/api/bridge/items/i1/file";
+        const Outcome out = download(client, request, 1000);
+        EXPECT_FALSE(out.response) << "status " << out.response->status;
+        EXPECT_FALSE(out.error.isEmpty());
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(out.error.toStdString(), c.error.toStdString());
+        }
+    }
+
+    // Whole answers of either framing still arrive, up to the limit exactly.
+    const QByteArray limit(1000, 'd');
+    for (const RawServer::Answer& whole :
+         {RawServer::Answer(answer(200, limit)),
+          RawServer::Answer(chunkedHead(200) + chunk(limit.left(400)) + chunk(limit.mid(400)) + chunk({}))}) {
+        RawServer server([&](const QByteArray&) { return whole; });
+        QtHttpClient client(UrlScope({server.pattern()}));
+        HttpRequest request;
+        request.url = server.base() + "/file";
+        const Outcome out = download(client, request, 1000);
+        ASSERT_TRUE(out.response) << out.error.toStdString();
+        EXPECT_EQ(out.response->body, limit);
+    }
+}
+
+// A request with the device token never leaves its origin by a redirect; one without it may move
+// inside the scope; nothing leaves HTTPS for plain HTTP.
+TEST(BridgeTransport, RedirectsKeepTheTokenOnItsOrigin) {
+    RawServer far([](const QByteArray&) { return answer(200, "far"); });
+    struct Case {
+        const char* name;
+        QString target;
+        bool withToken;
+        QString error; // empty: followed
+    };
+    RawServer near([](const QByteArray& request) -> RawServer::Answer {
+        const qsizetype space = request.indexOf(' '), end = request.indexOf(' ', space + 1);
+        const QByteArray path = request.mid(space + 1, end - space - 1);
+        if (path.startsWith("/to?"))
+            return answer(302, {}, "Location: " + QByteArray::fromPercentEncoding(path.mid(4)) + "\r\n");
+        return answer(200, "near");
+    });
+    const QString otherPort = far.base() + "/x";
+    const QString otherHost = QStringLiteral("http://localhost:%1/x").arg(near.port());
+    const Case cases[] = {
+        {"same origin", near.base() + "/here", true, {}},
+        {"other port", otherPort, true, "redirect to another origin refused: " + otherPort},
+        {"other host", otherHost, true, "redirect to another origin refused: " + otherHost},
+        {"other port without a token", otherPort, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype farBefore = far.requests().size(), nearBefore = near.requests().size();
+        QtHttpClient client(UrlScope(
+            {near.pattern(), far.pattern(), QStringLiteral("http://localhost:%1/*").arg(near.port())}));
+        HttpRequest request;
+        request.url = near.base() + "/to?" + QString::fromLatin1(QUrl::toPercentEncoding(c.target));
+        if (c.withToken)
+            request.headers = {{"Authorization", "Bearer secret"}};
+        const Outcome out = send(client, request);
+        settle();
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(out.response) << out.error.toStdString();
+            const QByteArray received =
+                (c.target.startsWith(near.base()) ? near.requests() : far.requests()).last();
+            EXPECT_EQ(received.contains("Authorization: Bearer secret"), c.withToken)
+                << received.toStdString();
+        } else {
+            EXPECT_EQ(out.error.toStdString(), c.error.toStdString());
+            EXPECT_EQ(far.requests().size(), farBefore);
+            EXPECT_EQ(near.requests().size(), nearBefore + 1) << "the far side heard nothing";
+        }
+    }
 }

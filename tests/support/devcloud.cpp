@@ -43,6 +43,12 @@ DevCloud::Fault DevCloud::Fault::delayed(int delayMs) {
     return fault;
 }
 
+DevCloud::Fault DevCloud::Fault::cutOff(int afterBytes) {
+    Fault fault;
+    fault.cutAfter = afterBytes;
+    return fault;
+}
+
 DevCloud::~DevCloud() {
     stop();
 }
@@ -200,6 +206,8 @@ void DevCloud::fault(const QString& path, int count, const Fault& fault) {
         body.insert(QStringLiteral("delayMs"), fault.delayMs);
     if (fault.body)
         body.insert(QStringLiteral("body"), QString::fromUtf8(*fault.body));
+    if (fault.cutAfter)
+        body.insert(QStringLiteral("cutAfter"), *fault.cutAfter);
     control("POST", QStringLiteral("/control/faults"), body);
 }
 

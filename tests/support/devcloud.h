@@ -29,10 +29,12 @@ public:
         bool hang = false;              // never answer
         int delayMs = 0;                // answer (normally, or with `status`) after this delay
         std::optional<QByteArray> body; // body sent with `status`; a small JSON error by default
+        std::optional<int> cutAfter;    // the connection closes after this many bytes of the body
 
         static Fault withStatus(int status, std::optional<QByteArray> body = {});
         static Fault hanging();
         static Fault delayed(int delayMs);
+        static Fault cutOff(int afterBytes);
     };
 
     DevCloud() = default;

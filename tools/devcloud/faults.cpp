@@ -28,8 +28,10 @@ std::optional<Fault> FaultTable::parse(const QJsonObject& json, QString* reason)
     fault.delayMs = std::max(0, json.value("delayMs").toInt(0));
     if (json.value("body").isString())
         fault.body = json.value("body").toString().toUtf8();
-    if (!fault.status && !fault.hang && fault.delayMs == 0) {
-        *reason = QStringLiteral("a fault needs status, hang or delayMs");
+    if (json.value("cutAfter").isDouble())
+        fault.cutAfter = std::max(0, json.value("cutAfter").toInt());
+    if (!fault.status && !fault.hang && fault.delayMs == 0 && !fault.cutAfter) {
+        *reason = QStringLiteral("a fault needs status, hang, delayMs or cutAfter");
         return std::nullopt;
     }
     return fault;

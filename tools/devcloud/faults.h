@@ -18,6 +18,8 @@ struct Fault {
     bool hang = false;
     int delayMs = 0;
     std::optional<QByteArray> body;
+    // Answer normally, but close the connection after this many bytes of the body.
+    std::optional<qsizetype> cutAfter;
 
     bool matches(const QString& requestPath) const;
 };

@@ -110,7 +110,9 @@ void Reply::send(int status, const QByteArray& body, const QByteArray& contentTy
     head += "\r\n";
     m_socket->write(head);
     if (hasBody)
-        m_socket->write(body);
+        m_socket->write(m_cutAfter ? body.left(*m_cutAfter) : body);
+    if (m_cutAfter)
+        m_socket->disconnectFromHost();
 }
 
 void Reply::json(int status, const QJsonObject& body) {
@@ -178,6 +180,8 @@ void HttpServer::applyFault(const Fault& fault, Request request, Reply reply) {
         m_hung.push_back(std::move(reply));
         return;
     }
+    if (fault.cutAfter)
+        reply.cutAfter(*fault.cutAfter);
     auto answer = [this, fault](Request request, Reply reply) {
         if (!fault.status) {
             dispatch(std::move(request), std::move(reply));

@@ -48,8 +48,11 @@ public:
               const QList<QPair<QByteArray, QByteArray>>& headers = {});
     void json(int status, const QJsonObject& body);
     void error(int status, const QString& message);
+    // The next answer's body stops after `bytes` and the connection closes: a dropped connection.
+    void cutAfter(qsizetype bytes) { m_cutAfter = bytes; }
 
 private:
+    std::optional<qsizetype> m_cutAfter;
     std::unique_ptr<QHttpServerResponder> m_responder;
     QPointer<QTcpSocket> m_socket;
 };

@@ -1,0 +1,154 @@
+#include "file_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace nv::shell {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const QString kTaskFailed = QStringLiteral("file task failed");
+
+} // namespace
+
+struct FileThread::Job {
+    Job(std::function<CommandResult()> op, std::shared_ptr<Reply> reply,
+        std::shared_ptr<std::atomic<SteadyClock::rep>> startedAt)
+        : operation(std::move(op))
+        , sender(std::move(reply))
+        , started(std::move(startedAt)) {}
+    std::function<CommandResult()> operation;
+    printing::detail::ReplySender<CommandResult> sender;
+    // When the operation started, as steady clock ticks; 0 while queued.
+    std::shared_ptr<std::atomic<SteadyClock::rep>> started;
+};
+
+// One OS thread and its queue. Its state outlives the FileThread when the thread is stuck.
+struct FileThread::Worker {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::unique_ptr<Job>> jobs;
+    bool closed = false;
+    // When the running operation started; empty while idle.
+    std::optional<SteadyClock::time_point> busySince;
+    std::atomic<bool> running{true};
+    std::thread thread;
+
+    void loop(const std::function<void()>& beforeEach) {
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [this] { return closed || !jobs.empty(); });
+                if (jobs.empty())
+                    break;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                busySince = SteadyClock::now();
+            }
+            if (job->sender.reply().start()) {
+                job->started->store(SteadyClock::now().time_since_epoch().count());
+                try {
+                    if (beforeEach)
+                        beforeEach();
+                    job->sender.send(job->operation());
+                } catch (...) {
+                    // Contained here: dropping the sender unsent tells the caller the task failed.
+                }
+            }
+            job.reset();
+            const std::lock_guard lock(mutex);
+            busySince.reset();
+        }
+        running = false;
+    }
+
+    std::optional<SteadyClock::time_point> startedAt() {
+        const std::lock_guard lock(mutex);
+        return busySince;
+    }
+};
+
+FileThread::FileThread(std::chrono::milliseconds hangLimit, std::function<void()> beforeEach)
+    : m_hangLimit(hangLimit)
+    , m_beforeEach(std::move(beforeEach))
+    , m_mailbox(std::make_unique<QObject>())
+    , m_worker(startWorker()) {}
+
+FileThread::~FileThread() {
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->closed = true;
+    }
+    m_worker->ready.notify_one();
+    m_worker->thread.join();
+    // A stuck thread may still post its late answer to the mailbox, so the mailbox stays with it.
+    if (std::any_of(m_hung.cbegin(), m_hung.cend(), [](const auto& hung) { return hung->running.load(); }))
+        static_cast<void>(m_mailbox.release());
+}
+
+std::shared_ptr<FileThread::Worker> FileThread::startWorker() {
+    auto worker = std::make_shared<Worker>();
+    worker->thread = std::thread([worker, beforeEach = m_beforeEach] { worker->loop(beforeEach); });
+    return worker;
+}
+
+void FileThread::replace(const std::shared_ptr<Worker>& hung) {
+    if (hung != m_worker)
+        return; // already replaced by another caller
+    auto fresh = startWorker();
+    {
+        const std::scoped_lock lock(hung->mutex, fresh->mutex);
+        hung->closed = true;
+        fresh->jobs = std::move(hung->jobs);
+        hung->jobs.clear();
+    }
+    fresh->ready.notify_one();
+    hung->thread.detach();
+    m_hung.push_back(hung);
+    m_worker = std::move(fresh);
+}
+
+QCoro::Task<CommandResult> FileThread::run(QString path, std::function<CommandResult()> operation) {
+    auto reply = std::make_shared<Reply>(m_mailbox.get());
+    auto started = std::make_shared<std::atomic<SteadyClock::rep>>(0);
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->jobs.push_back(std::make_unique<Job>(std::move(operation), reply, started));
+    }
+    m_worker->ready.notify_one();
+    std::chrono::milliseconds wait = m_hangLimit;
+    for (;;) {
+        co_await printing::detail::WaitForReply(reply, wait);
+        if (reply->finished()) {
+            if (auto value = reply->take())
+                co_return std::move(*value);
+            co_return fail(kTaskFailed);
+        }
+        const auto now = SteadyClock::now();
+        const SteadyClock::rep mine = started->load();
+        // When this operation, or the one it waits behind, started; never when the thread is idle.
+        const auto since = mine ? std::optional(SteadyClock::time_point(SteadyClock::duration(mine)))
+                                : m_worker->startedAt();
+        const auto ran = since ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *since)
+                               : std::chrono::milliseconds(0);
+        if (ran < m_hangLimit) {
+            wait = m_hangLimit - ran;
+            continue;
+        }
+        // The thread is stuck: calls behind it move to a fresh one, this one too when it never started.
+        replace(m_worker);
+        if (mine)
+            co_return fail(path + QStringLiteral(": the drive is not responding"));
+        wait = m_hangLimit;
+    }
+}
+
+} // namespace nv::shell

@@ -1,0 +1,139 @@
+#include "coro.h"
+#include "platform/qt_http_client.h"
+#include "raw_server.h"
+#include "shell/command_table.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+
+using nv::CommandResult;
+using nv::shell::CommandTable;
+using nv::shell::FileThread;
+using nv::test::runTask;
+
+// The file commands on their own thread: order, bytes passed as bytes, and a drive that hangs.
+namespace {
+
+QString errorOf(const CommandResult& r) {
+    return r.ok() ? QStringLiteral("<ok>") : r.error();
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void spinUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+// Holds the file thread inside its next operation until released: a drive that stopped answering.
+class StuckDrive {
+public:
+    void operator()() {
+        std::unique_lock lock(m_mutex);
+        if (!m_stuck)
+            return;
+        m_stuck = false; // only the first operation hangs
+        m_entered = true;
+        m_released.wait(lock, [this] { return m_free; });
+    }
+    bool entered() {
+        const std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    void release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free = true;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_stuck = true;
+    bool m_entered = false;
+    bool m_free = false;
+};
+
+} // namespace
+
+TEST(FileThread, CallsRunInTheOrderTheyArriveAndBytesArriveExactly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rose.pes");
+    QByteArray design(1024 * 1024 + 7, '\0');
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(design.data()), design.size() / 4);
+    const QByteArray second("second");
+    CommandTable table;
+    const QJsonObject at{{"path", path}};
+    // Started together, none awaited before the last one is queued.
+    std::vector<QCoro::Task<CommandResult>> calls;
+    calls.push_back(table.invokeWithBytes("write_file", at, {{"data", design}}));
+    calls.push_back(table.invoke("file_exists", at));
+    calls.push_back(table.invoke("remove_file", at));
+    calls.push_back(table.invoke("file_exists", at));
+    calls.push_back(table.invokeWithBytes("write_file", at, {{"data", second}}));
+    calls.push_back(table.invoke("dir_exists", {{"path", dir.path()}}));
+    const QJsonValue expected[] = {QJsonValue::Null, true, QJsonValue::Null, false, QJsonValue::Null, true};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const CommandResult r = runTask(std::move(calls[i]));
+        ASSERT_TRUE(r.ok()) << i << ": " << errorOf(r).toStdString();
+        EXPECT_EQ(r.value(), expected[i]) << i;
+    }
+    EXPECT_EQ(contents(path), second);
+
+    ASSERT_TRUE(runTask(table.invokeWithBytes("write_file", at, {{"data", design}})).ok());
+    EXPECT_EQ(contents(path), design);
+    // Bytes given as bytes win over a list under the same key; a list still has its checks.
+    ASSERT_TRUE(runTask(table.invokeWithBytes("write_file", {{"path", path}, {"data", QJsonArray{1, 999}}},
+                                              {{"data", second}}))
+                    .ok());
+    EXPECT_EQ(contents(path), second);
+    EXPECT_EQ(errorOf(runTask(table.invoke("write_file", {{"path", path}, {"data", QJsonArray{1, 999}}}))),
+              "invalid args `data` for command `write_file`: invalid value: integer `999`, expected u8");
+}
+
+TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
+    QTemporaryDir dir;
+    const QString stuck = dir.filePath("stuck.pes"), next = dir.filePath("next.pes");
+    auto drive = std::make_shared<StuckDrive>();
+    CommandTable table(std::make_unique<FileThread>(std::chrono::milliseconds(300), [drive] { (*drive)(); }));
+
+    // The main thread's own work: a timer, and a long poll answered while the drive hangs.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    nv::test::RawServer cloud([](const QByteArray&) { return nv::test::RawServer::Answer(); });
+    nv::platform::QtHttpClient http(nv::platform::UrlScope({cloud.pattern()}));
+    nv::platform::HttpRequest poll;
+    poll.url = cloud.base() + "/api/bridge/wait";
+
+    auto hung = table.invokeWithBytes("write_file", {{"path", stuck}}, {{"data", QByteArray("x")}});
+    const int ticksBefore = ticks; // the timer is due long before the hang limit
+    auto behind = table.invoke("file_exists", {{"path", dir.path() + "/nothing"}});
+    spinUntil([&] { return drive->entered(); });
+    auto polled = http.send(poll);
+    spinUntil([&] { return cloud.requests().size() == 1; });
+    cloud.send(nv::test::answer(200, R"({"version":"v2","changed":true})"));
+    EXPECT_EQ(runTask(std::move(polled)).status, 200);
+
+    EXPECT_EQ(errorOf(runTask(std::move(hung))), stuck + ": the drive is not responding");
+    EXPECT_GT(ticks, ticksBefore) << "the main thread kept running";
+    const CommandResult queued = runTask(std::move(behind));
+    ASSERT_TRUE(queued.ok()) << errorOf(queued).toStdString();
+    EXPECT_EQ(queued.value(), QJsonValue(false)) << "the call queued behind the hung one is served";
+    ASSERT_TRUE(
+        runTask(table.invokeWithBytes("write_file", {{"path", next}}, {{"data", QByteArray("y")}})).ok());
+    EXPECT_EQ(contents(next), "y");
+    drive->release();
+}
