@@ -358,7 +358,7 @@ void SyncLoop::checkDrift() {
     if (lateness > kDriftThresholdMs)
         wake(QStringLiteral("resume"));
     else if (m_folderAway)
-        syncNow(QStringLiteral("folder")); // a pass begins with the cheap folder check
+        m_tasks.start(syncNow(QStringLiteral("folder"))); // a pass begins with the cheap folder check
 }
 
 void SyncLoop::emitState() {
