@@ -1,5 +1,7 @@
 #include "sync_loop.h"
 
+#include "log/categories.h"
+
 #include <algorithm>
 #include <coroutine>
 #include <iterator>
@@ -273,6 +275,7 @@ QCoro::Task<void> SyncLoop::waitLoop(quint64 generation) {
         if (isWakeAbort(failure))
             continue;
         m_waitError = errorText(failure);
+        qCWarning(logging::lcSync).noquote() << "waiting for changes failed:" << *m_waitError;
         emitState();
         if (!current())
             co_return;
@@ -365,7 +368,8 @@ void SyncLoop::emitState() {
     try {
         m_deps.onState(current);
     } catch (...) {
-        qWarning().noquote() << "SyncLoop: onState selhal" << errorText(std::current_exception());
+        qCWarning(logging::lcSync).noquote()
+            << "sync state not shown:" << errorText(std::current_exception());
     }
 }
 

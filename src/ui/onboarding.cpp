@@ -5,9 +5,11 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "log/categories.h"
 #include "machines.h"
 #include "markup.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
 #include "platform/dialogs.h"
 
 #include <QButtonGroup>
@@ -104,6 +106,9 @@ QCoro::Task<void> AppController::pair(QString code) {
         engine::ConfigUpdates changes =
             updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt));
         co_await m_services.store.saveConfig(std::move(changes));
+        qCInfo(logging::lcUi) << "paired";
+        if (m_services.desktop)
+            m_services.desktop->setOpensAtLogIn(true);
         co_await route();
         co_return;
     } catch (const std::exception& e) {
