@@ -1,6 +1,7 @@
 #include "machine_switcher.h"
 
 #include "errors.h"
+#include "log/categories.h"
 
 #include <algorithm>
 #include <QJsonValue>
@@ -99,15 +100,21 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
             co_await m_deps.saveConfig(
                 machineUpdates(previousId, previous->machineName, previous->machineFormat));
         } catch (...) {
+            qCWarning(logging::lcSync).noquote()
+                << "previous machine not saved back:" << errorText(std::current_exception());
         }
         try {
             co_await m_deps.bind(m_deps.cfg(), *previousId);
         } catch (...) {
+            qCWarning(logging::lcSync).noquote()
+                << "previous machine not bound again:" << errorText(std::current_exception());
         }
     }
     try {
         co_await m_deps.resume();
     } catch (...) {
+        qCWarning(logging::lcSync).noquote()
+            << "sync not resumed after the switch:" << errorText(std::current_exception());
         // The failed step is what went wrong; the picker shows that.
     }
     std::rethrow_exception(failure);

@@ -381,6 +381,8 @@ QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::op
     try {
         co_await m_services.bridge.postItemEvent(m_config, id, type, note);
     } catch (...) {
+        qCWarning(logging::lcSync).noquote()
+            << type << "for item" << id << "not sent:" << engine::errorText(std::current_exception());
         // The operator can press again; the next sync shows the cloud's view either way.
     }
     m_sendingEventId.reset();

@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "grouped_list.h"
+#include "log/categories.h"
 #include "machines.h"
 #include "markup.h"
 
@@ -188,6 +189,8 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machines not listed:" << engine::errorText(std::current_exception());
         failed = true;
     }
     if (!self || !isOpen())
@@ -271,6 +274,8 @@ QCoro::Task<void> MachinePicker::switchTo(engine::Machine machine) {
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine switch failed:" << engine::errorText(std::current_exception());
     }
     if (!self || !isOpen())
         co_return;
@@ -310,6 +315,8 @@ QCoro::Task<void> MachinePicker::create() {
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine not created:" << engine::errorText(std::current_exception());
     }
     if (!self || !isOpen())
         co_return;

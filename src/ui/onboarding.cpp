@@ -113,6 +113,7 @@ QCoro::Task<void> AppController::pair(QString code) {
         co_return;
     } catch (const std::exception& e) {
         message = engine::errorText(e);
+        qCWarning(logging::lcUi).noquote() << "pairing failed:" << message;
     }
     showPairStep(message.contains(QLatin1String("400"))
                      ? QStringLiteral("Code not valid — generate a fresh one and try again.")
@@ -268,6 +269,8 @@ QCoro::Task<void> AppController::bindChosen(engine::Machine machine) {
         clearPairingAndRoute();
         co_return;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine choice not saved:" << engine::errorText(std::current_exception());
         showMachineStep(QStringLiteral("Could not save."));
         co_return;
     }
@@ -291,6 +294,8 @@ QCoro::Task<void> AppController::createAndBind(QString name, QString format) {
         clearPairingAndRoute();
         co_return;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine not created:" << engine::errorText(std::current_exception());
         showMachineStep(QStringLiteral("Could not create machine."));
         co_return;
     }
@@ -333,6 +338,8 @@ QCoro::Task<void> AppController::pickFolder() {
     try {
         reachable = co_await m_services.bridge.dirExists(*chosen);
     } catch (...) {
+        qCWarning(logging::lcFiles).noquote()
+            << "folder check failed:" << engine::errorText(std::current_exception());
         reachable = false;
     }
     if (m_config != drawnFor)

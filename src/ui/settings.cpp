@@ -6,6 +6,7 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "grouped_list.h"
+#include "log/categories.h"
 #include "log/log_session.h"
 #include "markup.h"
 #include "platform/clock.h"
@@ -82,17 +83,23 @@ QCoro::Task<void> AppController::drawSettings() {
         try {
             reachable = co_await m_services.bridge.dirExists(*cfg->targetDir);
         } catch (...) {
+            qCWarning(logging::lcFiles).noquote()
+                << "folder check failed:" << engine::errorText(std::current_exception());
         }
     }
     int manifest = 0;
     try {
         manifest = co_await m_services.store.manifestCount(cfg);
     } catch (...) {
+        qCWarning(logging::lcSync).noquote()
+            << "manifest not read:" << engine::errorText(std::current_exception());
     }
     QList<engine::PrinterEntry> printers;
     try {
         printers = co_await m_services.bridge.listPrinters();
     } catch (...) {
+        qCWarning(logging::lcPrint).noquote()
+            << "printers not listed:" << engine::errorText(std::current_exception());
     }
     if (m_screen != Screen::Settings)
         co_return;
@@ -421,6 +428,8 @@ QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
     try {
         reachableNow = co_await m_services.bridge.dirExists(*chosen);
     } catch (...) {
+        qCWarning(logging::lcFiles).noquote()
+            << "folder check failed:" << engine::errorText(std::current_exception());
     }
     if (m_screen != Screen::Settings)
         co_return;
