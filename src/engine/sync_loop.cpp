@@ -368,8 +368,7 @@ void SyncLoop::emitState() {
     try {
         m_deps.onState(current);
     } catch (...) {
-        qCWarning(logging::lcSync).noquote()
-            << "sync state not shown:" << errorText(std::current_exception());
+        qWarning().noquote() << "SyncLoop: onState selhal" << errorText(std::current_exception());
     }
 }
 
