@@ -78,8 +78,7 @@ TEST(Unattended, TheLogTellsTheDayAndNeverTheToken) {
           QStringLiteral("info nordvane.sync: sync done in "),
           QStringLiteral("info nordvane.labels: ") + label + QStringLiteral(" printed as job "),
           QStringLiteral("info nordvane.labels: ") + label + QStringLiteral(" acknowledged (job "),
-          QStringLiteral("answered 401 unauthorized"),
-          QStringLiteral("info nordvane.ui: pairing cleared")})
+          QStringLiteral("answered 401 unauthorized"), QStringLiteral("info nordvane.ui: pairing cleared")})
         EXPECT_TRUE(log.contains(expected)) << expected.toStdString() << "\n" << log.toStdString();
     EXPECT_FALSE(log.contains(shop.token));
     EXPECT_FALSE(log.contains(QStringLiteral("Authorization"), Qt::CaseInsensitive));
@@ -98,5 +97,6 @@ TEST(Unattended, ALogFolderOnAFullDiskStopsNoSync) {
         << shop.program.output().toStdString();
     EXPECT_TRUE(shop.program.running());
     // The lines still reach stderr.
-    EXPECT_TRUE(shop.program.output().contains("wrote design file rose.pes"));
+    EXPECT_TRUE(
+        waitFor([&] { return shop.program.output().contains("wrote design file rose.pes"); }, kSettleMs));
 }
