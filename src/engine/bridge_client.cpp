@@ -1,6 +1,7 @@
 #include "bridge_client.h"
 
 #include "errors.h"
+#include "log/categories.h"
 #include "normalizers.h"
 
 #include "platform/clock.h"
@@ -259,18 +260,28 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
     if (options.body)
         setHeader(request.headers, "Content-Type", "application/json");
     request.body = std::move(options.body);
+    const std::shared_ptr<platform::AbortSignal> abortSignal = options.signal;
     request.signal = std::move(options.signal);
 
     platform::HttpResponse response;
     try {
         response = co_await m_http.download(std::move(request), {}, kJsonLimitBytes);
     } catch (const std::exception& e) {
+        if (!abortSignal->aborted())
+            qCWarning(logging::lcBridge).noquote() << options.method << path << "failed:" << errorText(e);
+        else
+            qCInfo(logging::lcBridge).noquote()
+                << options.method << path << "stopped:" << errorText(abortSignal->reason());
         throw Error(QStringLiteral("network: ") + errorText(e));
     }
-    if (response.status == 401)
+    if (response.status == 401) {
+        qCWarning(logging::lcBridge).noquote() << options.method << path << "answered 401 unauthorized";
         throw UnauthorizedError();
-    if (!success(response.status))
+    }
+    if (!success(response.status)) {
+        qCWarning(logging::lcBridge).noquote() << options.method << path << "answered" << response.status;
         throw HttpStatusError(response.status, path);
+    }
     co_return parseJson(response.body);
 }
 

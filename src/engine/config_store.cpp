@@ -1,6 +1,8 @@
 #include "config_store.h"
 
 #include "errors.h"
+#include "log/categories.h"
+#include "log/log_session.h"
 #include "platform/credential_store.h"
 #include "platform/key_value_store.h"
 
@@ -51,7 +53,9 @@ QCoro::Task<void> ConfigStore::prepare() {
                 QString token = old->toString();
                 co_await m_credentials.writeToken(std::move(token));
                 moved = true;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                qCWarning(logging::lcSync).noquote()
+                    << "device token stays in the store file for now:" << e.what();
             }
         }
         if (moved) {
@@ -76,6 +80,8 @@ QCoro::Task<ConfigPtr> ConfigStore::loadConfig() {
     config->deviceToken = text(kDeviceToken);
     if (!config->deviceToken)
         config->deviceToken = co_await m_credentials.readToken();
+    if (config->deviceToken)
+        logging::neverLog(*config->deviceToken);
     config->machineId = text(QStringLiteral("machineId"));
     config->machineName = text(QStringLiteral("machineName"));
     config->machineFormat = text(QStringLiteral("machineFormat"));
@@ -103,6 +109,7 @@ QCoro::Task<void> ConfigStore::apply(ConfigUpdate update) {
         co_await m_credentials.deleteToken();
     else {
         QString token = update.value->toString();
+        logging::neverLog(token);
         co_await m_credentials.writeToken(std::move(token));
     }
     m_store.remove(kDeviceToken);
@@ -125,7 +132,8 @@ QCoro::Task<void> ConfigStore::saveConfig(ConfigUpdates updates) {
     }
     try {
         co_await m_store.save();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(logging::lcSync).noquote() << "configuration not saved:" << e.what();
         // The first failure is the one to report.
     }
     std::rethrow_exception(failure);

@@ -1,6 +1,7 @@
 #include "machine_switcher.h"
 
 #include "errors.h"
+#include "log/categories.h"
 
 #include <algorithm>
 #include <QJsonValue>
@@ -113,12 +114,16 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
         } catch (const platform::OwnerGone&) {
             throw;
         } catch (...) {
+            qCWarning(logging::lcSync).noquote()
+                << "previous machine not saved back:" << errorText(std::current_exception());
         }
         try {
             co_await m_deps.bind(m_deps.cfg(), *previousId);
         } catch (const platform::OwnerGone&) {
             throw;
         } catch (...) {
+            qCWarning(logging::lcSync).noquote()
+                << "previous machine not bound again:" << errorText(std::current_exception());
         }
     }
     try {
@@ -126,6 +131,8 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcSync).noquote()
+            << "sync not resumed after the switch:" << errorText(std::current_exception());
         // The failed step is what went wrong; the picker shows that.
     }
     std::rethrow_exception(failure);

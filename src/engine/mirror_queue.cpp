@@ -1,6 +1,7 @@
 #include "mirror_queue.h"
 
 #include "errors.h"
+#include "log/categories.h"
 #include "normalizers.h"
 
 #include <QHash>
@@ -91,6 +92,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     if (failure) {
         if (isUnauthorized(failure))
             std::rethrow_exception(failure);
+        qCWarning(logging::lcSync).noquote() << "queue not read:" << errorText(failure);
         co_return queueFailure(errorText(failure));
     }
     if (!answer.isObject())
@@ -137,6 +139,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         try {
             co_await deps.api.loaded(item.id);
         } catch (...) {
+            qCWarning(logging::lcBridge).noquote()
+                << "loaded" << item.filename << "not reported:" << errorText(std::current_exception());
             result.errors.append(
                 QStringLiteral("loaded %1: %2").arg(item.filename, errorText(std::current_exception())));
         }
@@ -156,7 +160,11 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             }
             try {
                 co_await deps.fs.remove(entry.value());
+                qCInfo(logging::lcFiles).noquote() << "deleted design file" << entry.value();
             } catch (...) {
+                qCWarning(logging::lcFiles).noquote()
+                    << "design file" << entry.value()
+                    << "not deleted:" << errorText(std::current_exception());
                 result.errors.append(
                     QStringLiteral("remove %1: %2").arg(entry.value(), errorText(std::current_exception())));
                 continue;
@@ -219,12 +227,16 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             data = co_await deps.api.file(item.id);
             if (writes) {
                 co_await deps.fs.write(item.filename, data);
+                qCInfo(logging::lcFiles).noquote()
+                    << "wrote design file" << item.filename << data.size() << "bytes";
             } else {
                 held = written.value(*holder);
                 if (!written.contains(*holder))
                     held = co_await deps.api.file(*holder);
             }
         } catch (...) {
+            qCWarning(logging::lcFiles).noquote()
+                << "design file" << item.filename << "not written:" << errorText(std::current_exception());
             result.errors.append(
                 QStringLiteral("%1: %2").arg(item.filename, errorText(std::current_exception())));
             continue;
@@ -245,6 +257,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         try {
             co_await deps.api.loaded(item.id);
         } catch (...) {
+            qCWarning(logging::lcBridge).noquote()
+                << "loaded" << item.filename << "not reported:" << errorText(std::current_exception());
             result.errors.append(
                 QStringLiteral("loaded %1: %2").arg(item.filename, errorText(std::current_exception())));
         }

@@ -1,6 +1,7 @@
 #include "sync_cycle.h"
 
 #include "errors.h"
+#include "log/categories.h"
 
 #include <QJsonValue>
 
@@ -36,6 +37,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
     const ConfigPtr config = m_host.config();
     const auto replaced = [&] { return m_host.config() != config; };
     const bool labelsOffHere = config->printLabelsHere == false;
+    const qint64 startedAt = m_clock.now();
 
     std::optional<SyncResult> mirrored;
     std::exception_ptr failure;
@@ -50,11 +52,15 @@ QCoro::Task<void> SyncCycle::syncAll() {
         if (replaced())
             co_return;
         if (isUnauthorized(failure)) {
+            qCWarning(logging::lcSync)
+                << "sync: the cloud no longer accepts this computer (401); pairing cleared";
             co_await m_host.clearPairing();
             if (alive)
                 m_host.route();
             co_return;
         }
+        qCWarning(logging::lcSync).noquote()
+            << "sync failed after" << m_clock.now() - startedAt << "ms:" << errorText(failure);
         if (isFolderUnreachable(failure)) {
             // The cloud is fine; the error line names the folder, and the sync loop looks for it.
             SyncResult away;
@@ -82,6 +88,8 @@ QCoro::Task<void> SyncCycle::syncAll() {
         if (replaced())
             co_return;
         if (isUnauthorized(failure)) {
+            qCWarning(logging::lcSync)
+                << "sync: the cloud no longer accepts this computer (401); pairing cleared";
             co_await m_host.clearPairing();
             if (alive)
                 m_host.route();
@@ -113,6 +121,8 @@ QCoro::Task<void> SyncCycle::syncAll() {
         try {
             co_await m_host.saveConfig(machineNames(*machine));
         } catch (...) {
+            qCWarning(logging::lcSync).noquote()
+                << "machine name not saved:" << errorText(std::current_exception());
             // The snapshot already holds the new name; the next cycle tries the store again.
         }
         if (!alive || replaced())
@@ -129,6 +139,10 @@ QCoro::Task<void> SyncCycle::syncAll() {
         }
     }
 
+    qCInfo(logging::lcSync).noquote()
+        << "sync done in" << m_clock.now() - startedAt << "ms:" << result.written << "written,"
+        << result.removed << "deleted," << result.errors.size() << "errors"
+        << (result.errors.isEmpty() ? QString() : result.errors.first());
     const std::optional<bool> printsLabels = result.printsLabels;
     const std::optional<LabelMode> labelMode = result.labelMode;
     m_host.setLastSync({m_clock.now(), std::move(result), queueError.has_value()});

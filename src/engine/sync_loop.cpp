@@ -1,5 +1,7 @@
 #include "sync_loop.h"
 
+#include "log/categories.h"
+
 #include <algorithm>
 #include <coroutine>
 #include <iterator>
@@ -278,6 +280,7 @@ QCoro::Task<void> SyncLoop::waitLoop(quint64 generation) {
         if (isWakeAbort(failure))
             continue;
         m_waitError = errorText(failure);
+        qCWarning(logging::lcSync).noquote() << "waiting for changes failed:" << *m_waitError;
         emitState();
         if (!current())
             co_return;

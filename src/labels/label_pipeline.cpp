@@ -1,12 +1,17 @@
 #include "label_pipeline.h"
 
 #include "engine/errors.h"
+#include "log/categories.h"
 
 #include <exception>
 
 namespace nv::labels {
 
 namespace {
+
+QString printerText(const std::optional<QString>& printer) {
+    return printer ? *printer : QStringLiteral("(default printer)");
+}
 
 const QString kCompleted = QStringLiteral("completed");
 const QString kFailed = QStringLiteral("failed");
@@ -45,7 +50,8 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
 [[nodiscard]] QCoro::Task<QString> jobStateOf(const engine::LabelDeps& deps, const InFlightEntry& entry) {
     try {
         co_return co_await deps.jobState(entry.jobId, entry.printer);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(logging::lcLabels).noquote() << "job" << entry.jobId << "state unknown:" << e.what();
         co_return kUnknown;
     }
 }
@@ -67,8 +73,10 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
 
     if (cfg->printLabelsHere == false) {
         // Opted out: follow what is in flight, print nothing, not even a second attempt.
-        for (const QString& id : expired)
+        for (const QString& id : expired) {
+            qCInfo(logging::lcLabels).noquote() << "label" << id << "cancelled: labels are not printed here";
             ledger.remove(id);
+        }
         if (changed || !expired.isEmpty())
             co_await save(deps, ledger);
         co_return messages;
@@ -99,6 +107,7 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
             if (!label) {
                 // Nothing to print for this item: the cloud only needs to hear it is done.
                 co_await deps.markPrinted(id);
+                qCInfo(logging::lcLabels).noquote() << "label" << id << "has nothing to print; reported done";
             } else {
                 const std::optional<QString> printer = deps.printer();
                 const QString jobId = co_await deps.print(label->pdf, label->size);
@@ -106,11 +115,16 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
                     InFlightEntry{jobId, printer, deps.now(), std::nullopt, std::nullopt, std::nullopt};
                 if (previous)
                     submitted->attempts = previous->attemptCount() + 1;
+                qCInfo(logging::lcLabels).noquote()
+                    << "label" << id << (previous ? "reprinted" : "printed") << "as job" << jobId << "on"
+                    << printerText(printer) << "attempt" << submitted->attemptCount();
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
+            qCWarning(logging::lcLabels).noquote()
+                << "label" << id << "not printed:" << engine::errorText(failure);
             passOnUnauthorized(failure);
             messages << labelFailureMessage(id, engine::errorText(failure));
             continue;
@@ -171,9 +185,13 @@ QString labelsFailureMessage(const QString& text) {
                 continue;
             const std::exception_ptr failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
             if (!failure) {
+                qCInfo(logging::lcLabels).noquote() << "label" << id << "acknowledged (job" << entry.jobId
+                                                    << "on" << printerText(entry.printer) + u')';
                 ledger.remove(id);
                 out.changed = true;
             } else {
+                qCWarning(logging::lcLabels).noquote()
+                    << "label" << id << "acknowledgement failed again:" << engine::errorText(failure);
                 passOnUnauthorized(failure);
                 messages << labelFailureMessage(id, engine::errorText(failure));
             }
@@ -185,8 +203,13 @@ QString labelsFailureMessage(const QString& text) {
             // Also for a label given up before: it printed after all.
             const std::exception_ptr failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
             if (!failure) {
+                qCInfo(logging::lcLabels).noquote() << "label" << id << "acknowledged (job" << entry.jobId
+                                                    << "on" << printerText(entry.printer) + u')';
                 ledger.remove(id);
             } else {
+                qCWarning(logging::lcLabels).noquote()
+                    << "label" << id << "printed as job" << entry.jobId
+                    << "but not acknowledged:" << engine::errorText(failure);
                 passOnUnauthorized(failure);
                 entry.ackFailedAt = deps.now();
                 ledger.insert(id, entry);
@@ -202,8 +225,14 @@ QString labelsFailureMessage(const QString& text) {
             if (state == kFailed)
                 messages << printFailedMessage(id);
         } else if (entry.attemptCount() < kMaxPrintAttempts) {
+            qCInfo(logging::lcLabels).noquote()
+                << "label" << id << "job" << entry.jobId << "on" << printerText(entry.printer)
+                << "not confirmed (" + state + ")";
             out.expired.insert(id);
         } else {
+            qCWarning(logging::lcLabels).noquote()
+                << "label" << id << "given up after" << entry.attemptCount() << "attempts (job" << entry.jobId
+                << "on" << printerText(entry.printer) + u')';
             entry.gaveUpAt = deps.now();
             ledger.insert(id, entry);
             out.changed = true;

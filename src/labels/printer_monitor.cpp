@@ -1,6 +1,7 @@
 #include "printer_monitor.h"
 
 #include "engine/errors.h"
+#include "log/categories.h"
 
 #include <QPointer>
 
@@ -118,11 +119,16 @@ QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
         try {
             next = co_await m_deps.status();
         } catch (const std::exception& e) {
+            qCWarning(logging::lcPrint).noquote() << "printer status not read:" << engine::errorText(e);
             next = engine::PrinterStatus{key, QStringLiteral("unknown"), {engine::errorText(e)}, 0};
         }
         if (!self || !current(g))
             co_return;
     }
+    if (next && (!m_status || m_status->state != next->state || m_status->name != next->name))
+        qCInfo(logging::lcPrint).noquote()
+            << "printer" << (next->name.isEmpty() ? QStringLiteral("(default)") : next->name) << "is"
+            << next->state << next->reasons.join(u", ");
     m_status = std::move(next);
     if (!paused())
         clearPause();
@@ -143,7 +149,8 @@ QCoro::Task<void> PrinterMonitor::reportIfDue(quint64 g) {
     std::optional<StatusReportAnswer> answer;
     try {
         answer = co_await m_deps.report(m_status);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(logging::lcPrint).noquote() << "printer status not reported:" << engine::errorText(e);
         // Not retried before the next due time.
     }
     if (!self || !answer || !current(g) || seq != m_printsLabelsSeq)
@@ -167,7 +174,8 @@ QCoro::Task<void> PrinterMonitor::ensurePolicy() {
     m_policyFor = key;
     try {
         co_await m_deps.ensureErrorPolicy();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(logging::lcPrint).noquote() << "error policy not set:" << engine::errorText(e);
         // Not repeated for this printer until the next start.
     }
 }
@@ -184,7 +192,9 @@ QCoro::Task<bool> PrinterMonitor::handlePause() {
     bool failed = false;
     try {
         co_await m_deps.resumePrinter(false);
-    } catch (const std::exception&) {
+        qCInfo(logging::lcPrint) << "paused printer resumed";
+    } catch (const std::exception& e) {
+        qCWarning(logging::lcPrint).noquote() << "paused printer not resumed:" << engine::errorText(e);
         failed = true;
     }
     if (failed && self)
@@ -204,7 +214,9 @@ QCoro::Task<void> PrinterMonitor::resume() {
     bool failed = false;
     try {
         co_await m_deps.resumePrinter(true);
-    } catch (const std::exception&) {
+        qCInfo(logging::lcPrint) << "printer resumed on request";
+    } catch (const std::exception& e) {
+        qCWarning(logging::lcPrint).noquote() << "printer not resumed on request:" << engine::errorText(e);
         failed = true;
     }
     if (!self)

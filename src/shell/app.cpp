@@ -1,14 +1,20 @@
 #include "app.h"
 
+#include "app_menu.h"
 #include "command_table.h"
+#include "log/categories.h"
+#include "log/log_session.h"
 #include "main_window.h"
+#include "platform/data_dir.h"
+#include "platform/login_item.h"
 #include "printing/handlers.h"
 #include "quit_signals.h"
-#include "tray.h"
+#include "shell_desktop.h"
 
 #include <nv/build_settings.h>
 
 #include <QApplication>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -38,35 +44,41 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
     QApplication::setDesktopFileName(QString::fromUtf8(build::kAppId));
     // Closing the window never ends the program; only "Quit" does.
     QApplication::setQuitOnLastWindowClosed(false);
+    logging::LogSession log({platform::dataDirectory() + QStringLiteral("/logs")});
+    qCInfo(logging::lcUi).noquote() << build::kProductName << build::kVersion << "started on"
+                                    << QSysInfo::prettyProductName() << QSysInfo::currentCpuArchitecture()
+                                    << QGuiApplication::platformName();
 
     CommandTable commands;
     MainWindow window;
-    Tray* tray = nullptr;
+    const std::unique_ptr<QMenuBar> appMenu = installAppMenu(window);
+    // The autostart entry starts the program with this one argument; nothing else is read.
+    const bool startedAtLogIn =
+        QCoreApplication::arguments().contains(QString::fromLatin1(platform::kStartedAtLogInArgument));
+    ShellDesktop desktop(window, &QSystemTrayIcon::isSystemTrayAvailable,
+                         platform::systemLoginItem(QCoreApplication::applicationFilePath()), startedAtLogIn);
 
     // The session's request to end (log-out, shutdown) takes the path of "Quit".
     new QuitSignals(quit, &app); // owned by the application object
 
     QTimer::singleShot(0, &app, [&] {
-        window.setHideOnClose(QSystemTrayIcon::isSystemTrayAvailable());
-        show_main_window(&window);
+        desktop.showWindowAtStart();
 
         // The setup step.
-        if (auto started = printing::init(); !started)
+        if (auto started = printing::init(); !started) {
+            qCCritical(logging::lcPrint).noquote() << "print worker did not start:" << started.error();
             fatal(QStringLiteral("print worker: ") + started.error());
-        tray = new Tray(&app); // owned by the application object
-        QObject::connect(tray, &Tray::chosen, &app, [&window](Tray::Item item) {
-            if (item == Tray::Item::Show)
-                show_main_window(&window);
-            else
-                quit();
-        });
-        tray->show();
+        }
+        desktop.createTray();
 
         if (loadPage)
-            loadPage(window, commands);
+            loadPage(window, commands, desktop);
     });
 
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    qCInfo(logging::lcUi).noquote() << build::kProductName << build::kVersion << "quit with exit code"
+                                    << code;
+    return code;
 }
 
 } // namespace nv::shell

@@ -5,14 +5,17 @@
 namespace nv {
 class Commands;
 }
+namespace nv::platform {
+class Desktop;
+}
 
 namespace nv::shell {
 
 class MainWindow;
 
 // Loads the page into the main window once the shell is set up: the page draws into
-// `window.pageHost()` and reaches the computer only through `commands`.
-using PageLoader = std::function<void(MainWindow& window, Commands& commands)>;
+// `window.pageHost()` and reaches the computer only through `commands` and `desktop`.
+using PageLoader = std::function<void(MainWindow& window, Commands& commands, platform::Desktop& desktop)>;
 
 // Builds and runs the program: window, setup step (print worker, tray), page, event loop.
 // Answers the process's exit code.

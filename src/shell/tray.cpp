@@ -61,4 +61,12 @@ void Tray::show() {
     m_icon->show();
 }
 
+void Tray::setShown(bool shown) {
+    m_icon->setVisible(shown);
+}
+
+bool Tray::shown() const {
+    return m_icon->isVisible();
+}
+
 } // namespace nv::shell

@@ -24,6 +24,9 @@ public:
 
     QMenu* menu() const { return m_menu.get(); }
     void show();
+    // The icon comes and goes with the desktop's tray.
+    void setShown(bool shown);
+    bool shown() const;
 
 signals:
     void chosen(Item item);

@@ -8,15 +8,18 @@
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
 #include "labels/status_reporter.h"
+#include "log/categories.h"
 #include "machine_picker.h"
 #include "markup.h"
 #include "platform/clock.h"
 #include "platform/leftovers.h"
+#include "platform/desktop.h"
 #include "platform/network_watcher.h"
 #include "platform/system_info.h"
 #include "top_bar.h"
 
 #include <QFrame>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -196,6 +199,10 @@ AppController::AppController(AppServices services, QWidget* host)
     labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
     labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
     m_labels = new labels::LabelScheduler(std::move(labelHost), services.clock, this);
+
+    if (services.desktop)
+        connect(services.desktop, &platform::Desktop::trayAvailabilityChanged, this,
+                [this] { renderStatus(); });
 }
 
 AppController::~AppController() {
@@ -289,6 +296,8 @@ void AppController::startRoute() {
 QCoro::Task<void> AppController::route() {
     co_await pauseSync();
     updateTopBar();
+    if (m_services.desktop && !configComplete())
+        m_services.desktop->needsTheUser();
     if (!m_config->deviceToken) {
         m_labelMode.reset();
         showPairStep();
@@ -312,6 +321,9 @@ bool AppController::configComplete() const {
 }
 
 QCoro::Task<void> AppController::clearPairing() {
+    qCInfo(logging::lcUi) << "pairing cleared";
+    if (m_services.desktop)
+        m_services.desktop->setOpensAtLogIn(false);
     auto clearing = m_tasks.guard(m_services.store.clearPairing());
     co_await std::move(clearing);
 }
@@ -349,9 +361,29 @@ void AppController::updateTopBar() {
             TopBar::Mode::Back, [this] { cancelMachinePicker(); }, QStringLiteral("Machine"));
         break;
     case Screen::Status:
-        m_topBar->set(TopBar::Mode::Menu, [this] { openSettings(); });
+        m_topBar->set(TopBar::Mode::Menu, [this] {
+            // Without a tray this menu is the one place left to quit from.
+            if (m_services.desktop && !m_services.desktop->trayAvailable())
+                showTopBarMenu();
+            else
+                openSettings();
+        });
         break;
     }
+}
+
+void AppController::showTopBarMenu() {
+    auto* menu = new QMenu(m_topBar);
+    menu->setObjectName(QStringLiteral("topbar-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* settings = menu->addAction(QStringLiteral("Settings"));
+    settings->setObjectName(QStringLiteral("settings"));
+    QAction* quit = menu->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("quit"));
+    connect(settings, &QAction::triggered, this, [this] { openSettings(); });
+    connect(quit, &QAction::triggered, this, [this] { m_services.desktop->quit(); });
+    const auto* button = m_topBar->findChild<QWidget*>(QStringLiteral("menu"));
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
 }
 
 void AppController::renderStatus() {
@@ -367,7 +399,8 @@ void AppController::renderStatus() {
                       m_osFamily,
                       m_services.updates.state(),
                       m_noteEditingId,
-                      m_sendingEventId};
+                      m_sendingEventId,
+                      !m_services.desktop || m_services.desktop->trayAvailable()};
     StatusActions actions;
     actions.syncNow = [this] { m_tasks.start(m_labels->manualSync()); };
     actions.resumePrinter = [this] { m_tasks.start(m_monitor->resume()); };
@@ -402,6 +435,8 @@ QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::op
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcSync).noquote()
+            << type << "for item" << id << "not sent:" << engine::errorText(std::current_exception());
         // The operator can press again; the next sync shows the cloud's view either way.
     }
     m_sendingEventId.reset();

@@ -28,6 +28,7 @@ class ConfigStore;
 namespace nv::platform {
 class Clipboard;
 class Clock;
+class Desktop;
 class Dialogs;
 class NetworkWatcher;
 class SystemInfo;
@@ -48,6 +49,7 @@ struct AppServices {
     const platform::SystemInfo& system;
     platform::NetworkWatcher& network;
     UpdateChecker& updates;
+    platform::Desktop* desktop = nullptr; // none where nothing asks about the tray or log-in
 };
 
 // The top of the page side: owns the window's content, the app state every screen is drawn from and
@@ -74,6 +76,8 @@ public:
     void cancelMachinePicker();
     [[nodiscard]] QCoro::Task<void> useMachine(engine::Machine machine);
     void updateTopBar();
+    // The top bar's menu where no tray is: "Settings" and "Quit".
+    void showTopBarMenu();
 
     Screen currentScreen() const { return m_screen; }
     const engine::ConfigPtr& currentConfig() const { return m_config; }

@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "grouped_list.h"
+#include "log/categories.h"
 #include "machines.h"
 #include "markup.h"
 
@@ -192,6 +193,8 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machines not listed:" << engine::errorText(std::current_exception());
         failed = true;
     }
     if (!self || !isOpen())
@@ -275,6 +278,8 @@ QCoro::Task<void> MachinePicker::switchTo(engine::Machine machine) {
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine switch failed:" << engine::errorText(std::current_exception());
     }
     if (!self || !isOpen())
         co_return;
@@ -314,6 +319,8 @@ QCoro::Task<void> MachinePicker::create() {
     } catch (const engine::UnauthorizedError&) {
         unauthorized = true;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine not created:" << engine::errorText(std::current_exception());
     }
     if (!self || !isOpen())
         co_return;

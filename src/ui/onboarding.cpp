@@ -5,9 +5,11 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "log/categories.h"
 #include "machines.h"
 #include "markup.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
 #include "platform/dialogs.h"
 
 #include <QButtonGroup>
@@ -106,10 +108,14 @@ QCoro::Task<void> AppController::pair(QString code) {
             updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt));
         auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
         co_await std::move(saving);
+        qCInfo(logging::lcUi) << "paired";
+        if (m_services.desktop)
+            m_services.desktop->setOpensAtLogIn(true);
         co_await route();
         co_return;
     } catch (const std::exception& e) {
         message = engine::errorText(e);
+        qCWarning(logging::lcUi).noquote() << "pairing failed:" << message;
     }
     showPairStep(message.contains(QLatin1String("400"))
                      ? QStringLiteral("Code not valid — generate a fresh one and try again.")
@@ -273,6 +279,8 @@ QCoro::Task<void> AppController::bindChosen(engine::Machine machine) {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine choice not saved:" << engine::errorText(std::current_exception());
         showMachineStep(QStringLiteral("Could not save."));
         co_return;
     }
@@ -301,6 +309,8 @@ QCoro::Task<void> AppController::createAndBind(QString name, QString format) {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcUi).noquote()
+            << "machine not created:" << engine::errorText(std::current_exception());
         showMachineStep(QStringLiteral("Could not create machine."));
         co_return;
     }
@@ -347,6 +357,8 @@ QCoro::Task<void> AppController::pickFolder() {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcFiles).noquote()
+            << "folder check failed:" << engine::errorText(std::current_exception());
         reachable = false;
     }
     if (m_config != drawnFor)

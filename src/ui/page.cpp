@@ -31,7 +31,7 @@ QString styleSheet() {
 }
 
 struct Page::Parts {
-    Parts(QWidget* host, Commands& commands)
+    Parts(QWidget* host, Commands& commands, platform::Desktop& desktop)
         : dialogs(host)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
@@ -45,7 +45,8 @@ struct Page::Parts {
                                           std::nullopt, QString::fromUtf8(build::kVersion)},
                   QCoreApplication::applicationFilePath()})
         , updates(updater, clock)
-        , app(AppServices{config, bridge, clock, dialogs, clipboard, system, network, updates}, host) {}
+        , app(AppServices{config, bridge, clock, dialogs, clipboard, system, network, updates, &desktop},
+              host) {}
 
     platform::QtClock clock;
     platform::QtHttpClient http;
@@ -63,9 +64,9 @@ struct Page::Parts {
     AppController app;
 };
 
-Page::Page(QWidget* host, Commands& commands)
+Page::Page(QWidget* host, Commands& commands, platform::Desktop& desktop)
     : QObject(host)
-    , m_parts(std::make_unique<Parts>(host, commands)) {}
+    , m_parts(std::make_unique<Parts>(host, commands, desktop)) {}
 
 Page::~Page() = default;
 

@@ -6,8 +6,11 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "grouped_list.h"
+#include "log/categories.h"
+#include "log/log_session.h"
 #include "markup.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "progress_bar.h"
@@ -21,6 +24,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -30,6 +34,7 @@ namespace {
 
 constexpr qint64 kTestLabelResetMs = 2500;
 constexpr qint64 kCopyResetMs = 2000;
+constexpr int kDiagnosticsLogLines = 50;
 
 QLabel* lineAfterGroup(const QString& id, const QString& classes, const QString& text = {}) {
     auto* l = label(text, classes);
@@ -81,6 +86,8 @@ QCoro::Task<void> AppController::drawSettings() {
         } catch (const platform::OwnerGone&) {
             throw;
         } catch (...) {
+            qCWarning(logging::lcFiles).noquote()
+                << "folder check failed:" << engine::errorText(std::current_exception());
         }
     }
     int manifest = 0;
@@ -90,6 +97,8 @@ QCoro::Task<void> AppController::drawSettings() {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcSync).noquote()
+            << "manifest not read:" << engine::errorText(std::current_exception());
     }
     QList<engine::PrinterEntry> printers;
     try {
@@ -98,6 +107,8 @@ QCoro::Task<void> AppController::drawSettings() {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcPrint).noquote()
+            << "printers not listed:" << engine::errorText(std::current_exception());
     }
     if (m_screen != Screen::Settings)
         co_return;
@@ -264,6 +275,7 @@ QCoro::Task<void> AppController::drawSettings() {
             diag.lastError = m_lastSync.result && !m_lastSync.result->errors.isEmpty()
                                  ? std::optional<QString>(m_lastSync.result->errors.first())
                                  : std::nullopt;
+            diag.logLines = logging::recentLines(kDiagnosticsLogLines);
             const bool copied = copyText(diagnosticsText(diag));
             copy->labelWidget()->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy failed"));
             QPointer<CellButton> cell = copy;
@@ -273,6 +285,28 @@ QCoro::Task<void> AppController::drawSettings() {
             });
         });
         cells->addWidget(copy);
+        if (platform::Desktop* desktop = m_services.desktop) {
+            auto* login = new CellButton(QStringLiteral("login"), QStringLiteral("Open at log-in"));
+            login->setCheckable(true);
+            login->setChecked(desktop->opensAtLogIn());
+            login->valueWidget()->setText(login->isChecked() ? QStringLiteral("On") : QStringLiteral("Off"));
+            connect(login, &QPushButton::toggled, this, [desktop, login](bool on) {
+                if (!desktop->setOpensAtLogIn(on)) {
+                    const QSignalBlocker quiet(login);
+                    login->setChecked(!on);
+                }
+                login->valueWidget()->setText(login->isChecked() ? QStringLiteral("On")
+                                                                 : QStringLiteral("Off"));
+            });
+            cells->addWidget(login);
+        }
+        if (const QString logs = logging::logFolder(); m_services.desktop && !logs.isEmpty()) {
+            auto* open = new CellButton(QStringLiteral("logs"), QStringLiteral("Open log folder"),
+                                        QStringLiteral("cell cell-action"));
+            connect(open, &QPushButton::clicked, this,
+                    [this, logs] { m_services.desktop->openFolder(logs); });
+            cells->addWidget(open);
+        }
         updateSeparators(group);
         auto* sectionBox = static_cast<QBoxLayout*>(section->layout());
         if (paired && m_lastSync.result && !m_lastSync.result->errors.isEmpty())
@@ -412,6 +446,8 @@ QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
+        qCWarning(logging::lcFiles).noquote()
+            << "folder check failed:" << engine::errorText(std::current_exception());
     }
     if (m_screen != Screen::Settings)
         co_return;

@@ -79,7 +79,9 @@ QString diagnosticsText(const Diagnostics& d) {
         QStringLiteral("Server: ") + d.serverUrl,
         QStringLiteral("Paired: ") + paired,
     };
-    return lines.join(u'\n');
+    if (d.logLines.isEmpty())
+        return lines.join(u'\n');
+    return lines.join(u'\n') + QStringLiteral("\n\n") + d.logLines.join(u'\n');
 }
 
 } // namespace nv::ui

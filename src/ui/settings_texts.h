@@ -40,8 +40,9 @@ struct Diagnostics {
     std::optional<QString> lastError;
     QString serverUrl;
     std::optional<QString> pairedAt;
+    QStringList logLines{}; // the program's latest log lines, below the nine
 };
-// The nine lines the user copies for support.
+// The nine lines the user copies for support, then the log lines after an empty line.
 QString diagnosticsText(const Diagnostics& d);
 
 } // namespace nv::ui

@@ -288,7 +288,9 @@ QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& action
     auto* box = new QVBoxLayout(screen);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(heading(QStringLiteral("Running — you can close this window, I live in the tray.")));
+    box->addWidget(heading(model.trayAvailable
+                               ? QStringLiteral("Running — you can close this window, I live in the tray.")
+                               : QStringLiteral("Running — keep this window open or minimised.")));
 
     const bool online = model.syncState.online && !model.lastSync.offline;
     QBoxLayout* info = nullptr;

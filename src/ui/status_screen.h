@@ -27,6 +27,7 @@ struct StatusModel {
     const UpdateState& update;
     std::optional<QString> noteEditingId;  // the order whose problem note is being typed
     std::optional<QString> sendingEventId; // the order whose event is being sent
+    bool trayAvailable = true;             // the subtitle tells where the program lives
 };
 
 struct StatusActions {

@@ -1,6 +1,7 @@
 #include "update_checker.h"
 
 #include "engine/errors.h"
+#include "log/categories.h"
 #include "platform/self_updater.h"
 
 #include <algorithm>
@@ -78,11 +79,13 @@ QCoro::Task<> UpdateChecker::checkForUpdates() {
         if (!alive)
             co_return;
         if (!update) {
+            qCInfo(logging::lcUpdate) << "update check: this version is current";
             setState(checkedAt(Kind::Current, m_clock.now()));
             co_return;
         }
 
         const QString version = update->version;
+        qCInfo(logging::lcUpdate).noquote() << "update check: version" << version << "found; installing";
         qint64 downloaded = 0;
         std::optional<qint64> total;
         setState(updating(version, downloaded, total));
@@ -108,10 +111,12 @@ QCoro::Task<> UpdateChecker::checkForUpdates() {
         co_await installation;
         if (!alive)
             co_return;
+        qCInfo(logging::lcUpdate).noquote() << "version" << version << "installed; restarting";
         QCoro::Task<> restarting = m_updater.restart();
         co_await restarting;
     } catch (...) {
         failure = engine::errorText(std::current_exception());
+        qCWarning(logging::lcUpdate).noquote() << "update failed:" << *failure;
     }
     if (failure && alive)
         setState(failed(*failure));

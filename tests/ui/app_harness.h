@@ -110,10 +110,10 @@ protected:
             qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
             delete m_host.layout();
         }
-        m_app =
-            std::make_unique<ui::AppController>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
-                                                                m_clipboard, m_system, m_network, *m_updates},
-                                                &m_host);
+        m_app = std::make_unique<ui::AppController>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
+                                                                    m_clipboard, m_system, m_network,
+                                                                    *m_updates, m_desktop},
+                                                    &m_host);
         m_host.show();
         m_app->load();
         // The first route reads the configuration before anything can be drawn from it.
@@ -218,6 +218,7 @@ protected:
     std::unique_ptr<engine::BridgeClient> m_bridge;
     std::unique_ptr<ui::UpdateChecker> m_updates;
     QWidget m_host;
+    platform::Desktop* m_desktop = nullptr; // the desktop around the page, for the tests that look at it
     std::unique_ptr<ui::AppController> m_app;
 };
 

@@ -1,4 +1,5 @@
 #include "shell/main_window.h"
+#include "shell/shell_desktop.h"
 #include "shell/tray.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using nv::shell::MainWindow;
 using nv::shell::show_main_window;
@@ -89,4 +91,80 @@ TEST(Tray, TemplateImageIsBlackStitchesOnTransparentGround) {
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
     EXPECT_GT(opaque, 100);
     image.save(QStringLiteral("tray-template.png"));
+}
+
+namespace {
+
+// The shell's desktop with a tray the test switches on and off.
+struct VirtualTray {
+    bool available = false;
+    MainWindow window;
+    std::unique_ptr<nv::shell::ShellDesktop> desktop;
+
+    void start(bool startedAtLogIn) {
+        desktop = std::make_unique<nv::shell::ShellDesktop>(
+            window, [this] { return available; }, nullptr, startedAtLogIn);
+        desktop->showWindowAtStart();
+        desktop->createTray();
+    }
+    void set(bool now) {
+        available = now;
+        desktop->checkTray();
+    }
+};
+
+} // namespace
+
+TEST(ShellDesktop, StartAtLogInKeepsTheWindowInATrayOnly) {
+    struct Case {
+        bool atLogIn;
+        bool tray;
+        bool visible;
+    };
+    for (const Case c : {Case{false, true, true}, Case{false, false, true}, Case{true, true, false},
+                         Case{true, false, true}}) {
+        SCOPED_TRACE(testing::Message() << "at log-in " << c.atLogIn << ", tray " << c.tray);
+        VirtualTray tray;
+        tray.available = c.tray;
+        tray.start(c.atLogIn);
+        EXPECT_EQ(tray.window.isVisible(), c.visible);
+        EXPECT_EQ(tray.desktop->tray()->shown(), c.tray);
+        EXPECT_EQ(tray.window.hideOnClose(), c.tray);
+        // A program that is not set up needs its window, tray or not.
+        tray.desktop->needsTheUser();
+        EXPECT_TRUE(tray.window.isVisible());
+    }
+}
+
+TEST(ShellDesktop, TrayComingAndGoingKeepsTheWindowReachable) {
+    VirtualTray tray;
+    tray.start(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tray.window));
+    QSignalSpy changes(tray.desktop.get(), &nv::platform::Desktop::trayAvailabilityChanged);
+
+    tray.set(true); // the panel started after the program
+    EXPECT_TRUE(tray.desktop->tray()->shown());
+    EXPECT_TRUE(tray.window.hideOnClose());
+    tray.window.close();
+    EXPECT_FALSE(tray.window.isVisible());
+
+    tray.set(false); // and went away while the window was hidden
+    EXPECT_FALSE(tray.desktop->tray()->shown());
+    EXPECT_TRUE(tray.window.isVisible());
+    EXPECT_TRUE(tray.window.isMinimized());
+    tray.window.close();
+    EXPECT_TRUE(tray.window.isVisible());
+
+    tray.set(false); // no change, no word
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_TRUE(changes.at(0).at(0).toBool());
+    EXPECT_FALSE(changes.at(1).at(0).toBool());
+}
+
+TEST(ShellDesktop, QuitEndsTheEventLoopWithZero) {
+    VirtualTray tray;
+    tray.start(false);
+    QTimer::singleShot(0, tray.desktop.get(),
+                       [&] { tray.desktop->tray()->menu()->actions().at(1)->trigger(); });
+    EXPECT_EQ(QApplication::exec(), 0);
 }

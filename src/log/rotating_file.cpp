@@ -1,0 +1,65 @@
+#include "rotating_file.h"
+
+#include <QDir>
+
+namespace nv::logging {
+
+RotatingFile::RotatingFile(QString folder, QString base, qint64 maxBytes, int keep)
+    : m_folder(std::move(folder))
+    , m_base(std::move(base))
+    , m_maxBytes(maxBytes)
+    , m_keep(keep) {
+    QDir().mkpath(m_folder);
+    QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    open();
+}
+
+QString RotatingFile::pathOf(int index) const {
+    if (index == 0)
+        return m_folder + u'/' + m_base + QStringLiteral(".log");
+    return m_folder + u'/' + m_base + u'.' + QString::number(index) + QStringLiteral(".log");
+}
+
+QString RotatingFile::currentPath() const {
+    return pathOf(0);
+}
+
+QStringList RotatingFile::paths() const {
+    QStringList found;
+    for (int i = 0; i < m_keep; ++i)
+        if (QFile::exists(pathOf(i)))
+            found.append(pathOf(i));
+    return found;
+}
+
+void RotatingFile::open() {
+    m_file.setFileName(pathOf(0));
+    // Unbuffered: every line is on the disk before the next step, even if the process is killed then.
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        m_size = m_file.size();
+    else
+        m_size = 0;
+}
+
+void RotatingFile::rotate() {
+    m_file.close();
+    QFile::remove(pathOf(m_keep - 1));
+    for (int i = m_keep - 2; i >= 0; --i)
+        QFile::rename(pathOf(i), pathOf(i + 1));
+    open();
+}
+
+void RotatingFile::write(const QByteArray& line) {
+    if (m_size > 0 && m_size + line.size() > m_maxBytes)
+        rotate();
+    if (!m_file.isOpen()) {
+        open(); // the folder may have come back
+        if (!m_file.isOpen())
+            return;
+    }
+    const qint64 written = m_file.write(line);
+    if (written > 0)
+        m_size += written;
+}
+
+} // namespace nv::logging
