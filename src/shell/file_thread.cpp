@@ -16,6 +16,14 @@ using SteadyClock = std::chrono::steady_clock;
 
 const QString kTaskFailed = QStringLiteral("file task failed");
 
+// A mailbox a stuck thread may still post its late answer to stays for the life of the process.
+void keepForever(std::unique_ptr<QObject> mailbox) {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<QObject>> kept;
+    const std::lock_guard lock(mutex);
+    kept.push_back(std::move(mailbox));
+}
+
 } // namespace
 
 struct FileThread::Job {
@@ -91,7 +99,7 @@ FileThread::~FileThread() {
     m_worker->thread.join();
     // A stuck thread may still post its late answer to the mailbox, so the mailbox stays with it.
     if (std::any_of(m_hung.cbegin(), m_hung.cend(), [](const auto& hung) { return hung->running.load(); }))
-        static_cast<void>(m_mailbox.release());
+        keepForever(std::move(m_mailbox));
 }
 
 std::shared_ptr<FileThread::Worker> FileThread::startWorker() {
