@@ -286,6 +286,13 @@ TEST(BridgeTransport, RedirectsKeepTheTokenOnItsOrigin) {
     }
 }
 
+// OpenSSL, loaded by Qt for the HTTPS server below, keeps per-thread state that it frees after the
+// leak check has run; only this binary starts TLS, so only it needs the exception.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\n";
+}
+
 namespace {
 
 // A throw-away self-signed certificate for 127.0.0.1, valid for a hundred years, and its key.
