@@ -17,10 +17,6 @@
 #include <QString>
 #include <QStringList>
 
-namespace nv {
-class Commands;
-}
-
 namespace nv::platform {
 class Clock;
 class SystemInfo;
@@ -54,8 +50,8 @@ class BridgeClient {
 public:
     static constexpr qint64 kBindLimitMs = 15000;
     static constexpr qint64 kStatusLimitMs = 10000;
-    // Calls that bring no abort signal of their own, and the raw downloads: a cloud that takes a
-    // request and never answers must not hold the sync cycle or the label chain for good.
+    // Calls that bring no abort signal of their own: a cloud that takes a request and never answers
+    // must not hold the sync cycle or the label chain for good.
     static constexpr qint64 kRequestLimitMs = 30000;
     // The raw downloads end when no byte has arrived for this long: a big file on a slow line still
     // arrives, a stalled one ends.

@@ -16,18 +16,31 @@ using SteadyClock = std::chrono::steady_clock;
 
 const QString kTaskFailed = QStringLiteral("file task failed");
 
+// A mailbox a stuck thread may still post its late answer to stays for the life of the process.
+void keepForever(std::unique_ptr<QObject> mailbox) {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<QObject>> kept;
+    const std::lock_guard lock(mutex);
+    kept.push_back(std::move(mailbox));
+}
+
 } // namespace
 
+// Where a call's operation is: when it started (steady clock ticks; 0 while queued) and on which
+// thread, compared only, never followed.
+struct FileThread::Progress {
+    std::atomic<SteadyClock::rep> startedAt{0};
+    std::atomic<const Worker*> runner{nullptr};
+};
+
 struct FileThread::Job {
-    Job(std::function<CommandResult()> op, std::shared_ptr<Reply> reply,
-        std::shared_ptr<std::atomic<SteadyClock::rep>> startedAt)
+    Job(std::function<CommandResult()> op, std::shared_ptr<Reply> reply, std::shared_ptr<Progress> where)
         : operation(std::move(op))
         , sender(std::move(reply))
-        , started(std::move(startedAt)) {}
+        , progress(std::move(where)) {}
     std::function<CommandResult()> operation;
     printing::detail::ReplySender<CommandResult> sender;
-    // When the operation started, as steady clock ticks; 0 while queued.
-    std::shared_ptr<std::atomic<SteadyClock::rep>> started;
+    std::shared_ptr<Progress> progress;
 };
 
 // One OS thread and its queue. Its state outlives the FileThread when the thread is stuck.
@@ -54,7 +67,8 @@ struct FileThread::Worker {
                 busySince = SteadyClock::now();
             }
             if (job->sender.reply().start()) {
-                job->started->store(SteadyClock::now().time_since_epoch().count());
+                job->progress->runner.store(this);
+                job->progress->startedAt.store(SteadyClock::now().time_since_epoch().count());
                 try {
                     if (beforeEach)
                         beforeEach();
@@ -91,7 +105,7 @@ FileThread::~FileThread() {
     m_worker->thread.join();
     // A stuck thread may still post its late answer to the mailbox, so the mailbox stays with it.
     if (std::any_of(m_hung.cbegin(), m_hung.cend(), [](const auto& hung) { return hung->running.load(); }))
-        static_cast<void>(m_mailbox.release());
+        keepForever(std::move(m_mailbox));
 }
 
 std::shared_ptr<FileThread::Worker> FileThread::startWorker() {
@@ -118,10 +132,10 @@ void FileThread::replace(const std::shared_ptr<Worker>& hung) {
 
 QCoro::Task<CommandResult> FileThread::run(QString path, std::function<CommandResult()> operation) {
     auto reply = std::make_shared<Reply>(m_mailbox.get());
-    auto started = std::make_shared<std::atomic<SteadyClock::rep>>(0);
+    auto progress = std::make_shared<Progress>();
     {
         const std::lock_guard lock(m_worker->mutex);
-        m_worker->jobs.push_back(std::make_unique<Job>(std::move(operation), reply, started));
+        m_worker->jobs.push_back(std::make_unique<Job>(std::move(operation), reply, progress));
     }
     m_worker->ready.notify_one();
     std::chrono::milliseconds wait = m_hangLimit;
@@ -133,7 +147,7 @@ QCoro::Task<CommandResult> FileThread::run(QString path, std::function<CommandRe
             co_return fail(kTaskFailed);
         }
         const auto now = SteadyClock::now();
-        const SteadyClock::rep mine = started->load();
+        const SteadyClock::rep mine = progress->startedAt.load();
         // When this operation, or the one it waits behind, started; never when the thread is idle.
         const auto since = mine ? std::optional(SteadyClock::time_point(SteadyClock::duration(mine)))
                                 : m_worker->startedAt();
@@ -144,7 +158,8 @@ QCoro::Task<CommandResult> FileThread::run(QString path, std::function<CommandRe
             continue;
         }
         // The thread is stuck: calls behind it move to a fresh one, this one too when it never started.
-        replace(m_worker);
+        if (!mine || progress->runner.load() == m_worker.get())
+            replace(m_worker);
         if (mine)
             co_return fail(path + QStringLiteral(": the drive is not responding"));
         wait = m_hangLimit;

@@ -37,6 +37,7 @@ public:
 
 private:
     struct Job;
+    struct Progress;
     struct Worker;
     using Reply = printing::detail::Reply<CommandResult>;
 

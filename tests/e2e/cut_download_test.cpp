@@ -25,22 +25,32 @@ TEST(CutDownload, ADesignCutOffTwiceArrivesWholeWithOneLoadedEvent) {
     shop.cloud.fault(filePath, 2, DevCloud::Fault::cutOff(100 * 1024));
     shop.start();
 
-    // Each change in the queue wakes the long poll, and the sync after it tries the file again.
-    for (int cut = 1; cut <= 2; ++cut) {
-        ASSERT_TRUE(
-            waitFor([&] { return requestsTo(shop.cloud.requests(), filePath).size() >= cut; }, kSettleMs))
-            << shop.program.output().toStdString();
-        pause(500);
-        EXPECT_FALSE(shop.program.designFiles().contains("cut.pes")) << "a cut-off file is never written";
-        EXPECT_EQ(shop.program.hiddenFiles(), QStringList());
-        EXPECT_EQ(loadedEvents(shop.cloud.requests(), id), 0);
-        shop.cloud.addOrder(shop.machineId, QStringLiteral("nudge-%1.pes").arg(cut));
-    }
-    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().contains("cut.pes"); }, kSettleMs))
+    // A change in the queue wakes the long poll, should the program wait for one before it tries again.
+    int nudges = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (shop.program.designFiles().contains("cut.pes"))
+                return true;
+            if (requestsTo(shop.cloud.requests(), filePath).size() > nudges)
+                shop.cloud.addOrder(shop.machineId, QStringLiteral("nudge-%1.pes").arg(++nudges));
+            return false;
+        },
+        kSettleMs))
         << shop.program.output().toStdString();
     EXPECT_EQ(shop.program.fileContent("cut.pes"), design);
     ASSERT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), id) >= 1; }, kSettleMs));
     pause(1000);
     EXPECT_EQ(loadedEvents(shop.cloud.requests(), id), 1);
-    EXPECT_EQ(requestsTo(shop.cloud.requests(), filePath).size(), 3);
+    // The one "loaded" follows the third download, the first whole one.
+    int downloads = 0;
+    for (const QJsonValue entry : shop.cloud.requests()) {
+        const QString path = entry[QStringLiteral("path")].toString();
+        if (path == filePath)
+            ++downloads;
+        if (path.startsWith(QStringLiteral("/api/bridge/items/%1/events").arg(id))) {
+            EXPECT_EQ(downloads, 3) << "loaded sent after download " << downloads;
+        }
+    }
+    EXPECT_EQ(downloads, 3);
+    EXPECT_EQ(shop.program.hiddenFiles(), QStringList());
 }

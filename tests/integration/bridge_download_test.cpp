@@ -36,6 +36,8 @@ struct NoCommands final : nv::Commands {
     }
 };
 
+constexpr qint64 kMiB = 1024 * 1024;
+
 // One call of the client and the text it failed with; empty when it succeeded.
 using Call = std::function<QCoro::Task<void>(BridgeClient&, ConfigPtr)>;
 
@@ -128,14 +130,18 @@ TEST_F(BridgeDownloadTest, AnswersCutOffOrTooLargeFailTheCall) {
             RawServer::Answer answer;
             QString error; // empty: any failure of the client
         };
-        RawServer::Answer endless(head("Transfer-Encoding: chunked"));
-        endless.more = [] { return chunk(QByteArray(1024 * 1024, 'x')); };
+        RawServer::Answer tooLong(head("Transfer-Encoding: chunked"));
+        // One MiB past the limit, then silence: the server shares this thread with the client, and a
+        // stream without end could keep it from ever handing the client what arrived.
+        tooLong.more = [left = endpoint.limit / kMiB + 1]() mutable {
+            return left-- > 0 ? chunk(QByteArray(kMiB, 'x')) : QByteArray();
+        };
         const Case cases[] = {
             {"fixed length cut off", {head("Content-Length: 1000") + QByteArray(300, '['), true}, {}},
             {"announced too large",
              {head("Content-Length: " + QByteArray::number(endpoint.limit + 1))},
              tooLarge},
-            {"chunked too large", endless, tooLarge},
+            {"chunked too large", tooLong, tooLarge},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(endpoint.name) + ", " + c.name);

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -172,11 +176,13 @@ Outcome download(HttpClient& client, HttpRequest request, qint64 maxBytes) {
     return runTask(capture(client, std::move(request), maxBytes));
 }
 
-// An endless chunked body in pieces of 64 KiB, produced as the socket drains.
-RawServer::Answer endlessChunks() {
-    RawServer::Answer endless(nv::test::chunkedHead(200));
-    endless.more = [] { return nv::test::chunk(QByteArray(64 * 1024, 'x')); };
-    return endless;
+// A chunked body in 16 pieces of 64 KiB, produced as the socket drains, that never ends.
+RawServer::Answer manyChunks() {
+    RawServer::Answer many(nv::test::chunkedHead(200));
+    many.more = [left = 16]() mutable {
+        return left-- > 0 ? nv::test::chunk(QByteArray(64 * 1024, 'x')) : QByteArray();
+    };
+    return many;
 }
 
 } // namespace
@@ -199,7 +205,7 @@ TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
         {"chunked too large",
          {chunkedHead(200) + chunk(QByteArray(600, 'c')) + chunk(QByteArray(600, 'c'))},
          "the answer is larger than 1000 bytes"},
-        {"endless chunks", endlessChunks(), "the answer is larger than 1000 bytes"},
+        {"many chunks", manyChunks(), "the answer is larger than 1000 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,4 +284,90 @@ TEST(BridgeTransport, RedirectsKeepTheTokenOnItsOrigin) {
             EXPECT_EQ(near.requests().size(), nearBefore + 1) << "the far side heard nothing";
         }
     }
+}
+
+// OpenSSL, loaded by Qt for the HTTPS server below, keeps per-thread state that it frees after the
+// leak check has run; only this binary starts TLS, so only it needs the exception.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\n";
+}
+
+namespace {
+
+// A throw-away self-signed certificate for 127.0.0.1, valid for a hundred years, and its key.
+const char* const kCertificate = "-----BEGIN CERTIFICATE-----\n"
+                                 "MIIBjzCCATagAwIBAgIUEmXmA075bCkY3Z/AcGAWXN7J79EwCgYIKoZIzj0EAwIw\n"
+                                 "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNjE2NTkwNFoYDzIxMjYxMTIy\n"
+                                 "MTY1OTA0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+                                 "PQMBBwNCAARJUfpbxLeZyod6NwDkHv4GSf4dBGATvy5IPKK8J/5RiRI3K5o4fF3N\n"
+                                 "UAXs/IU4mJpbSgcGiGd0wzs8JV1nqYp3o2QwYjAdBgNVHQ4EFgQUpdnG8jF0K1QM\n"
+                                 "Duwh/9o82vkvGkkwHwYDVR0jBBgwFoAUpdnG8jF0K1QMDuwh/9o82vkvGkkwDwYD\n"
+                                 "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC\n"
+                                 "IDMbZdqKYyQIK55itsnA6m9vjOQcEHt5lDCmzsji15zgAiATZ+yCYIW6Cz7zYpr6\n"
+                                 "7KULEjBr5oAvHU1y7kdaS3DR3Q==\n"
+                                 "-----END CERTIFICATE-----\n";
+const char* const kKey = "-----BEGIN PRIVATE KEY-----\n"
+                         "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQghiJ7Ii7fm7Tv4SHh\n"
+                         "Xx/WVeeGwSdKYKTNwg74Q67y9muhRANCAARJUfpbxLeZyod6NwDkHv4GSf4dBGAT\n"
+                         "vy5IPKK8J/5RiRI3K5o4fF3NUAXs/IU4mJpbSgcGiGd0wzs8JV1nqYp3\n"
+                         "-----END PRIVATE KEY-----\n";
+
+// An HTTPS server on loopback that answers every request with a redirect to `target`.
+class TlsRedirector {
+public:
+    explicit TlsRedirector(QByteArray target)
+        : m_target(std::move(target)) {
+        const QSslCertificate certificate(QByteArray(kCertificate), QSsl::Pem);
+        QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+        serving.setLocalCertificate(certificate);
+        serving.setPrivateKey(QSslKey(QByteArray(kKey), QSsl::Ec));
+        m_server.setSslConfiguration(serving);
+        // The client trusts it as it would trust the cloud's own certificate.
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        if (!m_server.listen(QHostAddress::LocalHost))
+            throw std::runtime_error("cannot listen");
+        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, [this] {
+            while (auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection())) {
+                m_sockets.emplace_back(socket);
+                QObject::connect(socket, &QSslSocket::readyRead, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++m_requests;
+                    socket->write(answer(302, {}, "Location: " + m_target + "\r\n"));
+                });
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int requests() const { return m_requests; }
+
+private:
+    QByteArray m_target;
+    QSslServer m_server;
+    std::vector<std::unique_ptr<QSslSocket>> m_sockets;
+    int m_requests = 0;
+};
+
+} // namespace
+
+// However it is scoped, a request that began on HTTPS never continues in plain text.
+TEST(BridgeTransport, RedirectsNeverLeaveHttpsForHttp) {
+    RawServer plain([](const QByteArray&) { return answer(200, "plain"); });
+    const QString target = plain.base() + "/x";
+    TlsRedirector secure(target.toUtf8());
+    QtHttpClient client(UrlScope({secure.base() + "/*", plain.pattern()}));
+    for (const bool withToken : {false, true}) {
+        HttpRequest request;
+        request.url = secure.base() + "/api/bridge/items/i1/file";
+        if (withToken)
+            request.headers = {{"Authorization", "Bearer secret"}};
+        EXPECT_EQ(send(client, request).error.toStdString(),
+                  ("redirect from HTTPS to an insecure URL refused: " + target).toStdString());
+    }
+    settle();
+    EXPECT_EQ(secure.requests(), 2);
+    EXPECT_EQ(plain.connections(), 0);
 }
