@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +48,12 @@ QCoro::Task<void> removeFile(World* world, QString name) {
     world->folder.remove(name);
     co_return;
 }
-QCoro::Task<bool> fileExists(World* world, QString name) {
-    co_return world->folder.contains(name);
+QCoro::Task<QSet<QString>> filesOf(World* world) {
+    const QList<QString> names = world->folder.keys();
+    co_return QSet<QString>(names.begin(), names.end());
+}
+QCoro::Task<bool> driveNames(bool strict) {
+    co_return strict;
 }
 QCoro::Task<Manifest> loadManifest(World* world) {
     co_return world->manifest;
@@ -67,7 +72,9 @@ MirrorDeps depsOf(World& world) {
         return writeFile(w, std::move(name), std::move(data));
     };
     deps.fs.remove = [w = &world](QString name) { return removeFile(w, std::move(name)); };
-    deps.fs.exists = [w = &world](QString name) { return fileExists(w, std::move(name)); };
+    deps.fs.files = [w = &world] { return filesOf(w); };
+    // Half of the inputs take the rules of FAT, exFAT and NTFS drives.
+    deps.fs.driveNames = [strict = world.answer.toObject().size() % 2 == 0] { return driveNames(strict); };
     deps.manifest.load = [w = &world] { return loadManifest(w); };
     deps.manifest.save = [w = &world](Manifest m) { return saveManifest(w, std::move(m)); };
     return deps;
