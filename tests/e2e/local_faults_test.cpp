@@ -94,7 +94,15 @@ TEST(LocalFaults, MediumRemovedAndBroughtBack) {
     const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
     const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
     ASSERT_NO_FATAL_FAILURE(startSynced(shop));
-    ASSERT_TRUE(waitFor([&] { return shop.program.manifest().size() == 2; }, kSettleMs));
+    // Both written and announced: the entries are recorded before the writes, so they alone would
+    // not tell that the pass is through.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return shop.program.designFiles().size() == 2 &&
+                   loadedEvents(shop.cloud.requests(), first) >= 1 &&
+                   loadedEvents(shop.cloud.requests(), second) >= 1;
+        },
+        kSettleMs));
     QFile neighbour(shop.program.home() + "/next-to-the-folder.txt");
     ASSERT_TRUE(neighbour.open(QIODevice::WriteOnly));
     neighbour.write("not the program's");
