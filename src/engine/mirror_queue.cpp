@@ -181,6 +181,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     QSet<QString> toWrite;
     Manifest intents = manifest;
     QHash<QString, QString> firstOf; // folded name → the item that writes it this pass
+    QHash<QString, int> sharers;     // folded name → items without a file that take it
     for (const QueueItem& item : queue.items) {
         if (manifest.contains(item.id))
             continue;
@@ -203,6 +204,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             continue;
         }
         const QString folded = foldedName(item.filename);
+        ++sharers[folded];
         if (holderOf(manifest, inQueue, item.filename) || firstOf.contains(folded))
             continue;
         firstOf.insert(folded, item.id);
@@ -213,7 +215,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     if (!toWrite.isEmpty())
         co_await deps.manifest.save(intents);
 
-    QHash<QString, QByteArray> written; // item id → the bytes this pass wrote for it
+    QHash<QString, QByteArray> written; // item id → the bytes it wrote, kept while a later item may compare
     for (const QueueItem& item : queue.items) {
         if (manifest.contains(item.id) || item.filename.isEmpty() || problems.contains(item.id))
             continue;
@@ -249,7 +251,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         if (writes) {
             manifest.insert(item.id, item.filename);
-            written.insert(item.id, data);
+            if (sharers.value(foldedName(item.filename)) > 1)
+                written.insert(item.id, data);
             ++result.written;
         } else {
             manifest.insert(item.id, manifest.value(*holder)); // the file the holder has on the drive

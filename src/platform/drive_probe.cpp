@@ -6,6 +6,8 @@
 
 namespace nv::platform {
 
+namespace {
+
 bool hasDriveNamesNow(const QString& folder) {
     const QStorageInfo storage(folder);
     if (!storage.isValid())
@@ -17,6 +19,8 @@ bool hasDriveNamesNow(const QString& folder) {
             return true;
     return false;
 }
+
+} // namespace
 
 QCoro::Task<bool> hasDriveNames(QString folder) {
     co_return co_await QtConcurrent::run(&hasDriveNamesNow, folder);

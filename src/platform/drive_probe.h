@@ -10,7 +10,4 @@ namespace nv::platform {
 // the calling thread; a folder it cannot look at answers true, the safe side for names.
 QCoro::Task<bool> hasDriveNames(QString folder);
 
-// The same, answered on the calling thread.
-bool hasDriveNamesNow(const QString& folder);
-
 } // namespace nv::platform

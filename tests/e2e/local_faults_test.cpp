@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <random>
 
 using namespace nv::e2e;
@@ -94,7 +95,15 @@ TEST(LocalFaults, MediumRemovedAndBroughtBack) {
     const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
     const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
     ASSERT_NO_FATAL_FAILURE(startSynced(shop));
-    ASSERT_TRUE(waitFor([&] { return shop.program.manifest().size() == 2; }, kSettleMs));
+    // Both written and announced: the entries are recorded before the writes, so they alone would
+    // not tell that the pass is through.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return shop.program.designFiles().size() == 2 &&
+                   loadedEvents(shop.cloud.requests(), first) >= 1 &&
+                   loadedEvents(shop.cloud.requests(), second) >= 1;
+        },
+        kSettleMs));
     QFile neighbour(shop.program.home() + "/next-to-the-folder.txt");
     ASSERT_TRUE(neighbour.open(QIODevice::WriteOnly));
     neighbour.write("not the program's");
@@ -240,20 +249,24 @@ TEST(LocalFaults, KilledAtRandomMomentsOfALongPass) {
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (int run = 0; run < 5; ++run) {
+        // Killed once a random number of the files still missing are written: inside the pass.
         const qsizetype before = shop.program.designFiles().size();
+        const qsizetype missing = 200 - before;
+        ASSERT_GT(missing, 1);
+        const qsizetype more =
+            std::uniform_int_distribution<qsizetype>(1, std::max<qsizetype>(1, missing / 3))(random);
         shop.start();
-        // Once the pass has begun writing, a moment up to two seconds into it.
-        ASSERT_TRUE(
-            waitFor([&] { return shop.program.designFiles().size() > before || before == 200; }, kSettleMs))
+        ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().size() >= before + more; }, kSettleMs))
             << shop.program.output().toStdString();
-        pause(int(std::uniform_int_distribution<int>(0, 2000)(random)));
         shop.program.kill();
-        EXPECT_EQ(unlisted(), QStringList()) << "run " << run;
+        const QStringList left = unlisted();
+        EXPECT_TRUE(left.isEmpty()) << "run " << run << ", killed after " << more
+                                    << " more files, unlisted: " << left.join(", ").toStdString();
     }
     shop.start();
     ASSERT_TRUE(waitFor([&] { return shop.program.designFiles().size() == 200; }, 4 * kSettleMs));
     ASSERT_TRUE(waitFor([&] { return shop.program.manifest().size() == 200; }, kSettleMs));
-    EXPECT_EQ(unlisted(), QStringList());
+    EXPECT_TRUE(unlisted().isEmpty()) << unlisted().join(", ").toStdString();
 
     for (const QString& id : ids)
         shop.cloud.control("DELETE", "/control/items/" + id);
