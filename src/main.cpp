@@ -3,8 +3,10 @@
 #include "ui/page.h"
 
 int main(int argc, char** argv) {
-    return nv::shell::run(argc, argv, [](nv::shell::MainWindow& window, nv::Commands& commands) {
-        auto* page = new nv::ui::Page(window.pageHost(), commands); // owned by the window
-        page->load();
-    });
+    return nv::shell::run(
+        argc, argv,
+        [](nv::shell::MainWindow& window, nv::Commands& commands, nv::platform::InstanceLock& lock) {
+            auto* page = new nv::ui::Page(window.pageHost(), commands, lock); // owned by the window
+            page->load();
+        });
 }

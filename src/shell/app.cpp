@@ -2,7 +2,9 @@
 
 #include "command_table.h"
 #include "main_window.h"
+#include "platform/data_dir.h"
 #include "printing/handlers.h"
+#include "single_instance.h"
 #include "tray.h"
 
 #include <nv/build_settings.h>
@@ -33,8 +35,22 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
     // Closing the window never ends the program; only "Quit" does.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Two programs over one data folder would print each label twice and overwrite each other's
+    // saves: a later start raises the running program's window and ends.
+    SingleInstance instance({platform::dataDirectory(), QString::fromUtf8(build::kAppId)});
+    switch (instance.start()) {
+    case SingleInstance::Start::First:
+        break;
+    case SingleInstance::Start::Signalled:
+        return 0;
+    case SingleInstance::Start::Failed:
+        fatal(instance.error());
+    }
+
     CommandTable commands;
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::showRequested, &window,
+                     [&window] { show_main_window(&window); });
     Tray* tray = nullptr;
 
     QTimer::singleShot(0, &app, [&] {
@@ -54,7 +70,7 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
         tray->show();
 
         if (loadPage)
-            loadPage(window, commands);
+            loadPage(window, commands, instance);
     });
 
     return QApplication::exec();
