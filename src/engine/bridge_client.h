@@ -101,6 +101,8 @@ public:
     QCoro::Task<QString> printPdf(ConfigPtr config, QByteArray pdf, std::optional<LabelSize> size);
     QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
     QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
+    // "cancelled", "ended" or "completed" (see printing::CancelOutcome); throws when not certain.
+    QCoro::Task<QString> cancelJob(QString jobId);
     QCoro::Task<void> ensureErrorPolicy(ConfigPtr config);
     QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive);
     QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive

@@ -72,6 +72,12 @@ QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, Q
     co_return PrintOutcomeDto{std::move(checked).value()};
 }
 
+QCoro::Task<Result<CancelOutcome>> cancel_job(QString jobId) {
+    std::function<Result<CancelOutcome>()> operation = [jobId] { return cups::cancel_job(jobId); };
+    auto outcome = co_await on_worker(std::move(operation));
+    co_return flatten(std::move(outcome));
+}
+
 QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer) {
     const auto queue = normalise_printer(printer);
     std::function<Result<void>()> operation = [queue] { return cups::ensure_error_policy(queue); };

@@ -23,6 +23,8 @@ QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer);
 QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, QByteArray pdf,
                                                std::optional<double> widthMm, std::optional<double> heightMm);
 QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId);
+// Cancels a job before its label is printed again; see cups::cancel_job.
+QCoro::Task<Result<CancelOutcome>> cancel_job(QString jobId);
 QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer);
 QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer, std::optional<bool> interactive);
 
