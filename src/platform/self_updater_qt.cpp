@@ -133,15 +133,18 @@ QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress 
     // Everything that can be known to fail is refused before the download.
     // The current key and the next: a release signed with either installs, so a key is rotated in one
     // release.
+    QStringList settings = m_settings.publicKey.split(kKeySeparators, Qt::SkipEmptyParts);
+    if (settings.isEmpty())
+        settings << QString(); // refused below with the key parser's own reason
+    if (settings.size() > 2)
+        throw ServiceError(QStringLiteral("the update public key is not usable: expected one or two keys"));
     std::vector<MinisignPublicKey> keys;
-    for (const QString& setting : m_settings.publicKey.split(kKeySeparators, Qt::SkipEmptyParts)) {
+    for (const QString& setting : settings) {
         const auto key = parseMinisignPublicKey(setting.toUtf8());
         if (!key)
             throw ServiceError(QStringLiteral("the update public key is not usable: ") + key.error());
         keys.push_back(key.value());
     }
-    if (keys.empty() || keys.size() > 2)
-        throw ServiceError(QStringLiteral("the update public key is not usable: expected one or two keys"));
     const auto signature = parseMinisignSignature(update.signature.toUtf8());
     if (!signature)
         throw ServiceError(QString::fromLatin1(kSignatureFailed) + signature.error());
