@@ -374,6 +374,9 @@ struct ReprintCase {
     const char* name;
     bool givenUp;
 };
+void PrintTo(const ReprintCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class Reprint : public LabelPipelineTest, public ::testing::WithParamInterface<ReprintCase> {
 protected:
     // Label A with job 7 still held by the spooler, due to be printed again.
