@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -21,6 +22,8 @@ Q_LOGGING_CATEGORY(lcInstance, "nordvane.instance", QtWarningMsg)
 
 constexpr int kAnswerMs = 2000;
 constexpr int kRetryMs = 100;
+// Below the 108 bytes of a Unix socket address, with room for the terminating zero.
+constexpr qsizetype kMaxSocketPath = 100;
 const QByteArray kShow = QByteArrayLiteral("show_main_window\n");
 const QByteArray kShown = QByteArrayLiteral("ok\n");
 
@@ -48,8 +51,12 @@ SingleInstance::SingleInstance(Settings settings, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::serverName(const Settings& settings) {
-    // Two data folders of one user (a test home) are two programs; the hash keeps the name short
-    // enough for a socket path.
+    // In the private data folder the socket is the user's alone and leaves nothing elsewhere.
+    const QString inFolder = QDir(settings.dataDir).absoluteFilePath(QStringLiteral("nordvane-link.socket"));
+    if (QFile::encodeName(inFolder).size() < kMaxSocketPath)
+        return inFolder;
+    // Too deep for a socket address: a name in the temporary folder, from the identifier, the user and
+    // (hashed) the data folder, since two data folders of one user are two programs.
     const QByteArray folder =
         QCryptographicHash::hash(QDir(settings.dataDir).absolutePath().toUtf8(), QCryptographicHash::Sha256)
             .toHex()

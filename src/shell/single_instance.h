@@ -13,9 +13,9 @@ class QLockFile;
 namespace nv::shell {
 
 // One running program per user and data folder: a lock file in the data folder (a stale lock of a
-// process that is gone is taken over) and a local socket named from the application identifier, the
-// user and the folder. A later start asks the running program to show its window instead of running
-// beside it over the same data.
+// process that is gone is taken over) and a local socket beside it (or, where that path is too long
+// for a socket, one named from the application identifier, the user and the folder). A later start asks the
+// running program to show its window instead of running beside it over the same data.
 class SingleInstance final : public QObject, public platform::InstanceLock {
     Q_OBJECT
 
