@@ -8,9 +8,9 @@
 #include <QProcess>
 
 #include <cerrno>
-#include <exception>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <unistd.h>
 
 namespace nv::platform {
