@@ -503,6 +503,13 @@ QCoro::Task<QString> BridgeClient::jobState(QString jobId, std::optional<QString
     co_return normalizeJobState(answer);
 }
 
+QCoro::Task<QString> BridgeClient::cancelJob(QString jobId) {
+    QString name = QStringLiteral("cancel_job");
+    QJsonObject args{{QStringLiteral("jobId"), jobId}};
+    const QJsonValue answer = co_await command(std::move(name), std::move(args));
+    co_return answer.toString();
+}
+
 QCoro::Task<void> BridgeClient::ensureErrorPolicy(ConfigPtr config) {
     QString name = QStringLiteral("ensure_error_policy");
     QJsonObject args = printerArgs(config->printerName);

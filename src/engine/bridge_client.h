@@ -107,6 +107,8 @@ public:
                                                 std::optional<LabelSize> size);
     [[nodiscard]] QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
     [[nodiscard]] QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
+    // "cancelled", "ended" or "completed" (see printing::CancelOutcome); throws when not certain.
+    [[nodiscard]] QCoro::Task<QString> cancelJob(QString jobId);
     [[nodiscard]] QCoro::Task<void> ensureErrorPolicy(ConfigPtr config);
     [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive);
     [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive

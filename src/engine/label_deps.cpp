@@ -18,6 +18,7 @@ LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, platform::Cloc
     deps.jobState = [&client](QString jobId, std::optional<QString> printer) {
         return client.jobState(std::move(jobId), std::move(printer));
     };
+    deps.cancelJob = [&client](QString jobId) { return client.cancelJob(std::move(jobId)); };
     deps.markPrinted = [&client, config](QString itemId) {
         return client.markPrinted(config, std::move(itemId));
     };

@@ -32,6 +32,8 @@ struct LabelDeps {
     std::function<QCoro::Task<QString>(QByteArray pdf, std::optional<LabelSize> size)> print; // → job id
     std::function<std::optional<QString>()> printer; // the printer a job goes to now; none: the default
     std::function<QCoro::Task<QString>(QString jobId, std::optional<QString> printer)> jobState;
+    // Makes an earlier job unable to print: "cancelled", "ended" or "completed" (it printed after all).
+    std::function<QCoro::Task<QString>(QString jobId)> cancelJob;
     std::function<QCoro::Task<void>(QString itemId)> markPrinted;
     std::function<QCoro::Task<QJsonObject>()> loadInFlight;
     std::function<QCoro::Task<void>(QJsonObject ledger)> saveInFlight;

@@ -56,6 +56,50 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
     }
 }
 
+struct EarlierJob {
+    bool printAgain = false;
+    std::optional<QString> message;
+};
+
+// Before a label is printed again, its earlier job must be unable to print: one still waiting in the
+// spooler (a stopped queue, a spooler that was away) would come out beside the reprint. When that is
+// not certain the label waits, in the ledger, for a later pass. `inLedger`: the earlier entry is
+// still there (an expired one); otherwise it was a given-up one taken out for a fresh start.
+QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightLedger& ledger,
+                                        const QString& id, InFlightEntry earlier, bool inLedger) {
+    QString outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await deps.cancelJob(earlier.jobId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!inLedger) {
+            ledger.insert(id, earlier);
+            co_await save(deps, ledger);
+        }
+        co_return EarlierJob{false, earlierJobMessage(id, engine::errorText(failure))};
+    }
+    if (outcome != kCompleted)
+        co_return EarlierJob{true, std::nullopt};
+
+    // It printed after all: only the cloud still needs to hear it.
+    failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
+    std::optional<QString> message;
+    if (failure) {
+        passOnUnauthorized(failure);
+        earlier.gaveUpAt.reset();
+        earlier.ackFailedAt = deps.now();
+        ledger.insert(id, earlier);
+        message = labelFailureMessage(id, engine::errorText(failure));
+    } else {
+        ledger.remove(id);
+    }
+    co_await save(deps, ledger);
+    co_return EarlierJob{false, message};
+}
+
 [[nodiscard]] QCoro::Task<QStringList> printPass(engine::ConfigPtr cfg, engine::LabelDeps deps,
                                                  bool retryGaveUp) {
     QStringList messages;
@@ -63,8 +107,15 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
     InFlightLedger& ledger = parsed.ledger;
     bool changed = parsed.dropped > 0;
 
+    // Given-up labels start afresh; their earlier jobs are still cancelled before a reprint.
+    InFlightLedger restarted;
     if (retryGaveUp) {
-        changed |= ledger.removeIf([](InFlightLedger::iterator it) { return it->gaveUpAt.has_value(); }) > 0;
+        changed |= ledger.removeIf([&restarted](InFlightLedger::iterator it) {
+            if (!it->gaveUpAt)
+                return false;
+            restarted.insert(it.key(), it.value());
+            return true;
+        }) > 0;
     }
 
     Reconciliation reconciled = co_await reconcileInFlight(ledger, messages, true, deps);
@@ -99,6 +150,17 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
         // Taken out so that an id listed twice is handled once.
         if (previous && !expired.remove(id))
             continue;
+        std::optional<InFlightEntry> earlier = previous;
+        if (!earlier && restarted.contains(id))
+            earlier = restarted.take(id);
+        if (earlier) {
+            const EarlierJob cleared =
+                co_await clearEarlierJob(deps, ledger, id, *earlier, previous.has_value());
+            if (cleared.message)
+                messages << *cleared.message;
+            if (!cleared.printAgain)
+                continue;
+        }
 
         std::optional<InFlightEntry> submitted;
         std::exception_ptr failure;
@@ -162,6 +224,11 @@ QString notConfirmedMessage(const QString& id) {
 
 QString printFailedMessage(const QString& id) {
     return QStringLiteral("label %1: print failed, will retry").arg(id);
+}
+
+QString earlierJobMessage(const QString& id, const QString& text) {
+    return QStringLiteral("label %1: not printed again while its earlier job may still print: %2")
+        .arg(id, text);
 }
 
 QString labelFailureMessage(const QString& id, const QString& text) {

@@ -21,6 +21,8 @@ constexpr int kMaxPrintAttempts = 2;
 QString notConfirmedMessage(const QString& id);
 QString printFailedMessage(const QString& id);
 QString labelFailureMessage(const QString& id, const QString& text);
+// The earlier job of a label due to be printed again could not be cancelled (`text` says why).
+QString earlierJobMessage(const QString& id, const QString& text);
 QString labelsFailureMessage(const QString& text);
 
 struct Reconciliation {

@@ -1,10 +1,19 @@
 #pragma once
 
+#include "service_error.h"
+
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <QString>
 
 namespace nv::platform {
+
+// The credential service is there but failed to answer a read (locked, access denied, timed out):
+// whether a token exists is unknown.
+class CredentialUnavailable : public ServiceError {
+public:
+    using ServiceError::ServiceError;
+};
 
 // Where the device token lives: the operating system's protected credential storage. Failures
 // throw ServiceError; the token never appears in any message.

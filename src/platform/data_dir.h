@@ -5,7 +5,15 @@
 namespace nv::platform {
 
 // The program's per-user data folder: the platform's generic data location joined with the
-// application identifier. Not created here; the services that write into it create it.
+// application identifier.
 QString dataDirectory();
+
+// Creates `dir` (and its parents) when missing and makes it readable by the user alone (0700),
+// whatever the umask: it holds customer names, label ids and the device token's fallback file.
+// Answers an empty text on success, otherwise what went wrong.
+QString makePrivateDirectory(const QString& dir);
+
+// Makes an existing file readable and writable by the user alone (0600).
+bool makePrivateFile(const QString& path);
 
 } // namespace nv::platform

@@ -41,17 +41,18 @@ JsonFileStore::Loaded loadFile(const QString& path) {
     QFile file(path);
     if (!file.exists())
         return {};
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        const bool readOk = file.error() == QFileDevice::NoError;
-        file.close();
-        if (readOk) {
-            QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-            if (error.error == QJsonParseError::NoError && doc.isObject())
-                return {doc.object(), {}};
-        }
-    }
+    // A file that cannot be read now (permissions, an I/O error) may be whole: it stays where it is
+    // and the load fails, to be tried again. Only content that does not parse is set aside.
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, fileName(path) + QStringLiteral(": ") + file.errorString()};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, fileName(path) + QStringLiteral(": ") + file.errorString()};
+    file.close();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject())
+        return {doc.object(), {}};
     return {{}, keepAside(path)};
 }
 
@@ -67,16 +68,23 @@ bool holds(const QString& path, const QByteArray& bytes) {
 }
 
 QString saveFile(const QString& path, const QByteArray& bytes) {
+    if (const QString failed = makePrivateDirectory(QFileInfo(path).absolutePath()); !failed.isEmpty())
+        return failed;
     // Most saves (a mirroring pass with nothing new) change nothing; comparing with what is on disk
     // costs a read from the page cache, where a durable rewrite costs a flush to the medium.
     if (holds(path, bytes))
-        return {};
-    QDir().mkpath(QFileInfo(path).absolutePath());
+        return makePrivateFile(path) ? QString()
+                                     : fileName(path) + QStringLiteral(": cannot make it private");
     QSaveFile file(path);
     // Unbuffered: a short write then shows in write()'s count. Buffered, a failure during the final
     // flush goes unnoticed by commit(), which would rename a truncated file over the good one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fileName(path) + QStringLiteral(": ") + file.errorString();
+    // The new file would take the umask's mode, or keep a wider mode of the file it replaces.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return fileName(path) + QStringLiteral(": cannot make it private");
+    }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         const QString error = file.errorString();
         file.cancelWriting();

@@ -1,5 +1,6 @@
 #include "keychain_credential_store.h"
 
+#include "credential_service.h"
 #include "data_dir.h"
 #include "service_error.h"
 
@@ -133,7 +134,26 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readToken() {
     const QString token = job->textData();
     if (error == QKeychain::NoError && !token.isEmpty())
         co_return token;
-    co_return readFallback(m_fallbackPath);
+    const auto fallback = readFallback(m_fallbackPath);
+    if (fallback)
+        co_return fallback;
+    if (error == QKeychain::EntryNotFound) {
+        // A locked keyring hides its entries: a read it cannot prompt for finds nothing.
+        const bool locked = co_await credentialServiceLocked();
+        if (locked)
+            throw CredentialUnavailable(
+                QStringLiteral("credential storage unavailable: the keyring is locked"));
+        co_return std::nullopt;
+    }
+    if (error == QKeychain::NoError || error == QKeychain::NoBackendAvailable ||
+        error == QKeychain::NotImplemented)
+        co_return std::nullopt;
+    // A service that is there but does not answer may hold the token: reading that as "not paired"
+    // would show pairing to a paired computer and leave a second token after pairing again.
+    const bool serviceExists = co_await credentialServiceExists();
+    if (serviceExists)
+        throw CredentialUnavailable(QStringLiteral("credential storage unavailable: ") + job->errorString());
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> KeychainCredentialStore::writeToken(QString token) {

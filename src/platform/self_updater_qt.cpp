@@ -7,12 +7,19 @@
 #include "self_updater_restart.h"
 #include "service_error.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <vector>
+
 namespace nv::platform {
 
 // Awaited tasks are named locals (GCC 12: docs/coroutines.md, 1).
 namespace {
 
 constexpr const char* kSignatureFailed = "the update package failed its signature check: ";
+// Between the keys of the public key setting.
+const QRegularExpression kKeySeparators(QStringLiteral("[\\s;,]+"));
 
 // The exchange `start` makes with the request, abandoned with `timeoutText` when no answer has come
 // within `limitMs`.
@@ -123,17 +130,35 @@ QCoro::Task<std::optional<Update>> QtSelfUpdater::check() {
 
 QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress progress) {
     // Everything that can be known to fail is refused before the download.
-    const auto key = parseMinisignPublicKey(m_settings.publicKey.toUtf8());
-    if (!key)
-        throw ServiceError(QStringLiteral("the update public key is not usable: ") + key.error());
+    // The current key and the next: a release signed with either installs, so a key is rotated in one
+    // release.
+    QStringList settings = m_settings.publicKey.split(kKeySeparators, Qt::SkipEmptyParts);
+    if (settings.isEmpty())
+        settings << QString(); // refused below with the key parser's own reason
+    if (settings.size() > 2)
+        throw ServiceError(QStringLiteral("the update public key is not usable: expected one or two keys"));
+    std::vector<MinisignPublicKey> keys;
+    for (const QString& setting : settings) {
+        const auto key = parseMinisignPublicKey(setting.toUtf8());
+        if (!key)
+            throw ServiceError(QStringLiteral("the update public key is not usable: ") + key.error());
+        keys.push_back(key.value());
+    }
     const auto signature = parseMinisignSignature(update.signature.toUtf8());
     if (!signature)
         throw ServiceError(QString::fromLatin1(kSignatureFailed) + signature.error());
-    if (signature.value().keyId != key.value().keyId)
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const MinisignPublicKey& k) {
+        return k.keyId == signature.value().keyId;
+    });
+    if (key == keys.end()) {
+        QStringList expected;
+        for (const MinisignPublicKey& k : keys)
+            expected << minisignKeyIdText(k.keyId);
         throw ServiceError(
             QString::fromLatin1(kSignatureFailed) +
             QStringLiteral("signature made with key %1, expected key %2")
-                .arg(minisignKeyIdText(signature.value().keyId), minisignKeyIdText(key.value().keyId)));
+                .arg(minisignKeyIdText(signature.value().keyId), expected.join(QStringLiteral(" or "))));
+    }
     StagedExecutable staged(m_settings.executablePath);
 
     HttpRequest request;
@@ -157,8 +182,13 @@ QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress 
 
     // The file that is swapped in is the one that was verified.
     staged.write(response.body);
-    if (const auto verified = verifyMinisignFile(key.value(), signature.value(), staged.path()); !verified)
+    if (const auto verified = verifyMinisignFile(*key, signature.value(), staged.path()); !verified)
         throw ServiceError(QString::fromLatin1(kSignatureFailed) + verified.error());
+    try {
+        checkSignedRelease(signature.value().trustedComment, update, m_settings.release);
+    } catch (const ServiceError& e) {
+        throw ServiceError(QString::fromLatin1(kSignatureFailed) + QString::fromUtf8(e.what()));
+    }
     staged.install();
 }
 

@@ -12,7 +12,7 @@ class ProcessRestart;
 // How the program updates itself; the app passes the build settings, tests their own.
 struct SelfUpdaterSettings {
     QString endpoint;  // release endpoint, with placeholders
-    QString publicKey; // base64 of the minisign public key file
+    QString publicKey; // base64 of the minisign public key file; two, apart, while a key is rotated
     ReleaseTarget release;
     QString executablePath; // the installed program file that an update replaces
     // A server that stops answering must not hold the update checks forever.

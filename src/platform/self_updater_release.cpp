@@ -223,6 +223,25 @@ std::optional<Update> readReleaseResponse(int status, const QByteArray& body, co
     return update;
 }
 
+QString signedReleaseComment(const QString& version, const ReleaseTarget& target) {
+    return QStringLiteral("nordvane-link ") + version + u' ' + target.target + u'-' + target.arch;
+}
+
+void checkSignedRelease(const QByteArray& trustedComment, const Update& update, const ReleaseTarget& target) {
+    const QString comment = QString::fromUtf8(trustedComment);
+    const QString expected = signedReleaseComment(update.version, target);
+    const auto mismatch = [&](const QString& what) {
+        throw ServiceError(QStringLiteral("the signed version ") + quoted(comment) +
+                           QStringLiteral(" does not match ") + what);
+    };
+    if (comment != expected)
+        mismatch(quoted(expected));
+    const auto signedVersion = SemanticVersion::parse(update.version);
+    const auto running = SemanticVersion::parse(target.currentVersion);
+    if (!signedVersion || !running || signedVersion->compare(*running) <= 0)
+        mismatch(QStringLiteral("a version newer than the running ") + target.currentVersion);
+}
+
 std::optional<SemanticVersion> SemanticVersion::parse(QStringView text) {
     QStringView rest = text;
     if (const qsizetype plus = rest.indexOf(u'+'); plus >= 0) {

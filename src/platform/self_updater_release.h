@@ -34,6 +34,15 @@ QStringList releasePlatformKeys(const ReleaseTarget& target);
 // release. Throws ServiceError with the updater's failure texts.
 std::optional<Update> readReleaseResponse(int status, const QByteArray& body, const ReleaseTarget& target);
 
+// The trusted comment release packages are signed with: the program, the version, and the target and
+// architecture, e.g. "nordvane-link 1.5.0 linux-x86_64".
+QString signedReleaseComment(const QString& version, const ReleaseTarget& target);
+
+// Accepts the verified trusted comment of a package only when it names this program, the release's
+// version and this build's target and architecture, and that version is newer than the running one.
+// The release description itself is unsigned: its `version` alone proves nothing. Throws ServiceError.
+void checkSignedRelease(const QByteArray& trustedComment, const Update& update, const ReleaseTarget& target);
+
 // A semantic version (major.minor.patch, optional pre-release and build parts) ordered by precedence.
 class SemanticVersion {
 public:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <unistd.h>
 
 namespace nv::platform {
@@ -31,13 +32,31 @@ void stopStarted(qint64 pid) {
 } // namespace
 
 HandshakeRestart::HandshakeRestart(Clock& clock, QString executablePath, std::function<void()> quit,
-                                   qint64 confirmWithinMs)
+                                   qint64 confirmWithinMs, Handover handover)
     : m_clock(clock)
     , m_executablePath(std::move(executablePath))
     , m_quit(std::move(quit))
-    , m_confirmWithinMs(confirmWithinMs) {}
+    , m_confirmWithinMs(confirmWithinMs)
+    , m_handover(std::move(handover)) {}
 
 QCoro::Task<> HandshakeRestart::restart() {
+    if (m_handover.handOver)
+        m_handover.handOver();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> handing = startNewVersion();
+        co_await handing;
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // This instance keeps running.
+    if (m_handover.takeBack)
+        m_handover.takeBack();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> HandshakeRestart::startNewVersion() {
     const QString canonical = QFileInfo(m_executablePath).canonicalFilePath();
     const QString program = canonical.isEmpty() ? m_executablePath : canonical;
     const QByteArray installed = QFile::encodeName(program);

@@ -185,4 +185,31 @@ JobState job_state(const std::optional<QString>&, const QString& jobId) {
     return find_job_state(jobs.items(), *id);
 }
 
+Result<CancelOutcome> cancel_job(const QString& jobId) {
+    const auto id = parse_job_id(jobId);
+    if (!id)
+        return CancelOutcome::Ended; // no spooler gives such an id: no job of it can print
+    // Job ids are the scheduler's, whatever the queue: the request names the job alone.
+    switch (cupsCancelJob2(CUPS_HTTP_DEFAULT, nullptr, *id, 0)) {
+    case IPP_STATUS_OK:
+        return CancelOutcome::Cancelled;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+        return CancelOutcome::Ended;
+    case IPP_STATUS_ERROR_NOT_POSSIBLE: {
+        // Over already: whether it printed decides.
+        const QString refused = last_error();
+        switch (job_state(std::nullopt, jobId)) {
+        case JobState::Completed:
+            return CancelOutcome::Completed;
+        case JobState::Failed:
+            return CancelOutcome::Ended;
+        default:
+            return fail(refused);
+        }
+    }
+    default:
+        return fail(last_error());
+    }
+}
+
 } // namespace nv::printing::cups

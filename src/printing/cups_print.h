@@ -60,6 +60,10 @@ Result<QString> print_pdf(const std::optional<QString>& queue, const QByteArray&
 // The state of one of the current user's jobs, whatever queue it is on. Never fails.
 JobState job_state(const std::optional<QString>& queue, const QString& jobId);
 
+// Cancels one of the current user's jobs so that it cannot print any more. Fails with the spooler's
+// text when that is not certain: the spooler cannot be reached, or refuses.
+Result<CancelOutcome> cancel_job(const QString& jobId);
+
 // Pure steps.
 
 // A length for the spooler's custom media syntax: two decimals at most, no trailing zeros.

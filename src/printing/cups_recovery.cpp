@@ -5,9 +5,13 @@
 
 namespace nv::printing::cups {
 
+const QString kNeedsPassword = QStringLiteral("needs an administrator password");
+
 namespace {
 
-const QString kNeedsPassword = QStringLiteral("needs an administrator password");
+const char* no_password(const char*, http_t*, const char*, const char*, void*) {
+    return nullptr;
+}
 const QString kRetryJob = QStringLiteral("retry-job");
 const char* const kAdmin = "/admin/";
 
@@ -27,6 +31,10 @@ const char* admin_right(ipp_op_t operation) {
     default:
         return nullptr;
     }
+}
+
+void refuse_password_prompts() {
+    cupsSetPasswordCB2(no_password, nullptr);
 }
 
 Result<void> resume_printer(const std::optional<QString>& queue, bool interactive) {

@@ -24,6 +24,13 @@ Result<void> ensure_error_policy(const std::optional<QString>& queue);
 // credentials. Never asks anything itself. Operations without a known right answer false.
 bool admin_ops_without_prompt(std::span<const ipp_op_t> operations);
 
+// Makes every request of the calling thread that the scheduler wants a password for fail at once:
+// libcups's default would read the password from the controlling terminal and block the thread.
+void refuse_password_prompts();
+
+// The text for a request that failed because it needed a password.
+extern const QString kNeedsPassword;
+
 // The right an operation needs before it is sent unattended, or null for an operation that is not
 // one of the recovery requests.
 const char* admin_right(ipp_op_t operation);

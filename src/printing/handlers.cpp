@@ -71,6 +71,12 @@ Result<void> flatten(Result<Result<void>> outcome) {
     co_return PrintOutcomeDto{std::move(checked).value()};
 }
 
+[[nodiscard]] QCoro::Task<Result<CancelOutcome>> cancel_job(QString jobId) {
+    std::function<Result<CancelOutcome>()> operation = [jobId] { return cups::cancel_job(jobId); };
+    auto outcome = co_await on_worker(std::move(operation));
+    co_return flatten(std::move(outcome));
+}
+
 [[nodiscard]] QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer) {
     const auto queue = normalise_printer(printer);
     std::function<Result<void>()> operation = [queue] { return cups::ensure_error_policy(queue); };

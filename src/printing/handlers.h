@@ -24,6 +24,8 @@ Result<void> init();
                                                              std::optional<double> widthMm,
                                                              std::optional<double> heightMm);
 [[nodiscard]] QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId);
+// Cancels a job before its label is printed again; see cups::cancel_job.
+[[nodiscard]] QCoro::Task<Result<CancelOutcome>> cancel_job(QString jobId);
 [[nodiscard]] QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer);
 [[nodiscard]] QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer,
                                                        std::optional<bool> interactive);

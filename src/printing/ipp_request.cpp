@@ -1,6 +1,7 @@
 #include "ipp_request.h"
 
 #include "cups_discovery.h"
+#include "cups_recovery.h"
 #include "cups_text.h"
 
 namespace nv::printing::cups {
@@ -63,6 +64,9 @@ Result<ScopedIpp> IppRequest::send(const char* resource) && {
     // cupsDoRequest frees the request whatever happens.
     ScopedIpp response(cupsDoRequest(CUPS_HTTP_DEFAULT, m_message.release(), resource));
     const int status = cupsLastError();
+    // The password callback gives none, so a request that wants one ends as cancelled.
+    if (status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED || status == IPP_STATUS_ERROR_NOT_AUTHORIZED)
+        return fail(kNeedsPassword);
     if (status < IPP_STATUS_OK || status > IPP_STATUS_OK_CONFLICTING)
         return fail(last_error());
     return response;

@@ -28,6 +28,15 @@ QString toText(JobState state) {
     return QStringLiteral("unknown");
 }
 
+QString toText(CancelOutcome outcome) {
+    switch (outcome) {
+    case CancelOutcome::Cancelled: return QStringLiteral("cancelled");
+    case CancelOutcome::Completed: return QStringLiteral("completed");
+    case CancelOutcome::Ended: break;
+    }
+    return QStringLiteral("ended");
+}
+
 QJsonObject PrinterInfoDto::toJson() const {
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}};
 }

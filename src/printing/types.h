@@ -14,6 +14,11 @@ QString toText(PrinterState state);
 enum class JobState { Pending, Printing, Completed, Failed, Unknown };
 QString toText(JobState state);
 
+// What became of a job that was to be cancelled: it was waiting and will not print now, it ended or is
+// gone without printing, or it printed after all.
+enum class CancelOutcome { Cancelled, Ended, Completed };
+QString toText(CancelOutcome outcome);
+
 struct PrinterInfoDto {
     QString id;   // the spooler's queue name; what the page passes back as `printer`
     QString name; // display name

@@ -1,5 +1,6 @@
 #include "worker.h"
 
+#include "cups_recovery.h"
 #include "handlers.h"
 #include "thread_name.h"
 
@@ -26,6 +27,7 @@ Result<std::unique_ptr<PrintWorker>> PrintWorker::spawn(std::chrono::millisecond
     try {
         worker->m_thread = std::thread([self = worker.get()] {
             name_current_thread("print-worker");
+            cups::refuse_password_prompts();
             self->loop();
         });
     } catch (const std::system_error& error) {

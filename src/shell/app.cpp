@@ -10,6 +10,7 @@
 #include "printing/handlers.h"
 #include "quit_signals.h"
 #include "shell_desktop.h"
+#include "single_instance.h"
 
 #include <nv/build_settings.h>
 
@@ -44,6 +45,18 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
     QApplication::setDesktopFileName(QString::fromUtf8(build::kAppId));
     // Closing the window never ends the program; only "Quit" does.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Two programs over one data folder would print each label twice and overwrite each other's
+    // saves: a later start raises the running program's window and ends.
+    SingleInstance instance({platform::dataDirectory(), QString::fromUtf8(build::kAppId)});
+    switch (instance.start()) {
+    case SingleInstance::Start::First:
+        break;
+    case SingleInstance::Start::Signalled:
+        return 0;
+    case SingleInstance::Start::Failed:
+        fatal(instance.error());
+    }
+    // Only the one running program writes the log.
     logging::LogSession log({platform::dataDirectory() + QStringLiteral("/logs")});
     qCInfo(logging::lcUi).noquote() << build::kProductName << build::kVersion << "started on"
                                     << QSysInfo::prettyProductName() << QSysInfo::currentCpuArchitecture()
@@ -60,6 +73,8 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
 
     // The session's request to end (log-out, shutdown) takes the path of "Quit".
     new QuitSignals(quit, &app); // owned by the application object
+    QObject::connect(&instance, &SingleInstance::showRequested, &window,
+                     [&window] { show_main_window(&window); });
 
     QTimer::singleShot(0, &app, [&] {
         desktop.showWindowAtStart();
@@ -72,7 +87,7 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
         desktop.createTray();
 
         if (loadPage)
-            loadPage(window, commands, desktop);
+            loadPage(window, commands, desktop, instance);
     });
 
     const int code = QApplication::exec();

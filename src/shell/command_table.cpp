@@ -58,6 +58,16 @@ const QString kPrinter = QStringLiteral("printer");
     co_return QJsonValue(printing::toText(state));
 }
 
+QCoro::Task<CommandResult> cancelJob(CommandArgs args) {
+    auto jobId = args.text(QStringLiteral("jobId"));
+    if (!jobId)
+        co_return Failure{jobId.error()};
+    const auto outcome = co_await printing::cancel_job(std::move(jobId).value());
+    if (!outcome)
+        co_return Failure{outcome.error()};
+    co_return QJsonValue(printing::toText(outcome.value()));
+}
+
 CommandResult nullOr(const Result<void>& result) {
     if (!result)
         return Failure{result.error()};
@@ -173,6 +183,8 @@ QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObje
         co_return co_await printPdf(std::move(args));
     if (name == u"job_state")
         co_return co_await jobState(std::move(args));
+    if (name == u"cancel_job")
+        co_return co_await cancelJob(std::move(args));
     if (name == u"ensure_error_policy")
         co_return co_await ensureErrorPolicy(std::move(args));
     if (name == u"resume_printer")

@@ -12,9 +12,10 @@
 #include "machine_picker.h"
 #include "markup.h"
 #include "platform/clock.h"
-#include "platform/leftovers.h"
 #include "platform/desktop.h"
+#include "platform/leftovers.h"
 #include "platform/network_watcher.h"
+#include "platform/service_error.h"
 #include "platform/system_info.h"
 #include "top_bar.h"
 
@@ -68,7 +69,12 @@ public:
     [[nodiscard]] QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
         return m_app.m_services.store.saveConfig(std::move(updates));
     }
-    void setLastSync(engine::LastSync record) override { m_app.m_lastSync = std::move(record); }
+    void setLastSync(engine::LastSync record) override {
+        const bool completed = record.result.has_value();
+        m_app.m_lastSync = std::move(record);
+        if (completed)
+            m_app.settle();
+    }
     void renderStatus() override { m_app.renderStatus(); }
     QString screen() const override { return m_app.screen(); }
     void refreshMachineCell() override { m_app.refreshMachineCell(); }
@@ -206,6 +212,8 @@ AppController::AppController(AppServices services, QWidget* host)
 }
 
 AppController::~AppController() {
+    m_services.clock.cancel(m_loadRetry);
+    m_services.clock.cancel(m_settleTimer);
     if (m_removeUpdateListener)
         m_removeUpdateListener();
     m_syncLoop->stop();
@@ -264,10 +272,37 @@ QCoro::Task<QString> AppController::linkVersion() {
     co_return m_services.system.appVersion().value_or(QStringLiteral("unknown"));
 }
 
-QCoro::Task<void> AppController::pauseSync() {
+void AppController::stopWork() {
     m_syncLoop->stop();
     m_monitor->stop();
     m_labels->cancelRecheck();
+}
+
+void AppController::resume() {
+    startRoute();
+}
+
+void AppController::settle() {
+    if (m_settled)
+        return;
+    m_settled = true;
+    m_services.clock.cancel(m_settleTimer);
+    m_settleTimer = 0;
+    emit settled();
+}
+
+void AppController::settleLaterUnlessSyncing() {
+    if (m_settled || m_settleTimer)
+        return;
+    m_settleTimer = m_services.clock.after(kSettleUnsyncedMs, [this] {
+        m_settleTimer = 0;
+        if (!configComplete())
+            settle();
+    });
+}
+
+QCoro::Task<void> AppController::pauseSync() {
+    stopWork();
     m_pendingLabelCount = 0;
     auto loading = m_tasks.guard(m_services.store.loadConfig());
     m_config = co_await std::move(loading);
@@ -294,10 +329,25 @@ void AppController::startRoute() {
 }
 
 QCoro::Task<void> AppController::route() {
-    co_await pauseSync();
+    m_services.clock.cancel(m_loadRetry);
+    m_loadRetry = 0;
+    // A store file or credential service that cannot be read says nothing about the pairing: the
+    // screen says what failed and the load is tried again, never the pairing step.
+    std::optional<QString> unreadable;
+    try {
+        co_await pauseSync();
+    } catch (const platform::ServiceError& e) {
+        unreadable = engine::errorText(e);
+    }
     updateTopBar();
+    if (unreadable) {
+        showLoadError(*unreadable);
+        co_return;
+    }
     if (m_services.desktop && !configComplete())
         m_services.desktop->needsTheUser();
+    if (!configComplete())
+        settleLaterUnlessSyncing();
     if (!m_config->deviceToken) {
         m_labelMode.reset();
         showPairStep();

@@ -67,6 +67,9 @@ public:
 
     [[nodiscard]] QCoro::Task<void> route();
     [[nodiscard]] QCoro::Task<void> pauseSync();
+    // Stops the loops (sync, printer monitor, label rechecks) at once; resume() routes again.
+    void stopWork();
+    void resume();
     void renderStatus();
     void openSettings();
     void closeSettings();
@@ -87,6 +90,17 @@ public:
     labels::LabelScheduler& labelScheduler() { return *m_labels; }
 
     std::optional<engine::LabelMode> labelMode() const { return m_labelMode; }
+
+    // How long a program with nothing to sync yet (not paired, or no machine or folder) runs after its
+    // first screen before it counts as working.
+    static constexpr qint64 kSettleUnsyncedMs = 60000;
+
+signals:
+    // Once: the first sync cycle completed, or the program ran kSettleUnsyncedMs with nothing to sync.
+    // A new version confirms its start here, so a release that fails before is rolled back.
+    void settled();
+
+public:
     const labels::PrinterView& printerView() const { return m_printerView; }
     int pendingLabelCount() const { return m_pendingLabelCount; }
 
@@ -96,9 +110,12 @@ private:
 
     void startRoute(); // route, started and not waited for
     engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config) const;
+    void settle();
+    void settleLaterUnlessSyncing();
     QString screen() const;
     [[nodiscard]] QCoro::Task<void> clearPairing();
     void setContent(QWidget* content);
+    void showLoadError(const QString& error);
     void showPairStep(const QString& error = {});
     void showMachineStep(const QString& error = {});
     void showFolderStep(const QString& error = {});
@@ -135,6 +152,9 @@ private:
 
     Screen m_screen = Screen::Status;
     engine::ConfigPtr m_config;
+    quint64 m_loadRetry = 0; // timer of the next try after the configuration could not be read
+    quint64 m_settleTimer = 0;
+    bool m_settled = false;
     engine::LastSync m_lastSync;
     engine::SyncState m_syncState;
     labels::PrinterView m_printerView;

@@ -34,6 +34,8 @@ using engine::ConfigPtr;
 namespace {
 
 constexpr qint64 kMachineListRetryMs = 5000;
+// As often as the sync loop tries again after a failure at its longest back-off.
+constexpr qint64 kLoadRetryMs = 30000;
 
 QWidget* column() {
     auto* w = new QWidget;
@@ -60,6 +62,26 @@ engine::ConfigUpdates machineUpdates(const engine::Machine& m) {
 }
 
 } // namespace
+
+void AppController::showLoadError(const QString& error) {
+    if (m_screen != Screen::Status)
+        return;
+    QWidget* page = column();
+    auto* box = static_cast<QVBoxLayout*>(page->layout());
+    QBoxLayout* c = nullptr;
+    box->addWidget(card(&c));
+    c->addWidget(errorLine(error));
+    c->addSpacing(10);
+    auto* sync = button(QStringLiteral("sync"), QStringLiteral("Sync now"), QStringLiteral("secondary"));
+    c->addWidget(sync);
+    box->addStretch(1);
+    connect(sync, &QPushButton::clicked, this, [this] { startRoute(); });
+    setContent(page);
+    m_loadRetry = m_services.clock.after(kLoadRetryMs, [this] {
+        m_loadRetry = 0;
+        startRoute();
+    });
+}
 
 void AppController::showPairStep(const QString& error) {
     if (m_screen != Screen::Status)

@@ -3,6 +3,7 @@
 #include "app_controller.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "platform/instance_lock.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/network_watcher.h"
@@ -31,12 +32,23 @@ QString styleSheet() {
 }
 
 struct Page::Parts {
-    Parts(QWidget* host, Commands& commands, platform::Desktop& desktop)
+    Parts(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock)
         : dialogs(host)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
         , bridge(http, commands, system, clock)
-        , restart(clock, QCoreApplication::applicationFilePath(), [] { QCoreApplication::exit(0); })
+        , restart(
+              clock, QCoreApplication::applicationFilePath(), [] { QCoreApplication::exit(0); },
+              platform::HandshakeRestart::kDefaultConfirmMs,
+              // The new version waits for the lock; this one stops working over the same data.
+              platform::HandshakeRestart::Handover{[this, &lock] {
+                                                       app.stopWork();
+                                                       lock.handOver();
+                                                   },
+                                                   [this, &lock] {
+                                                       lock.takeBack();
+                                                       app.resume();
+                                                   }})
         , updater(
               http, clock, restart,
               platform::SelfUpdaterSettings{
@@ -64,15 +76,17 @@ struct Page::Parts {
     AppController app;
 };
 
-Page::Page(QWidget* host, Commands& commands, platform::Desktop& desktop)
+Page::Page(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock)
     : QObject(host)
-    , m_parts(std::make_unique<Parts>(host, commands, desktop)) {}
+    , m_parts(std::make_unique<Parts>(host, commands, desktop, lock)) {}
 
 Page::~Page() = default;
 
 void Page::load() {
-    // A program started by an update tells the one that started it that it came up.
-    platform::confirmProgramStarted(QCoreApplication::applicationFilePath());
+    // A program started by an update tells the one that started it that it works, once it has shown
+    // so: a release that fails before then is rolled back.
+    connect(&m_parts->app, &AppController::settled, this,
+            [] { platform::confirmProgramStarted(QCoreApplication::applicationFilePath()); });
     qApp->setStyleSheet(styleSheet());
     m_parts->app.load();
 }

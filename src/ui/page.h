@@ -11,17 +11,19 @@ class Commands;
 }
 namespace nv::platform {
 class Desktop;
-}
+class InstanceLock;
+} // namespace nv::platform
 
 namespace nv::ui {
 
 // The page side of the program: its platform services, the configuration store, the bridge client, the
 // update checker and the app controller, drawn into `host` and reaching the computer through
-// `commands` and `desktop`. Lives as long as the window.
+// `commands` and `desktop`. Lives as long as the window. `lock` is the program's hold on its data
+// folder, handed to a new version when an update restarts the program.
 class Page final : public QObject {
     Q_OBJECT
 public:
-    Page(QWidget* host, Commands& commands, platform::Desktop& desktop);
+    Page(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock);
     ~Page() override;
 
     // Applies the style and runs the page-load sequence.

@@ -82,9 +82,7 @@ QJsonObject ProgramUnderTest::inFlight() const {
     return store().value(QStringLiteral("inFlightLabels")).toObject();
 }
 
-void ProgramUnderTest::start(const QString& cupsServer) {
-    if (running())
-        fail(QStringLiteral("the program already runs"));
+QProcessEnvironment ProgramUnderTest::environment(const QString& cupsServer) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QDir home(m_home.path());
     env.insert(QStringLiteral("HOME"), home.path());
@@ -100,14 +98,24 @@ void ProgramUnderTest::start(const QString& cupsServer) {
         env.insert(QStringLiteral("CUPS_SERVER"), cupsServer);
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
+    return env;
+}
 
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessEnvironment(env);
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->setProgram(QStringLiteral(NV_PROGRAM_PATH));
-    m_process->start();
-    if (!m_process->waitForStarted(kStartTimeoutMs))
-        fail(QStringLiteral("the program did not start: ") + m_process->errorString());
+std::unique_ptr<QProcess> ProgramUnderTest::launch(const QString& cupsServer) const {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment(cupsServer));
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(QStringLiteral(NV_PROGRAM_PATH));
+    process->start();
+    if (!process->waitForStarted(kStartTimeoutMs))
+        fail(QStringLiteral("the program did not start: ") + process->errorString());
+    return process;
+}
+
+void ProgramUnderTest::start(const QString& cupsServer) {
+    if (running())
+        fail(QStringLiteral("the program already runs"));
+    m_process = launch(cupsServer);
 }
 
 void ProgramUnderTest::kill() {

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -43,6 +44,10 @@ public:
 
     // Starts the program with CUPS_SERVER set to `cupsServer` (empty: none reachable).
     void start(const QString& cupsServer);
+    // The environment start() gives the program.
+    QProcessEnvironment environment(const QString& cupsServer) const;
+    // One more process of the program with the same home, owned by the caller.
+    std::unique_ptr<QProcess> launch(const QString& cupsServer) const;
     void kill(); // SIGKILL, as a power cut or a crash would end it
     void stop(); // SIGTERM
     bool running() const;

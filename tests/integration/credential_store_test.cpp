@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <sys/stat.h>
 
+using nv::platform::CredentialUnavailable;
 using nv::platform::KeychainCredentialStore;
 using nv::test::runTask;
 
@@ -90,4 +92,28 @@ TEST_F(CredentialStoreTest, AKeychainWriteRetiresAnOlderFallbackFile) {
     EXPECT_FALSE(QFile::exists(fallback()));
     EXPECT_EQ(runTask(store().readToken()), "tok-new");
     runTask(store().deleteToken());
+}
+
+// Last in this file: the keyring stays locked for the rest of the session.
+TEST_F(CredentialStoreTest, ALockedKeyringIsAnErrorNeverNoToken) {
+    if (!keyringExpected())
+        GTEST_SKIP() << "needs the keyring session (credential_store_keyring_test)";
+    runTask(store().writeToken(QStringLiteral("tok-locked-away")));
+    // Locked, a read needs a prompt, and with no display to show one the service answers an error.
+    QProcess lock;
+    lock.start(QStringLiteral("gdbus"),
+               {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                "['/org/freedesktop/secrets/collection/login']"});
+    ASSERT_TRUE(lock.waitForFinished(10000));
+    ASSERT_EQ(lock.exitCode(), 0) << lock.readAllStandardError().toStdString();
+
+    auto credentials = store();
+    try {
+        const auto token = runTask(credentials.readToken());
+        FAIL() << "read as " << (token ? "a token" : "no token");
+    } catch (const CredentialUnavailable& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("credential storage unavailable: ")) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(fallback()));
 }

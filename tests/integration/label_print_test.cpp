@@ -4,6 +4,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
+#include "labels/label_pipeline.h"
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
 #include "labels/status_reporter.h"
@@ -377,4 +378,68 @@ TEST_F(LabelPrintTest, ASchedulerDestroyedWhileAStepWaitsRunsNothingOfItAfterwar
         ConfigPtr config = m_app->config;
         m_app = std::make_unique<LabelApp>(config);
     }
+}
+
+namespace {
+
+QJsonObject ledgerOf(LabelApp& app) {
+    return runTask(app.store.loadInFlight());
+}
+
+int jobsOnQueue(CupsScheduler& scheduler, const QString& queue, int state) {
+    int count = 0;
+    for (const CupsScheduler::Job& job : scheduler.jobs())
+        count += job.queue == queue && job.state == state ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// A label whose job waits in a stopped queue while the spooler goes away, is given up, and is started
+// afresh by "Sync now": no reprint while the spooler cannot say what became of the first job, then
+// the first job is cancelled before the reprint, and one label comes out when the queue starts again.
+TEST_F(LabelPrintTest, AReprintNeverDoublesAJobStillHeldByTheSpooler) {
+    constexpr int kIppJobCanceled = 7;
+    ASSERT_TRUE(s_scheduler->addRawQueue("stopped"));
+    ASSERT_TRUE(s_scheduler->disable("stopped"));
+    m_app->config->printerName = "stopped";
+    nv::labels::LabelPipeline pipeline;
+    qint64 ahead = 0; // the pipeline's clock runs ahead of the wall clock by this much
+    LabelDeps deps = makeLabelDeps(m_app->bridge, m_app->store, m_app->clock, m_app->config);
+    deps.now = [&] { return m_app->clock.now() + ahead; };
+    const auto pass = [&](bool retryGaveUp) {
+        return runTask(pipeline.printPendingLabels(m_app->config, deps, retryGaveUp));
+    };
+
+    EXPECT_EQ(pass(false), QStringList());
+    const QString first = ledgerOf(*m_app).value(m_itemId)["jobId"].toString();
+    ASSERT_FALSE(first.isEmpty());
+
+    ASSERT_TRUE(s_scheduler->stop());
+    ahead += nv::labels::kConfirmationWindowMs + 1000; // unreadable for the whole window
+    const QStringList waiting = pass(false);
+    ASSERT_EQ(waiting.size(), 1);
+    EXPECT_TRUE(waiting.first().startsWith(nv::labels::earlierJobMessage(m_itemId, QString())))
+        << waiting.first().toStdString();
+    EXPECT_EQ(ledgerOf(*m_app).value(m_itemId)["jobId"].toString(), first) << "printed again";
+
+    ASSERT_TRUE(s_scheduler->start()) << s_scheduler->lastError().toStdString();
+    // Given up meanwhile, as two windows without an answer leave it; "Sync now" starts it afresh.
+    QJsonObject ledger = ledgerOf(*m_app);
+    QJsonObject entry = ledger.value(m_itemId).toObject();
+    entry.insert("attempts", 2);
+    entry.insert("gaveUpAt", double(deps.now()));
+    ledger.insert(m_itemId, entry);
+    runTask(m_app->store.saveInFlight(ledger));
+    EXPECT_EQ(pass(true), QStringList());
+    const QString second = ledgerOf(*m_app).value(m_itemId)["jobId"].toString();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(s_scheduler->job(first.toInt())->state, kIppJobCanceled);
+
+    ASSERT_TRUE(s_scheduler->lpadmin({"-p", "stopped", "-E"})) << s_scheduler->lastError().toStdString();
+    ASSERT_TRUE(s_scheduler->waitForJobState(second.toInt(), {kIppJobCompleted}));
+    EXPECT_EQ(pass(false), QStringList());
+    EXPECT_TRUE(printedInCloud());
+    EXPECT_EQ(jobsOnQueue(*s_scheduler, "stopped", kIppJobCompleted), 1) << "one label came out";
+    EXPECT_EQ(jobsOnQueue(*s_scheduler, "stopped", kIppJobCanceled), 1);
 }

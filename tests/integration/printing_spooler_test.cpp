@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <memory>
@@ -242,6 +243,42 @@ TEST_F(PrintingCups, JobStateOfOtherUsersAndUnusableIds) {
     EXPECT_EQ(scheduler->requestCount("Get-Jobs"), asked); // answered without asking the spooler
 }
 
+// Before a label is printed again its earlier job is cancelled; the answer says what became of it.
+TEST_F(PrintingCups, CancelJobLeavesAnEarlierJobUnableToPrint) {
+    const auto cancel = [](const QString& jobId) { return call("cancel_job", {{"jobId", jobId}}); };
+    ASSERT_TRUE(scheduler->addRawQueue("stopped_q"));
+    ASSERT_TRUE(scheduler->disable("stopped_q")); // a stopped queue holds its jobs
+    const int held = print({{"printer", "stopped_q"}});
+    ASSERT_EQ(jobState(QString::number(held)), "pending");
+    const auto cancelled = cancel(QString::number(held));
+    ASSERT_TRUE(cancelled.ok()) << errorOf(cancelled).toStdString();
+    EXPECT_EQ(cancelled.value().toString(), "cancelled");
+    EXPECT_EQ(jobState(QString::number(held)), "failed");
+
+    ASSERT_TRUE(scheduler->addRawQueue("done_q"));
+    const int done = print({{"printer", "done_q"}});
+    ASSERT_EQ(waitForJobState(done, "completed"), "completed");
+    const struct {
+        QString jobId;
+        const char* outcome;
+    } cases[] = {
+        {QString::number(held), "ended"}, // cancelled before
+        {QString::number(done), "completed"},
+        {"99999", "ended"},
+        {"abc", "ended"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = cancel(c.jobId);
+        ASSERT_TRUE(answer.ok()) << c.jobId.toStdString() << ": " << errorOf(answer).toStdString();
+        EXPECT_EQ(answer.value().toString(), c.outcome) << c.jobId.toStdString();
+    }
+
+    // The queue starts again: the cancelled job stays cancelled.
+    ASSERT_TRUE(scheduler->lpadmin({"-p", "stopped_q", "-E"})) << scheduler->lastError().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(jobState(QString::number(held)), "failed");
+}
+
 TEST_F(PrintingCups, ResumesADisabledRejectingQueue) {
     ASSERT_TRUE(scheduler->addRawQueue("resume_me"));
     for (const bool interactive : {true, false}) {
@@ -337,6 +374,10 @@ TEST_F(PrintingCups, ReadsFallBackWhileTheSchedulerIsDown) {
     const auto printed = call("print_pdf", {{"printer", "while_down"}, {"pdf", bytes(kPdf)}});
     EXPECT_TRUE(printed.error().startsWith("while_down: ")) << errorOf(printed).toStdString();
     EXPECT_TRUE(labelFiles().isEmpty());
+    // Whether the job could still print is unknown: the cancel fails instead of guessing.
+    const auto cancelled = call("cancel_job", {{"jobId", QString::number(id)}});
+    EXPECT_FALSE(cancelled.ok()) << errorOf(cancelled).toStdString();
+    EXPECT_FALSE(cancelled.error().isEmpty());
 
     ASSERT_TRUE(scheduler->start()) << scheduler->lastError().toStdString();
     EXPECT_EQ(status("while_down").value("state"), "ready");

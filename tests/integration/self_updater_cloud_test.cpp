@@ -58,11 +58,14 @@ protected:
     }
 
     std::unique_ptr<QtSelfUpdater> updater(const QString& key = QStringLiteral("trusted")) {
+        return updaterTrusting(publicKey(key));
+    }
+    // `keys`: the public key setting as the build gives it.
+    std::unique_ptr<QtSelfUpdater> updaterTrusting(const QString& keys) {
         return std::make_unique<QtSelfUpdater>(
             http, clock, restart,
             SelfUpdaterSettings{cloud->baseUrl() + "/api/updates/{{target}}/{{arch}}/{{current_version}}",
-                                publicKey(key), ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"},
-                                program()});
+                                keys, ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"}, program()});
     }
 
     static inline std::unique_ptr<DevCloud> cloud;
@@ -113,6 +116,30 @@ TEST_F(SelfUpdaterCloudTest, ChecksThatEndWithoutAnUpdateLeaveTheProgramAlone) {
          Kind::Failed, "the update package failed its signature check: signature made with key ", 0},
         {"the program trusts another key", [](auto&) {}, "other", Kind::Failed,
          "the update package failed its signature check: signature made with key ", 0},
+        // The release description is unsigned; only the signed comment says what the package is.
+        {"an older signed package offered as newer",
+         [&](auto& r) {
+             r.version = "9.9.9";
+             r.signature = sign(kNewProgram, "trusted", "nordvane-link 1.2.0 linux-x86_64");
+         },
+         "trusted", Kind::Failed,
+         "the update package failed its signature check: the signed version \"nordvane-link 1.2.0 "
+         "linux-x86_64\" does not match \"nordvane-link 9.9.9 linux-x86_64\"",
+         1},
+        {"an older signed package under its own version",
+         [&](auto& r) {
+             r.version = "1.5.0";
+             r.signature = sign(kNewProgram, "trusted", "nordvane-link 1.2.0 linux-x86_64");
+         },
+         "trusted", Kind::Failed, "the update package failed its signature check: the signed version ", 1},
+        {"a package signed for another platform",
+         [&](auto& r) { r.signature = sign(kNewProgram, "trusted", "nordvane-link 1.5.0 darwin-aarch64"); },
+         "trusted", Kind::Failed, "the update package failed its signature check: the signed version ", 1},
+        {"a signed comment that does not parse",
+         [&](auto& r) {
+             r.signature = sign(kNewProgram, "trusted", "timestamp:1765900000\tfile:nordvane-link");
+         },
+         "trusted", Kind::Failed, "the update package failed its signature check: the signed version ", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,16 +165,28 @@ TEST_F(SelfUpdaterCloudTest, ChecksThatEndWithoutAnUpdateLeaveTheProgramAlone) {
 }
 
 TEST_F(SelfUpdaterCloudTest, AnUpdateIsInstalledAndTheProgramRestarted) {
-    for (const QString platform : {"", "linux-x86_64"}) {
-        SCOPED_TRACE(platform.isEmpty() ? "top-level location" : "per-platform location");
+    const struct {
+        const char* name;
+        QString platform;
+        QString signer;
+        bool twoKeys; // the setting during a key rotation: the current key and the next
+    } cases[] = {
+        {"top-level location", "", "trusted", false},
+        {"per-platform location", "linux-x86_64", "trusted", false},
+        {"signed with the next key of a rotation", "", "other", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         writeAll(program(), kOldProgram, executable());
         QFile::remove(previousVersionPath(program()));
         restart.calls = 0;
         DevCloud::Release r = release();
-        r.platform = platform;
+        r.platform = c.platform;
+        r.signature = sign(r.package, c.signer);
         cloud->publishRelease(r);
 
-        const auto self = updater();
+        const auto self =
+            c.twoKeys ? updaterTrusting(publicKey("trusted") + "\n" + publicKey("other")) : updater();
         ui::UpdateChecker checker(*self, clock);
         std::vector<ui::UpdateState> states;
         const auto stop = checker.onUpdateState([&](const ui::UpdateState& s) { states.push_back(s); });

@@ -67,8 +67,9 @@ protected:
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
     QString failureOfRestart(qint64 confirmWithinMs) {
-        HandshakeRestart restart(
-            clock, program(), [this] { ++quits; }, confirmWithinMs);
+        HandshakeRestart restart(clock, program(), [this] { ++quits; }, confirmWithinMs,
+                                 {[this] { handover << QStringLiteral("hand over"); },
+                                  [this] { handover << QStringLiteral("take back"); }});
         std::optional<QString> failure;
         auto run = [&]() -> QCoro::Task<> {
             try {
@@ -85,6 +86,7 @@ protected:
     QTemporaryDir dir;
     QtClock clock;
     int quits = 0;
+    QStringList handover; // this instance's place, given to the new version and taken back
 };
 
 TEST_F(RestartTest, ANewVersionThatConfirmsLetsThisOneGo) {
@@ -92,6 +94,7 @@ TEST_F(RestartTest, ANewVersionThatConfirmsLetsThisOneGo) {
     ASSERT_TRUE(writeProgram(program(), "#!/bin/sh\nrm -f \"$0.previous\"\n"));
     EXPECT_EQ(failureOfRestart(HandshakeRestart::kDefaultConfirmMs), "(no failure)");
     EXPECT_EQ(quits, 1);
+    EXPECT_EQ(handover, QStringList{"hand over"});
     EXPECT_EQ(files(), QStringList{"nordvane-link"});
 }
 
@@ -115,9 +118,11 @@ TEST_F(RestartTest, ANewVersionThatDoesNotComeUpIsReplacedByThePreviousOne) {
         ASSERT_TRUE(writeProgram(previous(), kOldProgram));
         ASSERT_TRUE(writeProgram(program(), c.program, c.runnable));
         QFile::remove(pidFile);
+        handover.clear();
 
         EXPECT_EQ(failureOfRestart(1500), QString::fromUtf8(c.failure));
         EXPECT_EQ(quits, 0) << "this instance keeps running";
+        EXPECT_EQ(handover, (QStringList{"hand over", "take back"}));
         EXPECT_EQ(readAll(program()), kOldProgram);
         EXPECT_EQ(files().filter(QStringLiteral("nordvane-link")), QStringList{"nordvane-link"});
         if (QByteArrayView(c.name) == "hangs") {

@@ -9,6 +9,7 @@
 #include <nv/build_settings.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -261,6 +262,75 @@ TEST_F(StoreTest, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), junk);
     }
+}
+
+TEST_F(StoreTest, AFileThatCannotBeReadFailsTheLoadAndIsTriedAgain) {
+    auto& store = open();
+    runTask(store.saveConfig(set({{"machineId", QJsonValue("m1")}})));
+    const QByteArray before = onDisk();
+    // Unreadable while whole: the name taken by something that opens but cannot be read as a file.
+    ASSERT_TRUE(QFile::rename(configPath(), m_dir.filePath("kept")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("config.json"));
+
+    auto& failing = open();
+    const auto error = failureOf(failing.loadConfig());
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("config.json: ")) << e.what();
+    }
+    EXPECT_TRUE(QFileInfo(configPath()).isDir()) << "set aside";
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({"config.json.corrupt-*"}, QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(failureOf(failing.saveConfig(set({{"printerName", QJsonValue("Zebra")}}))))
+        << "wrote over it";
+
+    // Readable again: the same store loads on its next try, with nothing forgotten.
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir("config.json"));
+    ASSERT_TRUE(QFile::rename(m_dir.filePath("kept"), configPath()));
+    EXPECT_EQ(runTask(failing.loadConfig())->machineId, "m1");
+    EXPECT_EQ(onDisk(), before);
+}
+
+TEST_F(StoreTest, FilesArePrivateWhateverTheUmask) {
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* name;
+        mode_t folderBefore;
+        std::optional<mode_t> fileBefore; // an earlier file with this mode
+        bool sameContent;                 // the save finds on disk what it would write
+    };
+    const Case cases[] = {
+        {"fresh folder", 0755, std::nullopt, false},
+        {"older readable file", 0755, 0644, false},
+        {"older readable file already up to date", 0775, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = m_dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), c.folderBefore), 0);
+        const QString path = dir + "/config.json";
+        const QByteArray content = QJsonDocument(QJsonObject{{"printerName", "Zebra"}}).toJson();
+        if (c.fileBefore) {
+            QFile earlier(path);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write(c.sameContent ? content : QByteArray("{}"));
+            earlier.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), *c.fileBefore), 0);
+        }
+        nv::platform::JsonFileStore file(path);
+        runTask(file.open());
+        file.set("printerName", QJsonValue("Zebra"));
+        runTask(file.save());
+
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(StoreTest, AFailedSaveLeavesThePreviousFileWhole) {

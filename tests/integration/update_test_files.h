@@ -81,11 +81,14 @@ protected:
     static QString publicKey(const QString& name = QStringLiteral("trusted")) {
         return QString::fromLatin1(readAll(keys->filePath(name) + QStringLiteral(".pub")).toBase64());
     }
-    // The release's `signature` for `data`: base64 of the .minisig file made by `key`.
-    QString sign(const QByteArray& data, const QString& key = QStringLiteral("trusted")) const {
+    // The release's `signature` for `data`: base64 of the .minisig file made by `key`, with the trusted
+    // comment a release of 1.5.0 for linux-x86_64 is signed with unless `comment` is given.
+    QString sign(const QByteArray& data, const QString& key = QStringLiteral("trusted"),
+                 const QString& comment = QStringLiteral("nordvane-link 1.5.0 linux-x86_64")) const {
         const QString file = root.filePath(QStringLiteral("to-sign"));
         writeAll(file, data, QFile::ReadOwner | QFile::WriteOwner);
-        minisign({"-S", "-s", keys->filePath(key) + ".key", "-m", file, "-x", file + ".minisig"});
+        minisign(
+            {"-S", "-s", keys->filePath(key) + ".key", "-m", file, "-x", file + ".minisig", "-t", comment});
         return QString::fromLatin1(readAll(file + ".minisig").toBase64());
     }
 

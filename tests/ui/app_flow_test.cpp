@@ -2,6 +2,9 @@
 // way back to step 1 when the cloud stops accepting the device.
 #include "app_harness.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -129,6 +132,67 @@ TEST_F(AppFlow, UnauthorizedAnswerReturnsToStepOne) {
     EXPECT_FALSE(config->machineId.has_value());
     EXPECT_FALSE(config->targetDir.has_value());
     EXPECT_EQ(config->serverUrl, "http://127.0.0.1:3030");
+}
+
+TEST_F(AppFlow, AStoreFileThatCannotBeReadIsShownAndTriedAgainNeverStepOne) {
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    seedPaired(machine, folder.path());
+    // The next start finds the store file's name taken by something that cannot be read as a file.
+    const QString path = m_data.filePath("config.json");
+    ASSERT_TRUE(QFile::rename(path, m_data.filePath("kept.json")));
+    ASSERT_TRUE(QDir().mkdir(path));
+    m_config.reset();
+    m_store = std::make_unique<platform::JsonFileStore>(path);
+    m_config = std::make_unique<engine::ConfigStore>(*m_store, *m_credentials);
+    start(false);
+    const auto unreadable = [&] {
+        auto* error = find<QLabel>("error");
+        return error && error->isVisible() && error->text().startsWith("config.json: ");
+    };
+    ASSERT_TRUE(waitFor(unreadable)) << visibleTexts().join(" | ").toStdString();
+    EXPECT_EQ(find("code"), nullptr) << "a paired computer shown the pairing step";
+    screenshot("store-unreadable");
+
+    m_clock.advance(30000); // the next try meets the same fault
+    QTest::qWait(100);
+    ASSERT_TRUE(waitFor(unreadable));
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "the unreadable file was moved or written over";
+
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::rename(m_data.filePath("kept.json"), path));
+    click("sync");
+    ASSERT_TRUE(waitFor([&] { return m_app->currentConfig() && find("error") == nullptr && find("sync"); }));
+    EXPECT_EQ(m_app->currentConfig()->machineId, machine);
+    EXPECT_EQ(m_app->currentConfig()->targetDir, folder.path());
+}
+
+// A new version confirms its start when the program settles: after its first completed sync, or a
+// minute after its first screen when there is nothing to sync yet.
+TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
+    int settled = 0;
+    start();
+    QObject::connect(m_app.get(), &ui::AppController::settled, [&settled] { ++settled; });
+    ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
+    m_clock.advance(ui::AppController::kSettleUnsyncedMs - 1000);
+    EXPECT_EQ(settled, 0);
+    m_clock.advance(1000);
+    EXPECT_EQ(settled, 1);
+
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    seedPaired(machine, folder.path());
+    settled = 0;
+    start();
+    QObject::connect(m_app.get(), &ui::AppController::settled, [&settled] { ++settled; });
+    ASSERT_TRUE(waitFor([&] { return find("sync") != nullptr; }));
+    EXPECT_EQ(settled, 0) << "settled before any sync";
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(200);
+        return settled == 1;
+    }));
+    m_clock.advance(ui::AppController::kSettleUnsyncedMs);
+    EXPECT_EQ(settled, 1);
 }
 
 TEST_F(AppFlow, ATypedProblemNoteHoldsTheScreenUntilSaved) {

@@ -104,7 +104,8 @@ protected:
         m_host.setObjectName("page");
     }
 
-    void start() {
+    // `loads` false: the configuration is expected to fail to load, so nothing waits for it.
+    void start(bool loads = true) {
         if (m_app) { // a second program run in the same test gets a fresh window content
             stopApp();
             qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
@@ -117,7 +118,9 @@ protected:
         m_host.show();
         m_app->load();
         // The first route reads the configuration before anything can be drawn from it.
-        ASSERT_TRUE(waitFor([&] { return m_app->currentConfig() != nullptr; }));
+        if (loads) {
+            ASSERT_TRUE(waitFor([&] { return m_app->currentConfig() != nullptr; }));
+        }
     }
 
     void TearDown() override {

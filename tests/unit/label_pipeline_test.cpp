@@ -64,6 +64,7 @@ public:
         };
         d.printer = [this] { return printer; };
         d.jobState = [this](QString job, std::optional<QString>) { return jobState(std::move(job)); };
+        d.cancelJob = [this](QString job) { return cancel(std::move(job)); };
         d.markPrinted = [this](QString id) { return mark(std::move(id)); };
         d.loadInFlight = [this] { return load(); };
         d.saveInFlight = [this](QJsonObject ledger) { return save(std::move(ledger)); };
@@ -107,6 +108,8 @@ public:
     std::optional<QString> printer;
     QMap<QString, QString> jobStates;
     QSet<QString> unreadableJobs;
+    std::optional<QString> cancelError; // the spooler cannot be reached to cancel
+    QStringList spooler;                // cancels and prints in the order they reached it
     // The store.
     QJsonObject ledger;
     std::optional<QString> saveError;
@@ -152,6 +155,7 @@ private:
     QCoro::Task<QString> print(QByteArray pdf, std::optional<LabelSize> size) {
         const QString jobId = QString::number(m_nextJob++);
         prints.push_back({QString::fromUtf8(pdf.mid(11)), jobId, size});
+        spooler << QStringLiteral("print ") + prints.back().label;
         jobStates.insert(jobId, QStringLiteral("pending"));
         co_return QString(jobId);
     }
@@ -159,6 +163,19 @@ private:
         if (unreadableJobs.contains(jobId))
             fail(QStringLiteral("job_state: the print worker hung"));
         co_return jobStates.value(jobId, QStringLiteral("unknown"));
+    }
+    QCoro::Task<QString> cancel(QString jobId) {
+        if (cancelError)
+            fail(*cancelError);
+        spooler << QStringLiteral("cancel ") + jobId;
+        const QString state = jobStates.value(jobId);
+        if (state == kCompleted)
+            co_return QString(kCompleted);
+        if (state == u"pending" || state == u"printing") {
+            jobStates[jobId] = QStringLiteral("failed");
+            co_return QStringLiteral("cancelled");
+        }
+        co_return QStringLiteral("ended");
     }
     QCoro::Task<void> mark(QString id) {
         ++markCalls;
@@ -349,6 +366,76 @@ TEST_F(LabelPipelineTest, SyncNowGivesAGivenUpLabelAFreshStart) {
     app.syncCycle(); // only the run after "Sync now" starts afresh
     EXPECT_EQ(world.printedLabels(), QStringList{"A"});
 }
+
+// The two roads to a reprint: a job unreadable for the whole window (a spooler that was away), and a
+// given-up label started afresh by "Sync now". Either way the earlier job may still wait in the
+// spooler, and would come out beside the reprint.
+struct ReprintCase {
+    const char* name;
+    bool givenUp;
+};
+void PrintTo(const ReprintCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class Reprint : public LabelPipelineTest, public ::testing::WithParamInterface<ReprintCase> {
+protected:
+    // Label A with job 7 still held by the spooler, due to be printed again.
+    void arrange() {
+        world.pending = {"A"};
+        world.seed("A", "7", 600000, std::nullopt, QStringLiteral("pending"));
+        if (GetParam().givenUp) {
+            world.seed("A", "7", 1200000, 2, QStringLiteral("pending"));
+            world.giveUp("A");
+        } else {
+            world.unreadableJobs << "7";
+        }
+    }
+    void reprintRun() {
+        if (GetParam().givenUp)
+            nv::test::runTask(app.scheduler.manualSync());
+        else
+            app.syncCycle();
+    }
+};
+
+TEST_P(Reprint, EarlierJobIsCancelledFirst) {
+    arrange();
+    reprintRun();
+    EXPECT_EQ(world.spooler, (QStringList{"cancel 7", "print A"}));
+    EXPECT_EQ(world.entry("A").value("jobId").toString(), world.lastJob());
+}
+
+TEST_P(Reprint, SpoolerThatCannotCancelDelaysTheReprint) {
+    arrange();
+    world.cancelError = QStringLiteral("Connection refused");
+    const QJsonObject before = world.entry("A");
+    reprintRun();
+    EXPECT_TRUE(world.prints.empty());
+    EXPECT_TRUE(app.errors->contains(nv::labels::earlierJobMessage("A", "Connection refused")))
+        << app.errors->join(" | ").toStdString();
+    EXPECT_EQ(world.entry("A"), before) << "the earlier job is still followed";
+
+    world.cancelError.reset();
+    reprintRun();
+    EXPECT_EQ(world.spooler, (QStringList{"cancel 7", "print A"}));
+}
+
+TEST_P(Reprint, EarlierJobThatPrintedAfterAllIsAcknowledgedInstead) {
+    arrange();
+    world.unreadableJobs.clear();
+    world.jobStates["7"] = kCompleted;
+    // Read as unknown by the pass, completed by the time the cancel reaches the spooler.
+    world.unreadableJobs << "7";
+    reprintRun();
+    EXPECT_TRUE(world.prints.empty());
+    EXPECT_EQ(world.acknowledged, QStringList{"A"});
+    EXPECT_FALSE(world.ledger.contains("A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, Reprint,
+                         ::testing::Values(ReprintCase{"ExpiredUnreadable", false},
+                                           ReprintCase{"GivenUp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LabelPipelineTest, OptOutFollowsJobsInFlightButPrintsNothing) {
     app.config->printLabelsHere = false;

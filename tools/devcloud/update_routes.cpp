@@ -19,6 +19,8 @@ struct Release {
     QJsonValue notes;   // undefined: left out
     QJsonValue pubDate; // undefined: left out
     QByteArray package;
+    // Base64 of the package's .minisig; a real release's trusted comment is
+    // "nordvane-link <version> <target>-<arch>", which the updater checks against the release.
     QString signature;
     QString platform; // empty: `url` and `signature` at the top level, else under platforms[platform]
     bool omitUrl = false;
