@@ -8,6 +8,6 @@ namespace nv::platform {
 // Whether the file system holding `folder` keeps names as FAT, exFAT and NTFS drives do (flash drives
 // and the machines' own media): case-blind, with forbidden characters and device names. Answered off
 // the calling thread; a folder it cannot look at answers true, the safe side for names.
-QCoro::Task<bool> hasDriveNames(QString folder);
+[[nodiscard]] QCoro::Task<bool> hasDriveNames(QString folder);
 
 } // namespace nv::platform

@@ -41,7 +41,7 @@ public:
     [[nodiscard]] QCoro::Task<> restart() override;
 
 private:
-    QCoro::Task<> startNewVersion();
+    [[nodiscard]] QCoro::Task<> startNewVersion();
 
     Clock& m_clock;
     QString m_executablePath;

@@ -33,7 +33,7 @@ public:
 
     // Create and await on the thread whose event loop runs the page side. `path` names the operation
     // in its hang error.
-    QCoro::Task<CommandResult> run(QString path, std::function<CommandResult()> operation);
+    [[nodiscard]] QCoro::Task<CommandResult> run(QString path, std::function<CommandResult()> operation);
 
 private:
     struct Job;
