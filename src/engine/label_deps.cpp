@@ -4,6 +4,7 @@
 #include "config_store.h"
 
 #include "platform/clock.h"
+#include "platform/task_scope.h"
 
 namespace nv::engine {
 
@@ -25,6 +26,20 @@ LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, platform::Cloc
     deps.loadInFlight = [&store] { return store.loadInFlight(); };
     deps.saveInFlight = [&store](QJsonObject ledger) { return store.saveInFlight(std::move(ledger)); };
     deps.now = [&clock] { return clock.now(); };
+    return deps;
+}
+
+LabelDeps guardedBy(const platform::TaskScope& scope, LabelDeps deps) {
+    deps.pending = scope.guard(std::move(deps.pending));
+    deps.fetchPdf = scope.guard(std::move(deps.fetchPdf));
+    deps.print = scope.guard(std::move(deps.print));
+    deps.printer = scope.guard(std::move(deps.printer));
+    deps.jobState = scope.guard(std::move(deps.jobState));
+    deps.cancelJob = scope.guard(std::move(deps.cancelJob));
+    deps.markPrinted = scope.guard(std::move(deps.markPrinted));
+    deps.loadInFlight = scope.guard(std::move(deps.loadInFlight));
+    deps.saveInFlight = scope.guard(std::move(deps.saveInFlight));
+    deps.now = scope.guard(std::move(deps.now));
     return deps;
 }
 

@@ -141,17 +141,7 @@ engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg) const {
     if (!cfg)
         return {};
     // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step.
-    engine::LabelDeps deps = m_host.makeLabelDeps(cfg);
-    deps.pending = m_tasks.guard(std::move(deps.pending));
-    deps.fetchPdf = m_tasks.guard(std::move(deps.fetchPdf));
-    deps.print = m_tasks.guard(std::move(deps.print));
-    deps.printer = m_tasks.guard(std::move(deps.printer));
-    deps.jobState = m_tasks.guard(std::move(deps.jobState));
-    deps.markPrinted = m_tasks.guard(std::move(deps.markPrinted));
-    deps.loadInFlight = m_tasks.guard(std::move(deps.loadInFlight));
-    deps.saveInFlight = m_tasks.guard(std::move(deps.saveInFlight));
-    deps.now = m_tasks.guard(std::move(deps.now));
-    return deps;
+    return engine::guardedBy(m_tasks, m_host.makeLabelDeps(cfg));
 }
 
 } // namespace nv::labels

@@ -185,17 +185,9 @@ AppController::AppController(AppServices services, QWidget* host)
     labels::LabelSchedulerHost labelHost;
     labelHost.config = [this] { return m_config; };
     labelHost.makeLabelDeps = [this](ConfigPtr config) {
-        engine::LabelDeps deps =
-            engine::makeLabelDeps(m_services.bridge, m_services.store, m_services.clock, std::move(config));
         // The services outlive the app only as long as the app: a pass still running ends with it.
-        deps.pending = m_tasks.guard(std::move(deps.pending));
-        deps.fetchPdf = m_tasks.guard(std::move(deps.fetchPdf));
-        deps.print = m_tasks.guard(std::move(deps.print));
-        deps.jobState = m_tasks.guard(std::move(deps.jobState));
-        deps.markPrinted = m_tasks.guard(std::move(deps.markPrinted));
-        deps.loadInFlight = m_tasks.guard(std::move(deps.loadInFlight));
-        deps.saveInFlight = m_tasks.guard(std::move(deps.saveInFlight));
-        return deps;
+        return engine::guardedBy(m_tasks, engine::makeLabelDeps(m_services.bridge, m_services.store,
+                                                                m_services.clock, std::move(config)));
     };
     labelHost.lastSyncErrors = [this]() -> QStringList* {
         return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
