@@ -126,8 +126,9 @@ TEST_F(MachinePicker, CreateNeedsANameAndCancelDuringCreationBindsNothing) {
     EXPECT_FALSE(hasText("Enter a machine name."));
     EXPECT_TRUE(button("cancel")->isEnabled());
     click("cancel");
-    ASSERT_NE(find("machine"), nullptr); // the settings again, at once
-    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings); // at once
+    // Drawn once the folder check and the printer list have answered (both off the main thread).
+    ASSERT_TRUE(waitFor([&] { return find("machine") != nullptr; }));
 
     ASSERT_TRUE(waitFor([&] { return cloud().state().value("machines").toArray().size() == 3; }));
     QTest::qWait(300); // the answer reaches the closed picker
@@ -156,7 +157,7 @@ TEST_F(MachinePicker, AListArrivingAfterThePickerClosedIsDropped) {
     click("machine");
     ASSERT_TRUE(hasText("Loading…"));
     click("cancel");
-    ASSERT_NE(find("machine"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return find("machine") != nullptr; }));
     QTest::qWait(1300);
     EXPECT_EQ(find("machines"), nullptr);
     EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
