@@ -2,11 +2,11 @@
 
 #include "service_error.h"
 
-#include <qcoro/qcoronetworkreply.h>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "http1_exchange.h"
+
 #include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <algorithm>
@@ -19,9 +19,6 @@ QString refusal(const QUrl& url) {
     return QStringLiteral("url not allowed on the configured scope: ") + url.toString(QUrl::FullyEncoded);
 }
 
-// Without a limit, an announced length is trusted for the first allocation only up to this size.
-constexpr qint64 kUnboundedReserve = 8 * 1024 * 1024;
-
 int defaultPort(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
 }
@@ -32,8 +29,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
            a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
-// Why a redirect from `from` to `to` is not followed; none when it may be. The client cannot take the
-// device token off a redirected request, so a request that carries one stays on its origin.
+// Why a redirect from `from` to `to` is not followed; none when it may be. A request that carries the
+// device token stays on its origin.
 std::optional<QString> redirectRefusal(const QUrl& from, const QUrl& to, bool carriesToken) {
     if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
         to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
@@ -44,29 +41,56 @@ std::optional<QString> redirectRefusal(const QUrl& from, const QUrl& to, bool ca
     return {};
 }
 
-std::optional<qint64> announcedLength(const QNetworkReply& reply) {
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? std::optional(length.toLongLong()) : std::nullopt;
+constexpr int kMaxRedirects = 20;
+// Idle connections kept per origin; the program talks to one service with a few calls at once.
+constexpr std::size_t kMaxIdlePerOrigin = 4;
+// Servers close idle connections after a few seconds (5 s is common); one idle for longer is not used
+// again, so that a request rarely meets a connection the server is closing.
+constexpr auto kMaxIdleTime = std::chrono::seconds(4);
+
+// Methods a server may see twice without harm.
+bool isIdempotent(const QByteArray& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
 }
 
-// A reply error that happened while sending or receiving, as opposed to the error Qt attaches to an
-// answered status (4xx, 5xx), which is an answer like any other.
-bool isTransportFailure(QNetworkReply::NetworkError error) {
-    const int code = error;
-    const bool answeredStatus =
-        (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
-        code == QNetworkReply::ProtocolInvalidOperationError ||
-        (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
-    return error != QNetworkReply::NoError && !answeredStatus;
+QString originOf(const QUrl& url) {
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(defaultPort(url)));
 }
 
-// A body that ended before its announced length. An encoded body is decoded by Qt, so its length
-// says nothing about what arrives here.
-std::optional<QString> shortBody(const QNetworkReply& reply, const QByteArray& method, qint64 received) {
-    const std::optional<qint64> total = announcedLength(reply);
-    if (!total || method == "HEAD" || reply.hasRawHeader("Content-Encoding") || received >= *total)
-        return {};
-    return QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(*total);
+bool isTls(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray requestBytes(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                        const std::optional<QByteArray>& body) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1 && url.port() != defaultPort(url))
+        host += ':' + QByteArray::number(url.port());
+    QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : headers)
+        bytes += name + ": " + value + "\r\n";
+    const bool sendsBody = body || method == "POST" || method == "PUT" || method == "PATCH";
+    if (sendsBody)
+        bytes += "Content-Length: " + QByteArray::number(body ? body->size() : 0) + "\r\n";
+    bytes += "\r\n";
+    if (body)
+        bytes += *body;
+    return bytes;
+}
+
+std::optional<QByteArray> headerOf(const HttpHeaders& headers, QByteArrayView name) {
+    for (const auto& [key, value] : headers)
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
 }
 
 } // namespace
@@ -80,8 +104,7 @@ std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
 
 QtHttpClient::QtHttpClient(UrlScope scope, QObject* parent)
     : QObject(parent)
-    , m_scope(std::move(scope))
-    , m_network(new QNetworkAccessManager(this)) {}
+    , m_scope(std::move(scope)) {}
 
 QtHttpClient::~QtHttpClient() = default;
 
@@ -94,104 +117,121 @@ QCoro::Task<HttpResponse> QtHttpClient::download(HttpRequest request, ReceivePro
     return exchange(std::move(request), std::move(onProgress), maxBytes);
 }
 
+std::unique_ptr<QAbstractSocket> QtHttpClient::takeIdle(const QString& origin) {
+    const auto found = m_idle.find(origin);
+    if (found == m_idle.end())
+        return nullptr;
+    std::vector<Idle>& idle = found->second;
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle.empty()) {
+        Idle newest = std::move(idle.back());
+        idle.pop_back();
+        // A connection the server closed, or may be closing, or with bytes nobody asked for is no use.
+        if (newest.socket->state() == QAbstractSocket::ConnectedState && newest.socket->bytesAvailable() == 0 &&
+            now - newest.since < kMaxIdleTime)
+            return std::move(newest.socket);
+    }
+    return nullptr;
+}
+
+void QtHttpClient::keepIdle(const QString& origin, std::unique_ptr<QAbstractSocket> socket) {
+    std::vector<Idle>& idle = m_idle[origin];
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(idle, [now](const Idle& i) {
+        return i.socket->state() != QAbstractSocket::ConnectedState || now - i.since >= kMaxIdleTime;
+    });
+    if (idle.size() < kMaxIdlePerOrigin)
+        idle.push_back({std::move(socket), now});
+}
+
 QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceiveProgress onProgress,
                                                  std::optional<qint64> maxBytes) {
-    const QUrl url(request.url, QUrl::TolerantMode);
+    QUrl url(request.url, QUrl::TolerantMode);
     if (!m_scope.allows(url))
         throw ServiceError(refusal(url));
-    if (request.signal && request.signal->aborted())
+    const std::shared_ptr<AbortSignal> signal = request.signal;
+    if (signal && signal->aborted())
         throw ServiceError(QString::fromLatin1(kCancelledMessage));
-    const bool carriesToken =
-        std::any_of(request.headers.cbegin(), request.headers.cend(),
-                    [](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
+    const bool carriesToken = headerOf(request.headers, "Authorization").has_value();
+    // Checked after every wait: the client may be gone by then, and with it the idle connections.
+    const QPointer<QtHttpClient> self(this);
 
-    QNetworkRequest outgoing(url);
-    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    for (const auto& [name, value] : request.headers)
-        outgoing.setRawHeader(name, value);
+    QByteArray method = request.method;
+    std::optional<QByteArray> body = std::move(request.body);
+    for (int redirects = 0;; ++redirects) {
+        const QString origin = originOf(url);
+        std::unique_ptr<Http1Exchange> exchange;
+        // A kept-alive connection the server closed before answering most likely served nothing: a
+        // request that may be seen twice goes again, once, on a fresh connection.
+        for (bool fresh = false;; fresh = true) {
+            std::unique_ptr<QAbstractSocket> socket = fresh ? nullptr : takeIdle(origin);
+            std::optional<Http1Endpoint> endpoint;
+            if (!socket) {
+                fresh = true;
+                socket = isTls(url) ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
+                endpoint =
+                    Http1Endpoint{url.host(), static_cast<quint16>(url.port(defaultPort(url))), isTls(url)};
+            }
+            Http1Exchange::Options options;
+            options.headRequest = method == "HEAD";
+            options.maxBytes = maxBytes;
+            options.onProgress = onProgress;
+            exchange = std::make_unique<Http1Exchange>(std::move(socket), std::move(endpoint),
+                                                       requestBytes(method, url, request.headers, body),
+                                                       std::move(options));
+            if (signal)
+                connect(signal.get(), &AbortSignal::abortRequested, exchange.get(), &Http1Exchange::cancel);
+            exchange->start();
+            co_await exchange->done();
+            if (!self)
+                throw ServiceError(QString::fromLatin1(kCancelledMessage));
+            if (exchange->outcome() != Http1Exchange::Outcome::Stale || fresh || !isIdempotent(method))
+                break;
+        }
 
-    QPointer<QNetworkReply> reply =
-        request.body ? m_network->sendCustomRequest(outgoing, request.method, *request.body)
-                     : m_network->sendCustomRequest(outgoing, request.method);
-    // The handlers below write into this call's frame; they are cut off before the frame ends, since
-    // the signal may still fire later (a controller aborted after its request was answered).
-    bool cancelled = false;
-    std::optional<QString> refusedRedirect;
-    QByteArray body;
-    const auto onRedirect = connect(reply, &QNetworkReply::redirected, reply, [&, reply](const QUrl& target) {
-        refusedRedirect =
-            m_scope.allows(target) ? redirectRefusal(url, target, carriesToken) : refusal(target);
-        if (refusedRedirect) {
-            reply->abort();
-            return;
+        switch (exchange->outcome()) {
+        case Http1Exchange::Outcome::Answered:
+            break;
+        case Http1Exchange::Outcome::TooLarge:
+            throw ServiceError(QStringLiteral("the answer is larger than %1 bytes").arg(*maxBytes));
+        case Http1Exchange::Outcome::Stale:
+            throw ServiceError(QStringLiteral("Connection closed"));
+        case Http1Exchange::Outcome::Cancelled:
+        case Http1Exchange::Outcome::Pending:
+            throw ServiceError(QString::fromLatin1(kCancelledMessage));
+        case Http1Exchange::Outcome::Failed:
+            throw ServiceError(exchange->error());
         }
-        body.clear();
-        emit reply->redirectAllowed();
-    });
-    // The body is taken as it comes, so it is held once and never piles up in the reply's buffer.
-    // Any body counts against the limit, but only the body of a successful answer is progress:
-    // redirects and error pages are not.
-    bool tooLarge = false;
-    // An answer announced too large is refused with its headers, before any of its body arrives.
-    const auto onHeaders = connect(reply, &QNetworkReply::metaDataChanged, reply, [&, reply] {
-        if (maxBytes && announcedLength(*reply).value_or(0) > *maxBytes) {
-            tooLarge = true;
-            reply->abort();
+
+        const Http1ResponseParser& answer = exchange->answer();
+        const std::optional<QByteArray> location = headerOf(answer.headers(), "Location");
+        if (Http1Exchange::isRedirect(answer.status()) && location) {
+            const QUrl target = url.resolved(QUrl(QString::fromLatin1(*location), QUrl::TolerantMode));
+            if (!m_scope.allows(target))
+                throw ServiceError(refusal(target));
+            if (const auto refused = redirectRefusal(url, target, carriesToken))
+                throw ServiceError(*refused);
+            if (redirects >= kMaxRedirects)
+                throw ServiceError(QStringLiteral("Too many redirects"));
+            // As browsers do: a 303, and a 301 or 302 after a POST, continue as a GET without a body.
+            if (answer.status() == 303 ||
+                ((answer.status() == 301 || answer.status() == 302) && method == "POST")) {
+                if (method != "HEAD")
+                    method = "GET";
+                body.reset();
+            }
+            url = target;
+            continue;
         }
-    });
-    const auto onReceive = connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
-        const std::optional<qint64> total = announcedLength(*reply);
-        const qint64 received = body.size() + reply->bytesAvailable();
-        if (maxBytes && (received > *maxBytes || total.value_or(0) > *maxBytes)) {
-            // Nothing of this frame is touched after the abort: the coroutine may have ended in it.
-            tooLarge = true;
-            reply->abort();
-            return;
-        }
-        if (body.isEmpty() && total)
-            body.reserve(std::min(*total, maxBytes.value_or(kUnboundedReserve)));
-        body += reply->readAll();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (onProgress && status >= 200 && status <= 299)
-            onProgress(body.size(), total);
-    });
-    QMetaObject::Connection onAbort;
-    if (request.signal) {
-        onAbort = connect(request.signal.get(), &AbortSignal::abortRequested, reply, [&cancelled, reply] {
-            cancelled = true;
-            reply->abort();
-        });
+
+        HttpResponse response;
+        response.status = answer.status();
+        response.headers = answer.headers();
+        response.body = exchange->takeBody();
+        if (auto connection = exchange->takeReusableConnection())
+            keepIdle(origin, std::move(connection));
+        co_return response;
     }
-
-    co_await reply.get();
-    disconnect(onRedirect);
-    disconnect(onAbort);
-    disconnect(onReceive);
-    disconnect(onHeaders);
-    if (!reply)
-        throw ServiceError(QString::fromLatin1(kCancelledMessage));
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply.get(), [](QNetworkReply* r) { r->deleteLater(); });
-    if (refusedRedirect)
-        throw ServiceError(*refusedRedirect);
-    if (cancelled)
-        throw ServiceError(QString::fromLatin1(kCancelledMessage));
-    if (tooLarge)
-        throw ServiceError(QStringLiteral("the answer is larger than %1 bytes").arg(*maxBytes));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportFailure(reply->error()))
-        throw ServiceError(reply->errorString());
-    body += reply->readAll();
-    if (const auto cut = shortBody(*reply, request.method, body.size()))
-        throw ServiceError(*cut);
-
-    HttpResponse response;
-    response.status = status.toInt();
-    for (const auto& pair : reply->rawHeaderPairs())
-        response.headers.append(pair);
-    response.body = std::move(body);
-    co_return response;
 }
 
 } // namespace nv::platform

@@ -201,6 +201,13 @@ TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
     const Case cases[] = {
         {"fixed length cut off", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + third, true}, {}},
         {"error page cut off", {"HTTP/1.1 503 X\r\nContent-Length: 1000\r\n\r\n" + third, true}, {}},
+        {"chunked cut off between chunks", {chunkedHead(200) + chunk(third), true}, {}},
+        {"chunked cut off in a chunk", {chunkedHead(200) + chunk(third).left(100), true}, {}},
+        {"chunked cut off in a size line", {chunkedHead(200) + chunk(third) + "1", true}, {}},
+        {"chunked cut off after the last chunk's size",
+         {chunkedHead(200) + chunk(third) + "0\r\n", true},
+         {}},
+        {"no answer at all", {{}, true}, "Connection closed"},
         {"announced too large", answer(200, QByteArray(2000, 'b')), "the answer is larger than 1000 bytes"},
         {"chunked too large",
          {chunkedHead(200) + chunk(QByteArray(600, 'c')) + chunk(QByteArray(600, 'c'))},
@@ -234,6 +241,45 @@ TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
         ASSERT_TRUE(out.response) << out.error.toStdString();
         EXPECT_EQ(out.response->body, limit);
     }
+}
+
+// Calls share one kept-alive connection; a connection the server closed while it was idle is replaced
+// for a GET without the caller seeing it; a request whose answer had begun is never sent again.
+TEST(BridgeTransport, KeepsConnectionsAliveAndNeverSendsTwice) {
+    int served = 0;
+    RawServer server([&](const QByteArray& request) -> RawServer::Answer {
+        ++served;
+        if (request.contains("/cut"))
+            return {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(300, 'a'), true};
+        if (request.contains("/drop"))
+            return {{}, true}; // the server closes the connection without a word
+        return answer(200, "ok");
+    });
+    QtHttpClient client(UrlScope({server.pattern()}));
+    auto get = [&](const char* path, QByteArray method = "GET") {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = server.base() + path;
+        return send(client, request);
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(get("/a").response.value_or(HttpResponse{}).body, "ok");
+    EXPECT_EQ(server.connections(), 1);
+
+    // A cut answer fails once and is not fetched again behind the caller's back.
+    EXPECT_EQ(get("/cut").error, "the answer ended after 300 of 1000 bytes");
+    EXPECT_EQ(served, 4);
+    EXPECT_EQ(server.connections(), 1);
+
+    // A kept-alive connection that closes before any answer: a GET goes once more on a new
+    // connection, a POST fails rather than reach the server twice.
+    EXPECT_EQ(get("/a").response.value_or(HttpResponse{}).body, "ok");
+    const int before = served;
+    EXPECT_EQ(get("/drop").error, "Connection closed");
+    EXPECT_EQ(served, before + 2) << "a GET on a fresh connection, once";
+    EXPECT_EQ(get("/a").response.value_or(HttpResponse{}).body, "ok");
+    EXPECT_EQ(get("/drop", "POST").error, "Connection closed");
+    EXPECT_EQ(served, before + 4);
 }
 
 // A request with the device token never leaves its origin by a redirect; one without it may move

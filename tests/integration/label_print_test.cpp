@@ -350,6 +350,31 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
     EXPECT_FALSE(m_app->unauthorized);
 }
 
+// A label whose download the connection cuts off is no label: nothing reaches the spooler and the
+// cloud hears nothing of it. The next run fetches it again and prints it once, whole.
+TEST_F(LabelPrintTest, ALabelCutOffOnTheWayIsNotPrintedUntilItArrivesWhole) {
+    ASSERT_TRUE(s_scheduler->addRawQueue("desk"));
+    m_app->config->printerName = "desk";
+    const QString labelPath = QStringLiteral("/api/bridge/items/%1/label").arg(m_itemId);
+    s_cloud->fault(labelPath, 1, DevCloud::Fault::cutOff(100));
+
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->errors.isEmpty(); }, kPatienceMs));
+    EXPECT_TRUE(m_app->errors.join('\n').contains("ended after 100 of"))
+        << m_app->errors.join('\n').toStdString();
+    EXPECT_TRUE(s_scheduler->jobs().isEmpty()) << "a cut label reached the spooler";
+    EXPECT_TRUE(runTask(m_app->store.loadInFlight()).isEmpty());
+    EXPECT_EQ(printedRequests(), 0);
+
+    m_app->errors.clear();
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(acknowledged());
+    ASSERT_EQ(s_scheduler->jobs().size(), 1) << "printed once";
+    EXPECT_EQ(s_scheduler->jobs().first().state, kIppJobCompleted);
+    EXPECT_EQ(printedRequests(), 1);
+    EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
+}
+
 // The scheduler goes away (as at "Quit" or on unpairing) while a step of its label run waits on the
 // store, the network or the print worker. The step's own work ends as it would; nothing of the run goes
 // on after it, and neither the scheduler nor its host is touched again.
