@@ -41,16 +41,17 @@ TEST(CutDownload, ADesignCutOffTwiceArrivesWholeWithOneLoadedEvent) {
     ASSERT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), id) >= 1; }, kSettleMs));
     pause(1000);
     EXPECT_EQ(loadedEvents(shop.cloud.requests(), id), 1);
-    // The one "loaded" follows a whole download: the first two were cut. Qt may send a GET once more
-    // by itself when its connection drops, so the cloud can see more requests than the program made.
+    // The one "loaded" follows the third download, the first whole one: nothing was fetched again
+    // behind the program's back.
     int downloads = 0;
     for (const QJsonValue entry : shop.cloud.requests()) {
         const QString path = entry[QStringLiteral("path")].toString();
         if (path == filePath)
             ++downloads;
         if (path.startsWith(QStringLiteral("/api/bridge/items/%1/events").arg(id))) {
-            EXPECT_GE(downloads, 3) << "loaded sent after download " << downloads;
+            EXPECT_EQ(downloads, 3) << "loaded sent after download " << downloads;
         }
     }
+    EXPECT_EQ(downloads, 3) << shop.program.output().toStdString();
     EXPECT_EQ(shop.program.hiddenFiles(), QStringList());
 }
