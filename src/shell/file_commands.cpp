@@ -175,6 +175,28 @@ bool dir_exists(const QString& path) {
     return statMode(path, mode) && S_ISDIR(mode);
 }
 
+namespace {
+
+// Most file systems tell the kind with the name; a link, or a file system that does not, costs a stat
+// (which follows the link, as opening the name would).
+QString kindOf(DIR* dir, const dirent& entry) {
+    mode_t mode = 0;
+    if (entry.d_type == DT_REG) {
+        mode = S_IFREG;
+    } else if (entry.d_type == DT_DIR) {
+        mode = S_IFDIR;
+    } else if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) == 0)
+            mode = st.st_mode;
+    }
+    return S_ISREG(mode)   ? QStringLiteral("file")
+           : S_ISDIR(mode) ? QStringLiteral("folder")
+                           : QStringLiteral("other");
+}
+
+} // namespace
+
 Result<std::vector<DirEntry>> list_dir(const QString& path) {
     if (hasNul(path))
         return nulError(path);
@@ -200,13 +222,7 @@ Result<std::vector<DirEntry>> list_dir(const QString& path) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        struct stat st {};
-        const bool known = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0;
-        const QString kind = !known                ? QStringLiteral("other")
-                             : S_ISREG(st.st_mode) ? QStringLiteral("file")
-                             : S_ISDIR(st.st_mode) ? QStringLiteral("folder")
-                                                   : QStringLiteral("other");
-        entries.push_back({QFile::decodeName(name), kind});
+        entries.push_back({QFile::decodeName(name), kindOf(dir.get(), *entry)});
     }
     return entries;
 }
