@@ -1,7 +1,7 @@
 // The longest main-thread stall during the first mirroring of 500 small design files against the
 // development cloud: a 1 ms timer on the main thread records the longest gap between its ticks, less
 // its period. Measured once with the drive as it is, and once with the file thread slowed by 400 ms
-// before every file operation (two fsyncs of 200 ms each), over 50 files to keep the run short.
+// before every file operation (two fsyncs of 200 ms each); that run takes more than three minutes.
 //
 //   ninja -C <build> mirror_stall_bench && <build>/bench/mirror_stall_bench
 //
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             std::chrono::milliseconds slowdown;
         };
         for (const Case& c : {Case{"first mirroring of 500 files", 500, std::chrono::milliseconds(0)},
-                              Case{"first mirroring of 50 files, fsync slowed by 200 ms", 50,
+                              Case{"first mirroring of 500 files, fsync slowed by 200 ms", 500,
                                    std::chrono::milliseconds(400)}}) {
             const QString token = seedQueue(cloud, QStringLiteral("stall%1").arg(c.files), c.files);
             const double stall = longestStall(cloud, token, c.files, c.slowdown);

@@ -137,6 +137,11 @@ void Http1Exchange::onSocketError(QAbstractSocket::SocketError error) {
         end(Outcome::Stale);
         return;
     }
+    // The socket's own text leaves the host out; a person needs it to see which name failed.
+    if (error == QAbstractSocket::HostNotFoundError && m_endpoint) {
+        end(Outcome::Failed, QStringLiteral("Host %1 not found").arg(m_endpoint->host));
+        return;
+    }
     end(Outcome::Failed, m_socket->errorString());
 }
 

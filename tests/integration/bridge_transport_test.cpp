@@ -160,6 +160,10 @@ TEST(BridgeTransport, TransportFailuresCarryTheClientsMessage) {
     const Outcome out = send(client, request);
     EXPECT_FALSE(out.response);
     EXPECT_EQ(out.error, "Connection refused");
+
+    QtHttpClient nowhere(UrlScope({"http://nowhere.invalid/*"}));
+    request.url = "http://nowhere.invalid/api/bridge/queue";
+    EXPECT_EQ(send(nowhere, request).error, "Host nowhere.invalid not found");
 }
 
 namespace {
