@@ -20,6 +20,7 @@
 #include "top_bar.h"
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -390,7 +391,7 @@ void AppController::setContent(QWidget* content) {
                             inSettings ? 16 : 24);
     box->addWidget(content);
     m_app->setWidget(body);
-    m_noteField.clear();
+    m_statusScreen.clear();
 }
 
 void AppController::updateTopBar() {
@@ -431,8 +432,6 @@ void AppController::showTopBarMenu() {
 void AppController::renderStatus() {
     if (m_screen != Screen::Status || !configComplete())
         return;
-    if (m_noteEditingId && m_noteField && m_noteField->isVisible())
-        return; // never redraw under the operator's typing
     StatusModel model{*m_config,
                       m_lastSync,
                       m_syncState,
@@ -443,29 +442,30 @@ void AppController::renderStatus() {
                       m_noteEditingId,
                       m_sendingEventId,
                       !m_services.desktop || m_services.desktop->trayAvailable()};
-    StatusActions actions;
-    actions.syncNow = [this] { m_tasks.start(m_labels->manualSync()); };
-    actions.resumePrinter = [this] { m_tasks.start(m_monitor->resume()); };
-    actions.sewn = [this](QString id) {
-        m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt));
-    };
-    actions.problem = [this](QString id) {
-        m_noteEditingId = id;
-        renderStatus();
-        if (auto* note = m_app->findChild<QWidget*>(QStringLiteral("note-") + id)) {
-            m_noteField = note;
-            note->setFocus();
-        }
-    };
-    actions.saveNote = [this](QString id, QString note) {
-        note = note.trimmed();
-        m_noteEditingId.reset();
-        m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("failed"),
-                                    note.isEmpty() ? std::nullopt : std::optional<QString>(note)));
-    };
-    setContent(buildStatusScreen(model, actions));
-    if (m_noteEditingId)
-        m_noteField = m_app->findChild<QWidget*>(QStringLiteral("note-") + *m_noteEditingId);
+    if (!m_statusScreen) {
+        StatusActions actions;
+        actions.syncNow = [this] { m_tasks.start(m_labels->manualSync()); };
+        actions.resumePrinter = [this] { m_tasks.start(m_monitor->resume()); };
+        actions.sewn = [this](QString id) {
+            m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt));
+        };
+        actions.problem = [this](QString id) {
+            m_noteEditingId = id;
+            renderStatus();
+            if (QLineEdit* note = m_statusScreen ? m_statusScreen->openNote() : nullptr)
+                note->setFocus();
+        };
+        actions.saveNote = [this](QString id, QString note) {
+            note = note.trimmed();
+            m_noteEditingId.reset();
+            m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("failed"),
+                                        note.isEmpty() ? std::nullopt : std::optional<QString>(note)));
+        };
+        auto* screen = new StatusScreen(std::move(actions));
+        setContent(screen);
+        m_statusScreen = screen;
+    }
+    m_statusScreen->apply(model);
 }
 
 QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::optional<QString> note) {

@@ -163,7 +163,7 @@ private:
     QString m_osFamily;
     std::optional<QString> m_noteEditingId;
     std::optional<QString> m_sendingEventId;
-    QPointer<QWidget> m_noteField;
+    QPointer<StatusScreen> m_statusScreen; // while it is the screen shown
     quint64 m_pickerToken = 0; // the machine picker's open token: valid while equal and on that screen
     std::function<void()> m_removeUpdateListener;
 

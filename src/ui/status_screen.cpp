@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace nv::ui {
 
 namespace {
 
 constexpr int kMaxErrors = 3;
-constexpr int kMaxOrders = 6;
+constexpr std::size_t kMaxOrders = 6;
 constexpr int kFolderWidth = 220;
 
 QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr) {
@@ -35,190 +37,19 @@ QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr)
     return w;
 }
 
-QWidget* onlineRow(bool online, const QString& time) {
-    auto* left = new QWidget;
-    auto* box = new QHBoxLayout(left);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(6);
-    auto* dot = new QLabel;
-    setClasses(dot, online ? QStringLiteral("status-dot ok") : QStringLiteral("status-dot bad"));
-    dot->setObjectName(QStringLiteral("online-dot"));
-    box->addWidget(dot);
-    auto* state =
-        label(online ? QStringLiteral("Online") : QStringLiteral("Offline"), QStringLiteral("bold"));
-    state->setObjectName(QStringLiteral("online"));
-    box->addWidget(state);
-    auto* when = label(time);
-    when->setObjectName(QStringLiteral("synced-at"));
-    return row({}, when, left);
+// Setters that leave a widget alone when nothing changes, so an update that changes nothing costs
+// no relayout and no repaint.
+void setText(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
 }
-
-QWidget* printerRows(const StatusModel& model, const StatusActions& actions) {
-    const auto& view = model.printer;
-    auto* w = new QWidget;
-    auto* box = new QVBoxLayout(w);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    const engine::PrinterStatus& status = *view.status;
-    const bool attention = status.state != u"ready" && status.state != u"printing";
-    auto* value = label(printerStatusText(status, model.pendingLabelCount),
-                        attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
-    value->setObjectName(QStringLiteral("printer-state"));
-    value->setToolTip(status.reasons.isEmpty()
-                          ? status.name
-                          : status.name + QStringLiteral(" — ") + status.reasons.join(u", "));
-    box->addWidget(row(QStringLiteral("Printer"), value));
-    if (view.resumeOffered) {
-        auto* confirm = new QWidget;
-        setClasses(confirm, QStringLiteral("confirm"));
-        auto* cbox = new QHBoxLayout(confirm);
-        cbox->setContentsMargins(0, 6, 0, 0);
-        auto* resume = button(QStringLiteral("resume"),
-                              view.resuming ? QStringLiteral("Resuming…") : QStringLiteral("Resume printer"),
-                              QStringLiteral("mini warn"));
-        resume->setEnabled(!view.resuming);
-        QObject::connect(resume, &QPushButton::clicked, resume, [fn = actions.resumePrinter] { fn(); });
-        cbox->addWidget(resume);
-        cbox->addStretch(1);
-        box->addWidget(confirm);
-    }
-    if (view.resumeFailed) {
-        const QString place = model.osFamily == u"windows"
-                                  ? QStringLiteral("Windows printer settings")
-                                  : QStringLiteral("System Settings → Printers & Scanners");
-        auto* error = label(QStringLiteral("Resume it in ") + place + u'.', QStringLiteral("error"));
-        error->setObjectName(QStringLiteral("resume-error"));
-        error->setWordWrap(true);
-        box->addWidget(error);
-    }
-    return w;
+void setTip(QWidget* widget, const QString& tip) {
+    if (widget->toolTip() != tip)
+        widget->setToolTip(tip);
 }
-
-QWidget* updateBlock(const UpdateState& update) {
-    if (update.kind != UpdateState::Kind::Installing && update.kind != UpdateState::Kind::Updating)
-        return nullptr;
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("update"));
-    auto* box = new QVBoxLayout(w);
-    box->setContentsMargins(0, 8, 0, 0);
-    box->setSpacing(4);
-    auto* text = label({}, QStringLiteral("muted"));
-    text->setObjectName(QStringLiteral("update-text"));
-    text->setWordWrap(true);
-    box->addWidget(text);
-    if (update.kind == UpdateState::Kind::Installing) {
-        text->setText(QStringLiteral("Installing ") + update.version +
-                      QStringLiteral(" — closing and reopening…"));
-        return w;
-    }
-    text->setText(QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"));
-    auto* bar = new ProgressBar;
-    bar->setObjectName(QStringLiteral("bar"));
-    const auto view = updateBar(update);
-    bar->setPercent(view ? view->percent : std::nullopt);
-    setClasses(bar, bar->percent() ? QStringLiteral("bar") : QStringLiteral("bar indeterminate"));
-    box->addWidget(bar);
-    return w;
-}
-
-QWidget* orderEntry(const engine::SyncFile& file, const StatusModel& model, const StatusActions& actions,
-                    bool last) {
-    auto* order = new QWidget;
-    setClasses(order, last ? QStringLiteral("order last") : QStringLiteral("order"));
-    auto* box = new QVBoxLayout(order);
-    box->setContentsMargins(0, 8, 0, last ? 2 : 8);
-    box->setSpacing(0);
-    auto* name = label(file.filename, QStringLiteral("mono"));
-    name->setMinimumWidth(0);
-
-    auto* confirm = new QWidget;
-    setClasses(confirm, QStringLiteral("confirm"));
-    auto* cbox = new QHBoxLayout(confirm);
-    cbox->setContentsMargins(0, 6, 0, 0);
-    cbox->setSpacing(6);
-
-    if (model.noteEditingId == file.id) {
-        box->addWidget(name);
-        auto* note = new QLineEdit;
-        note->setObjectName(QStringLiteral("note-") + file.id);
-        setClasses(note, QStringLiteral("note"));
-        note->setPlaceholderText(QStringLiteral("What went wrong? (optional)"));
-        auto* save = button({}, QStringLiteral("Save"), QStringLiteral("mini warn"));
-        save->setProperty("data-save-note", file.id);
-        QObject::connect(save, &QPushButton::clicked, save,
-                         [fn = actions.saveNote, id = file.id, note] { fn(id, note->text()); });
-        cbox->addWidget(note, 1);
-        cbox->addWidget(save);
-        box->addWidget(confirm);
-        return order;
-    }
-
-    auto* first = new QWidget;
-    auto* fbox = new QHBoxLayout(first);
-    fbox->setContentsMargins(0, 0, 0, 0);
-    fbox->addWidget(name, 1);
-    QLabel* badge = nullptr;
-    if (file.failed)
-        badge = label(QStringLiteral("Problem ⚠"), QStringLiteral("warn-text"));
-    else if (file.onMachine)
-        badge = label(QStringLiteral("On machine ✓"), QStringLiteral("ok-text"));
-    else
-        badge = label(QStringLiteral("Sending…"), QStringLiteral("muted"));
-    badge->setObjectName(QStringLiteral("badge"));
-    fbox->addWidget(badge);
-    box->addWidget(first);
-    if (!file.problem.isEmpty()) {
-        // Why the file is not on the machine: the user renames the order or its twin in the cloud.
-        auto* why = label(file.problem, QStringLiteral("warn-text"));
-        why->setObjectName(QStringLiteral("problem"));
-        why->setWordWrap(true);
-        box->addWidget(why);
-    }
-
-    const bool sending = model.sendingEventId == file.id;
-    auto* sewn = button({}, QStringLiteral("Sewn ✓"), QStringLiteral("mini okbtn"));
-    sewn->setProperty("data-sewn", file.id);
-    sewn->setEnabled(!sending);
-    QObject::connect(sewn, &QPushButton::clicked, sewn, [fn = actions.sewn, id = file.id] { fn(id); });
-    auto* problem = button({}, QStringLiteral("Problem"), QStringLiteral("mini warn"));
-    problem->setProperty("data-problem", file.id);
-    problem->setEnabled(!sending);
-    QObject::connect(problem, &QPushButton::clicked, problem,
-                     [fn = actions.problem, id = file.id] { fn(id); });
-    cbox->addWidget(sewn);
-    cbox->addWidget(problem);
-    cbox->addStretch(1);
-    box->addWidget(confirm);
-    return order;
-}
-
-QWidget* ordersCard(const engine::SyncResult& result, const StatusModel& model,
-                    const StatusActions& actions) {
-    QBoxLayout* box = nullptr;
-    QFrame* orders = card(&box, QStringLiteral("orders"));
-    auto* caption = label(QStringLiteral("Incoming orders"), QStringLiteral("section"));
-    QFont font = caption->font();
-    font.setCapitalization(QFont::AllUppercase);
-    font.setLetterSpacing(QFont::PercentageSpacing, 104);
-    caption->setFont(font);
-    box->addWidget(caption);
-    const auto files = result.files.value_or(std::vector<engine::SyncFile>{});
-    if (files.empty()) {
-        box->addWidget(
-            label(QStringLiteral("Nothing waiting — paid orders appear here."), QStringLiteral("muted")));
-        return orders;
-    }
-    const int shown = std::min<int>(kMaxOrders, static_cast<int>(files.size()));
-    for (int i = 0; i < shown; ++i)
-        box->addWidget(orderEntry(files[static_cast<std::size_t>(i)], model, actions, i == shown - 1));
-    if (files.size() > static_cast<std::size_t>(kMaxOrders)) {
-        box->addSpacing(6);
-        auto* more = label(QStringLiteral("…and %1 more").arg(static_cast<int>(files.size()) - kMaxOrders),
-                           QStringLiteral("muted"));
-        more->setObjectName(QStringLiteral("more"));
-        box->addWidget(more);
-    }
-    return orders;
+void setClassesIfChanged(QWidget* widget, const QString& classes) {
+    if (widget->property("class").toString() != classes)
+        setClasses(widget, classes);
 }
 
 } // namespace
@@ -282,56 +113,344 @@ QString lastSyncTimeText(const std::optional<qint64>& at) {
     return locale.toString(QDateTime::fromMSecsSinceEpoch(*at).time(), format.trimmed());
 }
 
-QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& actions) {
-    auto* screen = new QWidget;
-    screen->setObjectName(QStringLiteral("status"));
-    auto* box = new QVBoxLayout(screen);
+// One order's entry: its name and badge, why it is not on the machine, and either its two buttons or
+// its problem note.
+struct StatusScreen::Order {
+    QWidget* root = nullptr;
+    QLabel* name = nullptr;
+    QLabel* badge = nullptr;
+    QLabel* problem = nullptr;
+    QWidget* buttons = nullptr;
+    QPushButton* sewn = nullptr;
+    QPushButton* problemButton = nullptr;
+    QWidget* editor = nullptr;
+    QLineEdit* note = nullptr;
+};
+
+StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("status"));
+    auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(heading(model.trayAvailable
-                               ? QStringLiteral("Running — you can close this window, I live in the tray.")
-                               : QStringLiteral("Running — keep this window open or minimised.")));
+    QWidget* head = heading({});
+    for (QLabel* each : head->findChildren<QLabel*>())
+        if (hasClass(each, QStringLiteral("sub")))
+            m_subtitle = each;
+    box->addWidget(head);
 
-    const bool online = model.syncState.online && !model.lastSync.offline;
     QBoxLayout* info = nullptr;
     QFrame* infoCard = card(&info, QStringLiteral("info"));
     info->setSpacing(0);
-    info->addWidget(onlineRow(online, lastSyncTimeText(model.lastSync.at)));
-    auto* machine = label(model.config.machineName.value_or(QString()), QStringLiteral("bold"));
-    machine->setObjectName(QStringLiteral("machine"));
-    info->addWidget(row(QStringLiteral("Machine"), machine));
-    const QString folderPath = model.config.targetDir.value_or(QString());
-    auto* folder = label({}, QStringLiteral("bold"));
-    folder->setObjectName(QStringLiteral("folder"));
-    folder->setMaximumWidth(kFolderWidth);
-    folder->setToolTip(folderPath);
-    info->addWidget(row(QStringLiteral("Folder"), folder));
-    // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
-    setClasses(folder, QStringLiteral("bold"));
-    folder->setText(folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
-    if (model.printer.visible && model.printer.status)
-        info->addWidget(printerRows(model, actions));
-    const QStringList errors = shownErrors(model.lastSync, model.syncState);
-    if (!errors.isEmpty()) {
-        auto* error = label(errors.join(u'\n'), QStringLiteral("error"));
-        error->setObjectName(QStringLiteral("errors"));
-        error->setWordWrap(true);
-        info->addSpacing(8);
-        info->addWidget(error);
-    }
-    if (QWidget* update = updateBlock(model.update))
-        info->addWidget(update);
+    auto* onlineLeft = new QWidget;
+    auto* onlineBox = new QHBoxLayout(onlineLeft);
+    onlineBox->setContentsMargins(0, 0, 0, 0);
+    onlineBox->setSpacing(6);
+    m_onlineDot = new QLabel;
+    m_onlineDot->setObjectName(QStringLiteral("online-dot"));
+    onlineBox->addWidget(m_onlineDot);
+    m_online = label({}, QStringLiteral("bold"));
+    m_online->setObjectName(QStringLiteral("online"));
+    onlineBox->addWidget(m_online);
+    m_syncedAt = label({});
+    m_syncedAt->setObjectName(QStringLiteral("synced-at"));
+    info->addWidget(row({}, m_syncedAt, onlineLeft));
+
+    m_machine = label({}, QStringLiteral("bold"));
+    m_machine->setObjectName(QStringLiteral("machine"));
+    info->addWidget(row(QStringLiteral("Machine"), m_machine));
+    m_folder = label({}, QStringLiteral("bold"));
+    m_folder->setObjectName(QStringLiteral("folder"));
+    m_folder->setMaximumWidth(kFolderWidth);
+    info->addWidget(row(QStringLiteral("Folder"), m_folder));
+
+    m_printer = new QWidget;
+    auto* printerBox = new QVBoxLayout(m_printer);
+    printerBox->setContentsMargins(0, 0, 0, 0);
+    printerBox->setSpacing(0);
+    m_printerState = label({}, QStringLiteral("bold"));
+    m_printerState->setObjectName(QStringLiteral("printer-state"));
+    printerBox->addWidget(row(QStringLiteral("Printer"), m_printerState));
+    m_resumeRow = new QWidget;
+    setClasses(m_resumeRow, QStringLiteral("confirm"));
+    auto* resumeBox = new QHBoxLayout(m_resumeRow);
+    resumeBox->setContentsMargins(0, 6, 0, 0);
+    m_resume =
+        button(QStringLiteral("resume"), QStringLiteral("Resume printer"), QStringLiteral("mini warn"));
+    connect(m_resume, &QPushButton::clicked, this, [this] { m_actions.resumePrinter(); });
+    resumeBox->addWidget(m_resume);
+    resumeBox->addStretch(1);
+    printerBox->addWidget(m_resumeRow);
+    m_resumeError = label({}, QStringLiteral("error"));
+    m_resumeError->setObjectName(QStringLiteral("resume-error"));
+    m_resumeError->setWordWrap(true);
+    printerBox->addWidget(m_resumeError);
+    info->addWidget(m_printer);
+
+    m_errors = label({}, QStringLiteral("error"));
+    m_errors->setObjectName(QStringLiteral("errors"));
+    m_errors->setWordWrap(true);
+    m_errors->setContentsMargins(0, 8, 0, 0);
+    info->addWidget(m_errors);
+
+    m_update = new QWidget;
+    m_update->setObjectName(QStringLiteral("update"));
+    auto* updateBox = new QVBoxLayout(m_update);
+    updateBox->setContentsMargins(0, 8, 0, 0);
+    updateBox->setSpacing(4);
+    m_updateText = label({}, QStringLiteral("muted"));
+    m_updateText->setObjectName(QStringLiteral("update-text"));
+    m_updateText->setWordWrap(true);
+    updateBox->addWidget(m_updateText);
+    m_updateBar = new ProgressBar;
+    m_updateBar->setObjectName(QStringLiteral("bar"));
+    updateBox->addWidget(m_updateBar);
+    info->addWidget(m_update);
     box->addWidget(infoCard);
     box->addSpacing(12);
 
-    if (model.lastSync.result) {
-        box->addWidget(ordersCard(*model.lastSync.result, model, actions));
-        box->addSpacing(12);
-    }
+    m_ordersPlace = new QWidget;
+    auto* placeBox = new QVBoxLayout(m_ordersPlace);
+    placeBox->setContentsMargins(0, 0, 0, 12);
+    placeBox->setSpacing(0);
+    QBoxLayout* orders = nullptr;
+    QFrame* ordersCard = card(&orders, QStringLiteral("orders"));
+    auto* caption = label(QStringLiteral("Incoming orders"), QStringLiteral("section"));
+    QFont font = caption->font();
+    font.setCapitalization(QFont::AllUppercase);
+    font.setLetterSpacing(QFont::PercentageSpacing, 104);
+    caption->setFont(font);
+    orders->addWidget(caption);
+    auto* list = new QWidget;
+    m_orderList = new QVBoxLayout(list);
+    m_orderList->setContentsMargins(0, 0, 0, 0);
+    m_orderList->setSpacing(0);
+    orders->addWidget(list);
+    m_nothingWaiting =
+        label(QStringLiteral("Nothing waiting — paid orders appear here."), QStringLiteral("muted"));
+    orders->addWidget(m_nothingWaiting);
+    m_more = label({}, QStringLiteral("muted"));
+    m_more->setObjectName(QStringLiteral("more"));
+    m_more->setContentsMargins(0, 6, 0, 0);
+    orders->addWidget(m_more);
+    placeBox->addWidget(ordersCard);
+    box->addWidget(m_ordersPlace);
+
     auto* sync = button(QStringLiteral("sync"), QStringLiteral("Sync now"), QStringLiteral("secondary"));
-    QObject::connect(sync, &QPushButton::clicked, sync, [fn = actions.syncNow] { fn(); });
+    connect(sync, &QPushButton::clicked, this, [this] { m_actions.syncNow(); });
     box->addWidget(sync);
     box->addStretch(1);
+}
+
+StatusScreen::~StatusScreen() = default;
+
+QLineEdit* StatusScreen::openNote() const {
+    for (const auto& [id, order] : m_orders)
+        if (order->editor->isVisibleTo(this))
+            return order->note;
+    return nullptr;
+}
+
+void StatusScreen::apply(const StatusModel& model) {
+    setText(m_subtitle, model.trayAvailable
+                            ? QStringLiteral("Running — you can close this window, I live in the tray.")
+                            : QStringLiteral("Running — keep this window open or minimised."));
+    const bool online = model.syncState.online && !model.lastSync.offline;
+    setClassesIfChanged(m_onlineDot,
+                        online ? QStringLiteral("status-dot ok") : QStringLiteral("status-dot bad"));
+    setText(m_online, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    setText(m_syncedAt, lastSyncTimeText(model.lastSync.at));
+    setText(m_machine, model.config.machineName.value_or(QString()));
+    const QString folderPath = model.config.targetDir.value_or(QString());
+    setTip(m_folder, folderPath);
+    // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
+    setText(m_folder, m_folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
+    applyPrinter(model);
+    const QStringList errors = shownErrors(model.lastSync, model.syncState);
+    setText(m_errors, errors.join(u'\n'));
+    m_errors->setVisible(!errors.isEmpty());
+    applyUpdate(model.update);
+    applyOrders(model);
+}
+
+void StatusScreen::applyPrinter(const StatusModel& model) {
+    const labels::PrinterView& view = model.printer;
+    m_printer->setVisible(view.visible && view.status);
+    if (!view.visible || !view.status)
+        return;
+    const engine::PrinterStatus& status = *view.status;
+    const bool attention = status.state != u"ready" && status.state != u"printing";
+    setText(m_printerState, printerStatusText(status, model.pendingLabelCount));
+    setClassesIfChanged(m_printerState, attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
+    setTip(m_printerState, status.reasons.isEmpty()
+                               ? status.name
+                               : status.name + QStringLiteral(" — ") + status.reasons.join(u", "));
+    m_resumeRow->setVisible(view.resumeOffered);
+    m_resume->setText(view.resuming ? QStringLiteral("Resuming…") : QStringLiteral("Resume printer"));
+    m_resume->setEnabled(!view.resuming);
+    const QString place = model.osFamily == u"windows"
+                              ? QStringLiteral("Windows printer settings")
+                              : QStringLiteral("System Settings → Printers & Scanners");
+    setText(m_resumeError, QStringLiteral("Resume it in ") + place + u'.');
+    m_resumeError->setVisible(view.resumeFailed);
+}
+
+void StatusScreen::applyUpdate(const UpdateState& update) {
+    const bool installing = update.kind == UpdateState::Kind::Installing;
+    m_update->setVisible(installing || update.kind == UpdateState::Kind::Updating);
+    m_updateBar->setVisible(update.kind == UpdateState::Kind::Updating);
+    if (installing) {
+        setText(m_updateText,
+                QStringLiteral("Installing ") + update.version + QStringLiteral(" — closing and reopening…"));
+        return;
+    }
+    if (update.kind != UpdateState::Kind::Updating)
+        return;
+    setText(m_updateText, QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"));
+    const auto view = updateBar(update);
+    m_updateBar->setPercent(view ? view->percent : std::nullopt);
+    setClassesIfChanged(m_updateBar,
+                        m_updateBar->percent() ? QStringLiteral("bar") : QStringLiteral("bar indeterminate"));
+}
+
+StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
+    std::unique_ptr<Order>& slot = m_orders[file.id];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Order>();
+    Order& order = *slot;
+    order.root = new QWidget;
+    auto* box = new QVBoxLayout(order.root);
+    box->setSpacing(0);
+    auto* first = new QWidget;
+    auto* fbox = new QHBoxLayout(first);
+    fbox->setContentsMargins(0, 0, 0, 0);
+    order.name = label({}, QStringLiteral("mono"));
+    order.name->setMinimumWidth(0);
+    fbox->addWidget(order.name, 1);
+    order.badge = label({});
+    order.badge->setObjectName(QStringLiteral("badge"));
+    fbox->addWidget(order.badge);
+    box->addWidget(first);
+    // Why the file is not on the machine: the user renames the order or its twin in the cloud.
+    order.problem = label({}, QStringLiteral("warn-text"));
+    order.problem->setObjectName(QStringLiteral("problem"));
+    order.problem->setWordWrap(true);
+    box->addWidget(order.problem);
+
+    order.buttons = new QWidget;
+    setClasses(order.buttons, QStringLiteral("confirm"));
+    auto* bbox = new QHBoxLayout(order.buttons);
+    bbox->setContentsMargins(0, 6, 0, 0);
+    bbox->setSpacing(6);
+    order.sewn = button({}, QStringLiteral("Sewn ✓"), QStringLiteral("mini okbtn"));
+    order.sewn->setProperty("data-sewn", file.id);
+    connect(order.sewn, &QPushButton::clicked, this, [this, id = file.id] { m_actions.sewn(id); });
+    order.problemButton = button({}, QStringLiteral("Problem"), QStringLiteral("mini warn"));
+    order.problemButton->setProperty("data-problem", file.id);
+    connect(order.problemButton, &QPushButton::clicked, this,
+            [this, id = file.id] { m_actions.problem(id); });
+    bbox->addWidget(order.sewn);
+    bbox->addWidget(order.problemButton);
+    bbox->addStretch(1);
+    box->addWidget(order.buttons);
+
+    order.editor = new QWidget;
+    setClasses(order.editor, QStringLiteral("confirm"));
+    auto* ebox = new QHBoxLayout(order.editor);
+    ebox->setContentsMargins(0, 6, 0, 0);
+    ebox->setSpacing(6);
+    order.note = new QLineEdit;
+    order.note->setObjectName(QStringLiteral("note-") + file.id);
+    setClasses(order.note, QStringLiteral("note"));
+    order.note->setPlaceholderText(QStringLiteral("What went wrong? (optional)"));
+    auto* save = button({}, QStringLiteral("Save"), QStringLiteral("mini warn"));
+    save->setProperty("data-save-note", file.id);
+    connect(save, &QPushButton::clicked, this,
+            [this, id = file.id, note = order.note] { m_actions.saveNote(id, note->text()); });
+    ebox->addWidget(order.note, 1);
+    ebox->addWidget(save);
+    box->addWidget(order.editor);
+    return order;
+}
+
+void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const StatusModel& model,
+                              bool last) {
+    setClassesIfChanged(order.root, last ? QStringLiteral("order last") : QStringLiteral("order"));
+    order.root->layout()->setContentsMargins(0, 8, 0, last ? 2 : 8);
+    setText(order.name, file.filename);
+    const bool editing = model.noteEditingId == file.id;
+    if (!editing)
+        order.note->clear(); // a note closed without saving is dropped, as its order's buttons return
+    order.editor->setVisible(editing);
+    order.buttons->setVisible(!editing);
+    order.badge->setVisible(!editing);
+    order.problem->setVisible(!editing && !file.problem.isEmpty());
+    setText(order.problem, file.problem);
+    if (file.failed) {
+        setText(order.badge, QStringLiteral("Problem ⚠"));
+        setClassesIfChanged(order.badge, QStringLiteral("warn-text"));
+    } else if (file.onMachine) {
+        setText(order.badge, QStringLiteral("On machine ✓"));
+        setClassesIfChanged(order.badge, QStringLiteral("ok-text"));
+    } else {
+        setText(order.badge, QStringLiteral("Sending…"));
+        setClassesIfChanged(order.badge, QStringLiteral("muted"));
+    }
+    const bool sending = model.sendingEventId == file.id;
+    // A disabled button passes its focus on to the next control, and the scroll area would jump to
+    // it; the order itself keeps the focus instead, where it is.
+    if (sending && (order.sewn->hasFocus() || order.problemButton->hasFocus()))
+        order.root->setFocus(Qt::OtherFocusReason);
+    order.sewn->setEnabled(!sending);
+    order.problemButton->setEnabled(!sending);
+}
+
+void StatusScreen::applyOrders(const StatusModel& model) {
+    m_ordersPlace->setVisible(model.lastSync.result.has_value());
+    const std::vector<engine::SyncFile> files =
+        model.lastSync.result ? model.lastSync.result->files.value_or(std::vector<engine::SyncFile>{})
+                              : std::vector<engine::SyncFile>{};
+    const std::size_t shown = std::min<std::size_t>(kMaxOrders, files.size());
+    std::vector<QString> sequence;
+    for (std::size_t i = 0; i < shown; ++i)
+        sequence.push_back(files[i].id);
+
+    // Orders that left the screen go. Deleted later: one of their buttons may be the sender of the
+    // click that led here.
+    for (auto it = m_orders.begin(); it != m_orders.end();) {
+        if (std::find(sequence.begin(), sequence.end(), it->first) == sequence.end()) {
+            QWidget* root = it->second->root;
+            // Focus in a hidden widget moves to the next control, and the scroll area would jump to it.
+            if (root->isAncestorOf(focusWidget()) || root->hasFocus())
+                setFocus(Qt::OtherFocusReason);
+            m_orderList->removeWidget(root);
+            root->hide();
+            root->deleteLater();
+            it = m_orders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (std::size_t i = 0; i < shown; ++i)
+        applyOrder(orderFor(files[i]), files[i], model, i + 1 == shown);
+    if (sequence != m_orderSequence) {
+        for (const QString& id : sequence)
+            m_orderList->removeWidget(m_orders.at(id)->root);
+        for (const QString& id : sequence)
+            m_orderList->addWidget(m_orders.at(id)->root);
+        m_orderSequence = std::move(sequence);
+    }
+    m_nothingWaiting->setVisible(files.empty());
+    m_more->setVisible(files.size() > kMaxOrders);
+    if (files.size() > kMaxOrders)
+        setText(m_more, QStringLiteral("…and %1 more").arg(static_cast<int>(files.size()) - kMaxOrders));
+}
+
+QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& actions) {
+    auto* screen = new StatusScreen(actions);
+    screen->apply(model);
     return screen;
 }
 

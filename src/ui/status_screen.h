@@ -8,11 +8,19 @@
 
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
-class QWidget;
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace nv::ui {
 
@@ -38,7 +46,55 @@ struct StatusActions {
     std::function<void(QString id, QString note)> saveNote;
 };
 
-// Builds the status screen's content.
+class ProgressBar;
+
+// The status screen. Built once when the screen is entered; every later state is applied in place, so
+// what the operator is doing survives a sync, a printer change or an update event: the scroll
+// position, the focus, and a problem note being typed (also while the window is hidden).
+class StatusScreen final : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusScreen(StatusActions actions, QWidget* parent = nullptr);
+    ~StatusScreen() override;
+
+    void apply(const StatusModel& model);
+
+    // The problem note's field of the order whose note is open, if any.
+    QLineEdit* openNote() const;
+
+private:
+    struct Order;
+    Order& orderFor(const engine::SyncFile& file);
+    void applyOrder(Order& order, const engine::SyncFile& file, const StatusModel& model, bool last);
+    void applyOrders(const StatusModel& model);
+    void applyPrinter(const StatusModel& model);
+    void applyUpdate(const UpdateState& update);
+
+    StatusActions m_actions;
+    QLabel* m_subtitle = nullptr;
+    QLabel* m_onlineDot = nullptr;
+    QLabel* m_online = nullptr;
+    QLabel* m_syncedAt = nullptr;
+    QLabel* m_machine = nullptr;
+    QLabel* m_folder = nullptr;
+    QWidget* m_printer = nullptr;
+    QLabel* m_printerState = nullptr;
+    QWidget* m_resumeRow = nullptr;
+    QPushButton* m_resume = nullptr;
+    QLabel* m_resumeError = nullptr;
+    QLabel* m_errors = nullptr;
+    QWidget* m_update = nullptr;
+    QLabel* m_updateText = nullptr;
+    ProgressBar* m_updateBar = nullptr;
+    QWidget* m_ordersPlace = nullptr; // the orders card and the gap below it
+    QBoxLayout* m_orderList = nullptr;
+    QLabel* m_nothingWaiting = nullptr;
+    QLabel* m_more = nullptr;
+    std::map<QString, std::unique_ptr<Order>> m_orders; // by order id, the ones shown
+    std::vector<QString> m_orderSequence;               // their order on screen
+};
+
+// Builds a status screen showing `model`.
 QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& actions);
 
 // "Ready", "Paused · 3 labels waiting", "Out of labels", … for the printer row.

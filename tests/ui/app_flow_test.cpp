@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace nv;
 using test::cloud;
@@ -195,53 +197,107 @@ TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
     EXPECT_EQ(settled, 1);
 }
 
-TEST_F(AppFlow, ATypedProblemNoteHoldsTheScreenUntilSaved) {
+namespace {
+
+QPushButton* orderButton(QWidget& host, const char* role, const QString& id) {
+    for (auto* b : host.findChildren<QPushButton*>())
+        if (b->property(role).toString() == id && b->isVisibleTo(&host))
+            return b;
+    return nullptr;
+}
+
+// Shown on the status screen, whether or not the window is on screen.
+bool showsText(QWidget& host, const QString& text) {
+    for (auto* l : host.findChildren<QLabel*>())
+        if (l->isVisibleTo(&host) && l->text() == text)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The status screen is updated in place: a note being typed stays with its text through syncs, also
+// while the window sits in the tray, and the screen still shows what the sync brought.
+TEST_F(AppFlow, ATypedProblemNoteSurvivesSyncsAlsoWhileTheWindowIsHidden) {
     QTemporaryDir folder;
     const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
     const QString first = cloud().addOrder(machine, "rose.pes").value("id").toString();
-    cloud().addOrder(machine, "tulip.pes");
+    const QString second = cloud().addOrder(machine, "tulip.pes").value("id").toString();
     seedPaired(machine, folder.path());
     start();
-    const auto problemButton = [&](const QString& id) -> QPushButton* {
-        for (auto* b : m_host.findChildren<QPushButton*>())
-            if (b->property("data-problem").toString() == id)
-                return b;
-        return nullptr;
-    };
     ASSERT_TRUE(waitFor([&] {
         m_clock.advance(200);
-        return problemButton(first) != nullptr;
+        return orderButton(m_host, "data-problem", second) != nullptr;
     }));
-    QTest::mouseClick(problemButton(first), Qt::LeftButton);
+    QTest::mouseClick(orderButton(m_host, "data-problem", first), Qt::LeftButton);
     auto* note = find<QLineEdit>("note-" + first);
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->hasFocus());
     QTest::keyClicks(note, "  thread broke ");
     screenshot("status-problem-note");
 
-    // A new order arrives and the printer monitor reports: neither may wipe what is being typed.
+    // The window goes to the tray; a new order arrives and the printer monitor reports.
+    m_host.hide();
     cloud().addOrder(machine, "daisy.pes");
     test::runTask(m_app->syncLoop().syncNow("test"));
     ASSERT_EQ(m_app->lastSync().result->files->size(), 3u);
     m_app->renderStatus();
     EXPECT_EQ(find<QLineEdit>("note-" + first), note);
+    EXPECT_TRUE(note->isVisibleTo(&m_host));
     EXPECT_EQ(note->text(), "  thread broke ");
-    EXPECT_FALSE(hasText("daisy.pes"));
+    EXPECT_TRUE(showsText(m_host, "daisy.pes"));
+    m_host.show();
 
-    QPushButton* save = nullptr;
-    for (auto* b : m_host.findChildren<QPushButton*>())
-        if (b->property("data-save-note").toString() == first)
-            save = b;
-    ASSERT_NE(save, nullptr);
-    QTest::mouseClick(save, Qt::LeftButton);
-    // The screen comes back at once, with the new order the held redraws left out; the event goes out
-    // with the trimmed note.
-    ASSERT_TRUE(waitFor([&] { return hasText("daisy.pes") && find("note-" + first) == nullptr; }));
+    // "Problem" on another order moves the note there.
+    QTest::mouseClick(orderButton(m_host, "data-problem", second), Qt::LeftButton);
+    auto* secondNote = find<QLineEdit>("note-" + second);
+    ASSERT_NE(secondNote, nullptr);
+    EXPECT_TRUE(secondNote->isVisible());
+    EXPECT_EQ(m_host.focusWidget(), secondNote);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_NE(orderButton(m_host, "data-problem", first), nullptr) << "the first order has its buttons back";
+    QTest::keyClicks(secondNote, " needle ");
+
+    QTest::mouseClick(orderButton(m_host, "data-save-note", second), Qt::LeftButton);
+    // The event goes out with the trimmed note, and the order's buttons come back.
+    ASSERT_TRUE(waitFor([&] { return !secondNote->isVisible(); }));
     const auto noted = [&] {
         for (const QJsonValue item : cloud().state().value("queues").toObject().value(machine).toArray())
-            if (item.toObject().value("id").toString() == first)
-                return item.toObject().value("note").toString() == "thread broke";
+            if (item.toObject().value("id").toString() == second)
+                return item.toObject().value("note").toString() == "needle";
         return false;
     };
     EXPECT_TRUE(waitFor(noted));
+}
+
+// The screen keeps its place: a sync or "Sewn ✓" on a lower order does not scroll it back to the top,
+// and a sync that changes nothing shown creates no widget.
+TEST_F(AppFlow, TheStatusScreenKeepsItsPlaceAndItsWidgets) {
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    QStringList ids;
+    for (int i = 0; i < 6; ++i)
+        ids << cloud().addOrder(machine, QStringLiteral("order-%1.pes").arg(i)).value("id").toString();
+    seedPaired(machine, folder.path());
+    m_host.resize(420, 420);
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(200);
+        return orderButton(m_host, "data-sewn", ids.last()) != nullptr;
+    }));
+    QScrollBar* bar = find<QScrollArea>("app")->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() >= 200; })) << bar->maximum();
+    bar->setValue(200);
+
+    const QList<QWidget*> before = m_host.findChildren<QWidget*>();
+    test::runTask(m_app->syncLoop().syncNow("test"));
+    m_app->renderStatus();
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), 200);
+    EXPECT_EQ(m_host.findChildren<QWidget*>(), before) << "widgets were made anew for the same content";
+
+    QTest::mouseClick(orderButton(m_host, "data-sewn", ids.last()), Qt::LeftButton);
+    EXPECT_EQ(bar->value(), 200);
+    ASSERT_TRUE(waitFor([&] { return orderButton(m_host, "data-sewn", ids.last()) == nullptr; }));
+    EXPECT_EQ(bar->value(), std::min(200, bar->maximum()));
 }

@@ -163,6 +163,16 @@ protected:
         return m_host.findChild<T*>(name);
     }
 
+    // The widget of that name the window shows, or would show were it on screen: a screen updated in
+    // place keeps some widgets hidden until its state calls for them.
+    template <typename T = QWidget>
+    T* shown(const QString& name) {
+        for (T* each : m_host.findChildren<T*>(name))
+            if (each->isVisibleTo(&m_host))
+                return each;
+        return nullptr;
+    }
+
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
 
     QStringList visibleTexts() {

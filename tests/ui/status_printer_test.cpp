@@ -35,22 +35,23 @@ TEST_F(StatusPrinter, ThePausedLabelPrinterIsResumedOnRequest) {
         save("printerName", QJsonValue(c.queue));
         cloud().settings({{"printsLabels", true}});
         start();
-        ASSERT_TRUE(waitFor([&] { return find("resume") != nullptr; }));
+        ASSERT_TRUE(
+            waitFor([&] { return shown("resume") != nullptr && !textOf("printer-state").isEmpty(); }));
         EXPECT_EQ(textOf("printer-state"), "Paused");
-        EXPECT_EQ(find<QPushButton>("resume")->text(), "Resume printer");
-        EXPECT_EQ(find("resume-error"), nullptr);
+        EXPECT_EQ(shown<QPushButton>("resume")->text(), "Resume printer");
+        EXPECT_EQ(shown("resume-error"), nullptr);
         if (!c.spoolerRefuses)
             screenshot("status-printer-paused-offer");
 
         click("resume");
         if (c.spoolerRefuses) {
-            ASSERT_TRUE(waitFor([&] { return find("resume-error") != nullptr; }));
+            ASSERT_TRUE(waitFor([&] { return shown("resume-error") != nullptr; }));
             EXPECT_EQ(textOf("resume-error"), "Resume it in System Settings → Printers & Scanners.");
-            EXPECT_EQ(find<QPushButton>("resume")->text(), "Resume printer"); // offered again
+            EXPECT_EQ(shown<QPushButton>("resume")->text(), "Resume printer"); // offered again
             screenshot("status-printer-resume-failed");
         } else {
             ASSERT_TRUE(waitFor([&] { return textOf("printer-state") == "Ready"; }));
-            EXPECT_EQ(find("resume"), nullptr);
+            EXPECT_EQ(shown("resume"), nullptr);
             EXPECT_EQ(spooler.printerAttribute(c.queue, "printer-state"), "idle");
         }
     }

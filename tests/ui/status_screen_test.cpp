@@ -45,6 +45,23 @@ QString textOf(QWidget* root, const char* name) {
     return l ? l->text() : QStringLiteral("<none>");
 }
 
+// The children of `root` that are shown (or would be, once `root` is), optionally of one name.
+template <typename T = QWidget>
+QList<T*> shown(QWidget* root, const QString& name = {}) {
+    QList<T*> found;
+    for (T* each : root->findChildren<T*>(name))
+        if (each->isVisibleTo(root))
+            found.append(each);
+    return found;
+}
+
+bool showsText(QWidget* root, const QString& text) {
+    for (QLabel* l : shown<QLabel>(root))
+        if (l->text() == text)
+            return true;
+    return false;
+}
+
 void screenshot(QWidget* w, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
@@ -73,7 +90,7 @@ TEST_F(StatusScreen, BeforeTheFirstSyncShowsNoTimeAndNoOrders) {
     EXPECT_EQ(textOf(w.get(), "synced-at"), "…");
     EXPECT_EQ(textOf(w.get(), "online"), "Online");
     EXPECT_EQ(textOf(w.get(), "machine"), "Brother PR680W");
-    EXPECT_EQ(w->findChild<QWidget*>("orders"), nullptr);
+    EXPECT_TRUE(shown(w.get(), "orders").isEmpty());
     EXPECT_NE(w->findChild<QPushButton*>("sync"), nullptr);
     screenshot(w.get(), "status-before-first-sync");
 }
@@ -83,17 +100,14 @@ TEST_F(StatusScreen, OrdersCardListsSixAndCountsTheRest) {
     f.lastSync.at = 1'781'000'000'000;
     f.lastSync.result = resultWith(7);
     auto w = f.build();
-    EXPECT_EQ(w->findChildren<QPushButton*>().size(), 6 * 2 + 1); // Sewn ✓ and Problem per order, Sync now
+    EXPECT_EQ(shown<QPushButton>(w.get()).size(), 6 * 2 + 1); // Sewn ✓ and Problem per order, Sync now
     EXPECT_EQ(textOf(w.get(), "more"), "…and 1 more");
     screenshot(w.get(), "status-seven-orders");
 
     f.lastSync.result = resultWith(0);
     auto empty = f.build();
-    ASSERT_NE(empty->findChild<QWidget*>("orders"), nullptr);
-    bool found = false;
-    for (auto* l : empty->findChildren<QLabel*>())
-        found = found || l->text() == "Nothing waiting — paid orders appear here.";
-    EXPECT_TRUE(found);
+    EXPECT_EQ(shown(empty.get(), "orders").size(), 1);
+    EXPECT_TRUE(showsText(empty.get(), "Nothing waiting — paid orders appear here."));
 }
 
 // A file the machine's drive cannot take says why on its own row, and the folder away shows on the
@@ -106,7 +120,7 @@ TEST_F(StatusScreen, WhyAFileIsNotOnTheMachineShowsOnItsRowAndTheFolderOnTheErro
     f.lastSync.result->files->at(1).failed = false;
     f.lastSync.result->files->at(1).problem = QStringLiteral("same file name as order item-0");
     auto w = f.build();
-    const auto rows = w->findChildren<QLabel*>("problem");
+    const auto rows = shown<QLabel>(w.get(), "problem");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0]->text(), "same file name as order item-0");
     screenshot(w.get(), "status-name-problem");
@@ -152,7 +166,7 @@ TEST_F(StatusScreen, PrinterRowsShowStateWaitingLabelsAndResumeOffer) {
     EXPECT_FALSE(resuming->findChild<QPushButton*>("resume")->isEnabled());
 
     f.printer.visible = false;
-    EXPECT_EQ(f.build()->findChild<QLabel*>("printer-state"), nullptr);
+    EXPECT_TRUE(shown<QLabel>(f.build().get(), "printer-state").isEmpty());
 }
 
 TEST_F(StatusScreen, UpdateBlockShowsProgressOrSlidesWhileTheSizeIsUnknown) {
@@ -184,7 +198,7 @@ TEST_F(StatusScreen, UpdateBlockShowsProgressOrSlidesWhileTheSizeIsUnknown) {
     f.update.kind = ui::UpdateState::Kind::Installing;
     auto installing = f.build();
     EXPECT_EQ(textOf(installing.get(), "update-text"), "Installing 1.5.0 — closing and reopening…");
-    EXPECT_EQ(installing->findChild<ui::ProgressBar*>(), nullptr);
+    EXPECT_TRUE(shown<ui::ProgressBar>(installing.get()).isEmpty());
 }
 
 TEST_F(StatusScreen, ProblemNoteReplacesTheButtonsOfItsOrder) {
@@ -195,7 +209,7 @@ TEST_F(StatusScreen, ProblemNoteReplacesTheButtonsOfItsOrder) {
     auto* note = w->findChild<QLineEdit*>("note-item-0");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->placeholderText(), "What went wrong? (optional)");
-    EXPECT_EQ(w->findChildren<QPushButton*>().size(), 1 + 2 + 1); // Save, the other order's two, Sync now
+    EXPECT_EQ(shown<QPushButton>(w.get()).size(), 1 + 2 + 1); // Save, the other order's two, Sync now
 }
 
 TEST(PrinterTexts, StatusAndReasons) {
