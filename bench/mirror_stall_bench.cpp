@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QEventLoop>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +53,34 @@ QString seedQueue(test::DevCloud& cloud, const QString& name, int count) {
     return cloud.pairedDevice(machine);
 }
 
+// Measures the longest gap between the ticks of a 1 ms timer on the main thread while `work` runs;
+// answers it in ms, less the timer's period.
+template <typename Work>
+double longestGapDuring(Work&& work) {
+    QElapsedTimer since;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed());
+        since.restart();
+    });
+    since.start();
+    probe.start(1);
+    work();
+    probe.stop();
+    return std::max(0.0, longest / 1e6 - 1.0);
+}
+
+// The same measure with nothing to do: how late the machine itself runs a timer.
+double idleGap(std::chrono::milliseconds length) {
+    return longestGapDuring([length] {
+        QEventLoop loop;
+        QTimer::singleShot(length, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+}
+
 // Mirrors the device's queue into a fresh folder; answers the longest stall in ms.
 double longestStall(test::DevCloud& cloud, const QString& token, int files,
                     std::chrono::milliseconds slowdown) {
@@ -73,22 +103,14 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
     link->deviceToken = token;
     link->targetDir = folder.path();
 
-    QElapsedTimer since;
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.nsecsElapsed());
-        since.restart();
+    engine::SyncResult result;
+    const double gap = longestGapDuring([&] {
+        result = test::runTask(
+            engine::mirrorQueue(engine::makeMirrorDeps(bridge, config, link), std::nullopt), 900000);
     });
-    since.start();
-    probe.start(1);
-    const engine::SyncResult result = test::runTask(
-        engine::mirrorQueue(engine::makeMirrorDeps(bridge, config, link), std::nullopt), 900000);
-    probe.stop();
     if (result.written != files || !result.errors.isEmpty())
         throw std::runtime_error("unexpected pass result: written " + std::to_string(result.written));
-    return std::max(0.0, longest / 1e6 - 1.0);
+    return gap;
 }
 
 } // namespace
@@ -108,9 +130,16 @@ int main(int argc, char** argv) {
                               Case{"first mirroring of 500 files, fsync slowed by 200 ms", 500,
                                    std::chrono::milliseconds(400)}}) {
             const QString token = seedQueue(cloud, QStringLiteral("stall%1").arg(c.files), c.files);
+            QElapsedTimer took;
+            took.start();
             const double stall = longestStall(cloud, token, c.files, c.slowdown);
-            std::printf("  %-56s longest main-thread stall %6.1f ms\n", c.what, stall);
-            std::printf("TABLE|Main-thread stall, %s|%.1f ms|≤ 16 ms\n", c.what, stall);
+            // The machine's own lateness over as long a time, so that a busy machine shows as such.
+            const double idle = idleGap(std::chrono::milliseconds(took.elapsed()));
+            std::printf("  %-56s longest main-thread stall %6.1f ms (idle over as long: %.1f ms)\n", c.what,
+                        stall, idle);
+            std::printf(
+                "TABLE|Main-thread stall, %s|%.1f ms (idle main thread over as long: %.1f ms)|≤ 16 ms\n",
+                c.what, stall, idle);
             cloud.clearRequests();
         }
     } catch (const std::exception& e) {

@@ -138,6 +138,7 @@ TEST_F(BridgeDownloadTest, AnswersCutOffOrTooLargeFailTheCall) {
         };
         const Case cases[] = {
             {"fixed length cut off", {head("Content-Length: 1000") + QByteArray(300, '['), true}, {}},
+            {"chunked cut off", {head("Transfer-Encoding: chunked") + chunk(QByteArray(300, '[')), true}, {}},
             {"announced too large",
              {head("Content-Length: " + QByteArray::number(endpoint.limit + 1))},
              tooLarge},
