@@ -73,9 +73,10 @@ void Http1Exchange::onReadable() {
     if (m_outcome != Outcome::Pending)
         return;
     const QByteArray bytes = m_socket->readAll();
-    const bool hadHead = m_parser.headComplete();
-    m_parser.feed(bytes, [this, hadHead](QByteArrayView piece) {
-        if (!hadHead && m_body.isEmpty() && m_parser.contentLength())
+    m_parser.feed(bytes, [this](QByteArrayView piece) {
+        // The whole body at once when its length is known: growing it step by step would hold two
+        // copies at each step.
+        if (m_body.capacity() == 0 && m_parser.contentLength())
             m_body.reserve(
                 std::min(*m_parser.contentLength(), m_options.maxBytes.value_or(kUnboundedReserve)));
         m_body.append(piece);
