@@ -125,6 +125,7 @@ struct StatusScreen::Order {
     QPushButton* problemButton = nullptr;
     QWidget* editor = nullptr;
     QLineEdit* note = nullptr;
+    QPushButton* save = nullptr;
 };
 
 StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
@@ -237,9 +238,9 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
     placeBox->addWidget(ordersCard);
     box->addWidget(m_ordersPlace);
 
-    auto* sync = button(QStringLiteral("sync"), QStringLiteral("Sync now"), QStringLiteral("secondary"));
-    connect(sync, &QPushButton::clicked, this, [this] { m_actions.syncNow(); });
-    box->addWidget(sync);
+    m_sync = button(QStringLiteral("sync"), QStringLiteral("Sync now"), QStringLiteral("secondary"));
+    connect(m_sync, &QPushButton::clicked, this, [this] { m_actions.syncNow(); });
+    box->addWidget(m_sync);
     box->addStretch(1);
 }
 
@@ -260,6 +261,7 @@ void StatusScreen::apply(const StatusModel& model) {
     setClassesIfChanged(m_onlineDot,
                         online ? QStringLiteral("status-dot ok") : QStringLiteral("status-dot bad"));
     setText(m_online, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    m_onlineDot->setAccessibleName(m_online->text());
     setText(m_syncedAt, lastSyncTimeText(model.lastSync.at));
     setText(m_machine, model.config.machineName.value_or(QString()));
     const QString folderPath = model.config.targetDir.value_or(QString());
@@ -365,12 +367,13 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
     order.note->setObjectName(QStringLiteral("note-") + file.id);
     setClasses(order.note, QStringLiteral("note"));
     order.note->setPlaceholderText(QStringLiteral("What went wrong? (optional)"));
-    auto* save = button({}, QStringLiteral("Save"), QStringLiteral("mini warn"));
-    save->setProperty("data-save-note", file.id);
-    connect(save, &QPushButton::clicked, this,
+    order.note->setAccessibleName(order.note->placeholderText());
+    order.save = button({}, QStringLiteral("Save"), QStringLiteral("mini warn"));
+    order.save->setProperty("data-save-note", file.id);
+    connect(order.save, &QPushButton::clicked, this,
             [this, id = file.id, note = order.note] { m_actions.saveNote(id, note->text()); });
     ebox->addWidget(order.note, 1);
-    ebox->addWidget(save);
+    ebox->addWidget(order.save);
     box->addWidget(order.editor);
     return order;
 }
@@ -442,10 +445,24 @@ void StatusScreen::applyOrders(const StatusModel& model) {
             m_orderList->addWidget(m_orders.at(id)->root);
         m_orderSequence = std::move(sequence);
     }
+    keepTabOrder();
     m_nothingWaiting->setVisible(files.empty());
     m_more->setVisible(files.size() > kMaxOrders);
     if (files.size() > kMaxOrders)
         setText(m_more, QStringLiteral("…and %1 more").arg(static_cast<int>(files.size()) - kMaxOrders));
+}
+
+// Tab follows the screen from top to bottom; orders that arrive later are made later but may stand
+// above older ones.
+void StatusScreen::keepTabOrder() {
+    std::vector<QWidget*> chain{m_resume};
+    for (const QString& id : m_orderSequence) {
+        const Order& order = *m_orders.at(id);
+        chain.insert(chain.end(), {order.sewn, order.problemButton, order.note, order.save});
+    }
+    chain.push_back(m_sync);
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& actions) {

@@ -69,6 +69,7 @@ private:
     void applyOrders(const StatusModel& model);
     void applyPrinter(const StatusModel& model);
     void applyUpdate(const UpdateState& update);
+    void keepTabOrder();
 
     StatusActions m_actions;
     QLabel* m_subtitle = nullptr;
@@ -90,6 +91,7 @@ private:
     QBoxLayout* m_orderList = nullptr;
     QLabel* m_nothingWaiting = nullptr;
     QLabel* m_more = nullptr;
+    QPushButton* m_sync = nullptr;
     std::map<QString, std::unique_ptr<Order>> m_orders; // by order id, the ones shown
     std::vector<QString> m_orderSequence;               // their order on screen
 };

@@ -3,6 +3,7 @@
 #include "ui/status_screen.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -235,4 +236,56 @@ TEST(PrinterTexts, StatusAndReasons) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::printerStatusText({"P", c.state, c.reasons, 0}, c.pending), c.expected) << c.state;
+}
+
+namespace {
+
+// The controls Tab reaches from `first`, in the order it reaches them, until it comes round again.
+QList<QWidget*> tabCycle(QWidget* first) {
+    QList<QWidget*> visited;
+    for (QWidget* w = first; w && !(visited.contains(w));) {
+        visited.append(w);
+        do
+            w = w->nextInFocusChain();
+        while (w != first && !(w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)));
+    }
+    return visited;
+}
+
+QString accessibleName(QWidget* w) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+} // namespace
+
+// A screen reader names every control, and Tab walks them from top to bottom, also once an order that
+// arrived later stands above the ones shown before.
+TEST_F(StatusScreen, EveryControlHasANameAndTabFollowsTheScreen) {
+    Fixture f;
+    f.printer = {true, engine::PrinterStatus{"Zebra", "paused", {"paused"}, 2}, true, false, false};
+    f.lastSync.result = resultWith(2);
+    ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
+    ui::StatusScreen screen(actions);
+    const auto apply = [&] {
+        screen.apply(ui::StatusModel{f.config, f.lastSync, f.syncState, f.printer, f.pending,
+                                     QStringLiteral("linux"), f.update, f.noteEditing, std::nullopt});
+    };
+    apply();
+    screen.show();
+    // A new order arrives first in the queue; the second order's note is open.
+    f.lastSync.result->files->insert(f.lastSync.result->files->begin(),
+                                     engine::SyncFile{"item-new", "new.pes", false, false, {}});
+    f.noteEditing = QStringLiteral("item-1");
+    apply();
+    QCoreApplication::processEvents(); // widgets added to a shown screen show from the event loop
+
+    QStringList names;
+    for (QWidget* w : tabCycle(screen.findChild<QPushButton*>("resume"))) {
+        EXPECT_FALSE(accessibleName(w).isEmpty()) << w->metaObject()->className();
+        names << accessibleName(w);
+    }
+    EXPECT_EQ(names, QStringList({"Resume printer", "Sewn ✓", "Problem", "Sewn ✓", "Problem",
+                                  "What went wrong? (optional)", "Save", "Sync now"}));
+    EXPECT_EQ(accessibleName(screen.findChild<QLabel*>("online-dot")), "Online");
 }
