@@ -10,6 +10,8 @@ namespace nv::ui {
 
 namespace {
 const char* const kClass = "class";
+// The heading's size in the style sheet; letter spacing is given in em of it.
+constexpr int kHeadingPx = 18;
 
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
@@ -64,6 +66,12 @@ QFrame* card(QBoxLayout** layout, const QString& id) {
     return frame;
 }
 
+void setLetterSpacingEm(QWidget* widget, qreal em, int pixelSize) {
+    QFont font = widget->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, em * pixelSize);
+    widget->setFont(font);
+}
+
 QWidget* heading(const QString& subtitle) {
     auto* head = new QWidget;
     auto* box = new QVBoxLayout(head);
@@ -74,9 +82,10 @@ QWidget* heading(const QString& subtitle) {
     // Our own fixed text: the only rich text on any screen.
     title->setTextFormat(Qt::RichText);
     title->setText(QStringLiteral("Nord<span style=\"color:#1a6bf5\">vane</span> Link"));
+    setLetterSpacingEm(title, -0.02, kHeadingPx);
     box->addWidget(title);
     box->addWidget(label(subtitle, QStringLiteral("sub")));
-    box->addSpacing(14);
+    box->addSpacing(20);
     return head;
 }
 

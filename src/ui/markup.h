@@ -24,6 +24,9 @@ QPushButton* button(const QString& id, const QString& text, const QString& class
 QFrame* card(QBoxLayout** layout, const QString& id = {});
 // The product heading ("Nordvane Link" with "vane" in the accent colour) and its subtitle.
 QWidget* heading(const QString& subtitle);
+// Letter spacing in em of the font's pixel size: the style sheet cannot give it. Set before the widget's
+// first polish, which takes the font it finds as the base of every later one.
+void setLetterSpacingEm(QWidget* widget, qreal em, int pixelSize);
 // A vertical gap of `px` pixels.
 QWidget* spacer(int px);
 

@@ -98,8 +98,8 @@ void AppController::showPairStep(const QString& error) {
     code->setPlaceholderText(QStringLiteral("KXRT4821"));
     QFont font = code->font();
     font.setCapitalization(QFont::AllUppercase);
-    font.setLetterSpacing(QFont::PercentageSpacing, 120);
     code->setFont(font);
+    setLetterSpacingEm(code, 0.2, 16);
     c->addWidget(code);
     auto* go = button(QStringLiteral("go"), QStringLiteral("Pair"));
     c->addSpacing(10);

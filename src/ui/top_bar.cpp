@@ -8,26 +8,31 @@
 #include <QPainterPath>
 #include <QToolButton>
 
+#include <utility>
+
 namespace nv::ui {
 
 namespace {
 
-// A left-pointing chevron, 18 × 18, stroke 2.4 with round caps and joins.
+// A left-pointing chevron, 18 × 18, stroke 2.4 with round caps and joins; darker under the pointer.
 QIcon backChevron() {
     QIcon icon;
-    for (const qreal scale : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(18, 18) * scale);
-        pixmap.setDevicePixelRatio(scale);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0x25, 0x63, 0xeb), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath path;
-        path.moveTo(11.5, 4);
-        path.lineTo(6.5, 9);
-        path.lineTo(11.5, 14);
-        p.drawPath(path);
-        icon.addPixmap(pixmap);
+    for (const auto& [mode, colour] : {std::pair{QIcon::Normal, QColor(0x25, 0x63, 0xeb)},
+                                       std::pair{QIcon::Active, QColor(0x1d, 0x4e, 0xd8)}}) {
+        for (const qreal scale : {1.0, 2.0}) {
+            QPixmap pixmap(QSize(18, 18) * scale);
+            pixmap.setDevicePixelRatio(scale);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPainterPath path;
+            path.moveTo(11.5, 4);
+            path.lineTo(6.5, 9);
+            path.lineTo(11.5, 14);
+            p.drawPath(path);
+            icon.addPixmap(pixmap, mode);
+        }
     }
     return icon;
 }
@@ -45,8 +50,11 @@ TopBar::TopBar(QWidget* parent)
     m_button->setObjectName(QStringLiteral("menu"));
     m_button->setCursor(Qt::PointingHandCursor);
     m_button->setIconSize(QSize(18, 18));
+    m_button->setAutoRaise(true); // the icon's hover colour shows only on a raised button
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setTextFormat(Qt::PlainText);
+    // Before the style sheet first polishes the title: it keeps the font it found then as its base.
+    setLetterSpacingEm(m_title, -0.01, 17);
     setClasses(m_title, QStringLiteral("topbar-title"));
     box->addWidget(m_button);
     box->addWidget(m_title);

@@ -20,6 +20,9 @@ TEST_F(AppFlow, PairingWithAGoodCodeLeadsToTheMachineStep) {
     start();
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
     EXPECT_EQ(find<QLineEdit>("code")->maxLength(), 8);
+    // Capitals with wide letter spacing: 0.2 em of its 16 px, in 64ths of a pixel.
+    EXPECT_EQ(find<QLineEdit>("code")->font().capitalization(), QFont::AllUppercase);
+    EXPECT_NEAR(find<QLineEdit>("code")->font().letterSpacing(), 0.2 * 16, 1.0 / 64);
     screenshot("step1-pair");
     QTest::keyClicks(find<QLineEdit>("code"), cloud().pairingCode().toLower());
     click("go");

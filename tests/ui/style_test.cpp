@@ -3,6 +3,7 @@
 #include "ui/markup.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
+#include "ui/top_bar.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -194,4 +196,38 @@ TEST_F(Style, AChoiceCellWearsTheRingWhileItsChoiceHasFocus) {
     other->setFocus();
     QTest::qWait(20);
     EXPECT_EQ(ringAt(p.page->grab().toImage()), QColor(Qt::white));
+}
+
+// Details the style sheet cannot give: letter spacing in em, the gap under the subtitle, and the back
+// chevron that darkens under the pointer.
+TEST_F(Style, LetterSpacingTheSubtitlesGapAndTheBackChevronsHover) {
+    Page page;
+    QWidget* head = ui::heading("Step 1 of 3 — pair with your workshop");
+    page.box->addWidget(head);
+    ui::TopBar bar;
+    bar.set(
+        ui::TopBar::Mode::Back, [] {}, "Settings");
+    page.box->addWidget(&bar);
+    page.box->addStretch(1);
+    page.shot();
+
+    auto* title = head->findChild<QLabel*>("heading");
+    EXPECT_NEAR(title->font().letterSpacing(), -0.02 * 18, 0.01);
+    EXPECT_EQ(title->font().letterSpacingType(), QFont::AbsoluteSpacing);
+    auto* barTitle = bar.findChild<QLabel*>("title");
+    EXPECT_NEAR(barTitle->font().letterSpacing(), -0.01 * 17, 1.0 / 64) << "kept in 64ths of a pixel";
+    EXPECT_EQ(barTitle->font().pixelSize(), 17) << "the style sheet's size kept";
+
+    QLabel* sub = nullptr;
+    for (QLabel* l : head->findChildren<QLabel*>())
+        if (ui::hasClass(l, "sub"))
+            sub = l;
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(head->height() - (sub->geometry().bottom() + 1), 20);
+
+    const QIcon chevron = bar.findChild<QToolButton*>("menu")->icon();
+    const QImage normal = chevron.pixmap(QSize(18, 18), 1.0, QIcon::Normal).toImage();
+    const QImage hover = chevron.pixmap(QSize(18, 18), 1.0, QIcon::Active).toImage();
+    EXPECT_EQ(normal.pixelColor(9, 6).name(), "#2563eb");
+    EXPECT_EQ(hover.pixelColor(9, 6).name(), "#1d4ed8");
 }
