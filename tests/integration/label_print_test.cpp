@@ -353,8 +353,16 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
 // A label whose download the connection cuts off is no label: nothing reaches the spooler and the
 // cloud hears nothing of it. The next run fetches it again and prints it once, whole.
 TEST_F(LabelPrintTest, ALabelCutOffOnTheWayIsNotPrintedUntilItArrivesWhole) {
-    ASSERT_TRUE(s_scheduler->addRawQueue("desk"));
-    m_app->config->printerName = "desk";
+    // A queue of its own: the scheduler, and the jobs of earlier tests, are the suite's.
+    ASSERT_TRUE(s_scheduler->addRawQueue("counter"));
+    m_app->config->printerName = "counter";
+    const auto counterJobs = [] {
+        QList<CupsScheduler::Job> jobs;
+        for (const CupsScheduler::Job& job : s_scheduler->jobs())
+            if (job.queue == "counter")
+                jobs.append(job);
+        return jobs;
+    };
     const QString labelPath = QStringLiteral("/api/bridge/items/%1/label").arg(m_itemId);
     s_cloud->fault(labelPath, 1, DevCloud::Fault::cutOff(100));
 
@@ -362,15 +370,15 @@ TEST_F(LabelPrintTest, ALabelCutOffOnTheWayIsNotPrintedUntilItArrivesWhole) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->errors.isEmpty(); }, kPatienceMs));
     EXPECT_TRUE(m_app->errors.join('\n').contains("ended after 100 of"))
         << m_app->errors.join('\n').toStdString();
-    EXPECT_TRUE(s_scheduler->jobs().isEmpty()) << "a cut label reached the spooler";
+    EXPECT_TRUE(counterJobs().isEmpty()) << "a cut label reached the spooler";
     EXPECT_TRUE(runTask(m_app->store.loadInFlight()).isEmpty());
     EXPECT_EQ(printedRequests(), 0);
 
     m_app->errors.clear();
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(acknowledged());
-    ASSERT_EQ(s_scheduler->jobs().size(), 1) << "printed once";
-    EXPECT_EQ(s_scheduler->jobs().first().state, kIppJobCompleted);
+    ASSERT_EQ(counterJobs().size(), 1) << "printed once";
+    EXPECT_EQ(counterJobs().first().state, kIppJobCompleted);
     EXPECT_EQ(printedRequests(), 1);
     EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
 }
