@@ -150,8 +150,6 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
     if (!m_scope.allows(url))
         throw ServiceError(refusal(url));
     const std::shared_ptr<AbortSignal> signal = request.signal;
-    if (signal && signal->aborted())
-        throw ServiceError(QString::fromLatin1(kCancelledMessage));
     const bool carriesToken = headerOf(request.headers, "Authorization").has_value();
     // Checked after every wait: the client may be gone by then, and with it the idle connections.
     const QPointer<QtHttpClient> self(this);
@@ -159,6 +157,8 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(HttpRequest request, ReceivePro
     QByteArray method = request.method;
     std::optional<QByteArray> body = std::move(request.body);
     for (int redirects = 0;; ++redirects) {
+        if (signal && signal->aborted())
+            throw ServiceError(QString::fromLatin1(kCancelledMessage));
         const QString origin = originOf(url);
         std::unique_ptr<Http1Exchange> exchange;
         // A kept-alive connection the server closed before answering most likely served nothing: a
