@@ -248,6 +248,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
         radio->setAccessibleName(m.name);
         m_radios->addButton(radio);
         row->addWidget(radio);
+        clickWithRow(cell, radio);
         if (m.id == toSelect)
             radio->setChecked(true);
         m_list->layout()->addWidget(cell);

@@ -24,6 +24,8 @@ QPushButton* button(const QString& id, const QString& text, const QString& class
 QFrame* card(QBoxLayout** layout, const QString& id = {});
 // The product heading ("Nordvane Link" with "vane" in the accent colour) and its subtitle.
 QWidget* heading(const QString& subtitle);
+// A tooltip that shows `text` as it is, also when it looks like markup; empty stays empty.
+QString plainToolTip(const QString& text);
 // A vertical gap of `px` pixels.
 QWidget* spacer(int px);
 

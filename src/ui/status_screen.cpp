@@ -64,9 +64,9 @@ QWidget* printerRows(const StatusModel& model, const StatusActions& actions) {
     auto* value = label(printerStatusText(status, model.pendingLabelCount),
                         attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
     value->setObjectName(QStringLiteral("printer-state"));
-    value->setToolTip(status.reasons.isEmpty()
-                          ? status.name
-                          : status.name + QStringLiteral(" — ") + status.reasons.join(u", "));
+    value->setToolTip(plainToolTip(status.reasons.isEmpty()
+                                       ? status.name
+                                       : status.name + QStringLiteral(" — ") + status.reasons.join(u", ")));
     box->addWidget(row(QStringLiteral("Printer"), value));
     if (view.resumeOffered) {
         auto* confirm = new QWidget;
@@ -304,7 +304,7 @@ QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& action
     auto* folder = label({}, QStringLiteral("bold"));
     folder->setObjectName(QStringLiteral("folder"));
     folder->setMaximumWidth(kFolderWidth);
-    folder->setToolTip(folderPath);
+    folder->setToolTip(plainToolTip(folderPath));
     info->addWidget(row(QStringLiteral("Folder"), folder));
     // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
     setClasses(folder, QStringLiteral("bold"));

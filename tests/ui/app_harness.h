@@ -29,6 +29,8 @@
 #include <QLayout>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <functional>
 #include <memory>
@@ -183,6 +185,12 @@ protected:
     QString textOf(const QString& name) {
         auto* l = find<QLabel>(name);
         return l ? l->text() : QStringLiteral("<none>");
+    }
+
+    // The text a person reads in a widget's tooltip: Qt shows it as rich text when it looks like markup.
+    static QString shownToolTip(const QWidget* w) {
+        const QString tip = w->toolTip();
+        return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
     }
 
     void click(const QString& name) {
