@@ -104,6 +104,8 @@ CellButton::CellButton(const QString& id, const QString& text, const QString& cl
         setObjectName(id);
     setClasses(this, classes);
     setCursor(Qt::PointingHandCursor);
+    // The text sits in a child label; a screen reader asks the button.
+    setAccessibleName(text);
     m_row->setContentsMargins(14, 0, 14, 0);
     m_row->setSpacing(10);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);

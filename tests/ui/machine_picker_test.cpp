@@ -107,6 +107,12 @@ TEST_F(MachinePicker, AClickOnTheNameOrFormatSelectsTheMachine) {
     }
 }
 
+TEST_F(MachinePicker, EveryControlIsNamedAndReachedByTabInReadingOrder) {
+    openPicker();
+    QTest::qWait(50);
+    expectNamedAndTabbedInReadingOrder();
+}
+
 TEST_F(MachinePicker, AFailedSwitchToANewMachineReloadsTheListWithItSelected) {
     openPicker();
     QTest::keyClicks(find<QLineEdit>("new-name"), "  Barudan  ");

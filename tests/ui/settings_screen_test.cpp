@@ -282,6 +282,16 @@ TEST_F(SettingsScreen, OpenedBeforeTheFirstLoadIsStillDrawn) {
     EXPECT_EQ(textOf("machine-name"), "Brother PR680W");
 }
 
+TEST_F(SettingsScreen, EveryControlIsNamedAndReachedByTabInReadingOrder) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    ASSERT_TRUE(firstSync());
+    openSettings();
+    QTest::qWait(50);
+    expectNamedAndTabbedInReadingOrder();
+}
+
 TEST_F(SettingsScreen, CopyDiagnosticsWorksAlsoWhereTheClipboardServiceRefuses) {
     QTemporaryDir folder;
     seedComplete(folder.path());
