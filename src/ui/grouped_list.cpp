@@ -1,6 +1,5 @@
 #include "grouped_list.h"
 
-#include "elided_label.h"
 #include "markup.h"
 
 #include <QEvent>

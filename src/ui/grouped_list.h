@@ -1,5 +1,7 @@
 #pragma once
 
+#include "elided_label.h"
+
 #include <QPushButton>
 #include <QString>
 
@@ -13,8 +15,6 @@ class QWidget;
 // Building blocks of the grouped-list screens (settings, machine picker): a column of sections, each a
 // caption, a white rounded group of full-width cells and optional lines after it.
 namespace nv::ui {
-
-class ElidedLabel;
 
 enum class Chevron { None, Right, Down };
 

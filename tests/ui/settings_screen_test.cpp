@@ -1,7 +1,6 @@
 // The settings screen on real widgets, with the development cloud and a private spooler.
 #include "app_harness.h"
 #include "spooler.h"
-#include "ui/elided_label.h"
 #include "ui/grouped_list.h"
 #include "ui/progress_bar.h"
 #include "ui/settings_texts.h"
