@@ -55,7 +55,8 @@ QJsonValue parseJson(const QByteArray& body) {
     if (error.error == QJsonParseError::NoError)
         QJsonDocument::fromJson(body, &error); // for the parser's own words about the bare text
     throw Error(error.error == QJsonParseError::NoError ? QStringLiteral("illegal value")
-                                                        : error.errorString());
+                                                        : error.errorString(),
+                ErrorKind::Parse);
 }
 
 void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value) {
@@ -272,7 +273,7 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
         else
             qCInfo(logging::lcBridge).noquote()
                 << options.method << path << "stopped:" << errorText(abortSignal->reason());
-        throw Error(QStringLiteral("network: ") + errorText(e));
+        throw Error(QStringLiteral("network: ") + errorText(e), ErrorKind::Network);
     }
     if (response.status == 401) {
         qCWarning(logging::lcBridge).noquote() << options.method << path << "answered 401 unauthorized";
@@ -399,7 +400,7 @@ QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QStri
     try {
         response = co_await m_http.download(std::move(request), idle.progress(), maxBytes);
     } catch (const std::exception& e) {
-        throw Error(errorText(e));
+        throw Error(errorText(e), ErrorKind::Network);
     }
     co_return response;
 }
@@ -412,7 +413,7 @@ QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId)
     if (response.status == 401)
         throw UnauthorizedError();
     if (!success(response.status))
-        throw Error(QStringLiteral("HTTP %1 file").arg(response.status));
+        throw Error(QStringLiteral("HTTP %1 file").arg(response.status), ErrorKind::Http, response.status);
     co_return response.body;
 }
 
@@ -426,7 +427,7 @@ QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QS
     if (response.status == 204)
         co_return std::nullopt;
     if (!success(response.status))
-        throw Error(QStringLiteral("HTTP %1 label").arg(response.status));
+        throw Error(QStringLiteral("HTTP %1 label").arg(response.status), ErrorKind::Http, response.status);
     LabelPdf label;
     label.pdf = response.body;
     label.size = sizeOf(response);
@@ -441,7 +442,8 @@ QCoro::Task<QString> BridgeClient::printTestLabel(ConfigPtr config) {
     if (response.status == 401)
         throw UnauthorizedError();
     if (!success(response.status))
-        throw Error(QStringLiteral("HTTP %1 test label").arg(response.status));
+        throw Error(QStringLiteral("HTTP %1 test label").arg(response.status), ErrorKind::Http,
+                    response.status);
     QByteArray pdf = response.body;
     std::optional<LabelSize> size = sizeOf(response);
     const QString jobId = co_await printPdf(std::move(config), std::move(pdf), std::move(size));

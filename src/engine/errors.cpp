@@ -20,30 +20,36 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
-bool isUnauthorized(const std::exception_ptr& error) {
+ErrorKind errorKind(const std::exception_ptr& error) {
     if (!error)
-        return false;
+        return ErrorKind::Other;
     try {
         std::rethrow_exception(error);
-    } catch (const UnauthorizedError&) {
-        return true;
-    } catch (const std::exception& e) {
-        return errorText(e) == u"unauthorized";
+    } catch (const Error& e) {
+        return e.kind();
     } catch (...) {
-        return false;
+        return ErrorKind::Other;
     }
 }
 
-bool isFolderUnreachable(const std::exception_ptr& error) {
+int httpStatus(const std::exception_ptr& error) {
     if (!error)
-        return false;
+        return 0;
     try {
         std::rethrow_exception(error);
-    } catch (const FolderUnreachable&) {
-        return true;
+    } catch (const Error& e) {
+        return e.status();
     } catch (...) {
-        return false;
+        return 0;
     }
+}
+
+bool isUnauthorized(const std::exception_ptr& error) {
+    return errorKind(error) == ErrorKind::Unauthorized;
+}
+
+bool isFolderUnreachable(const std::exception_ptr& error) {
+    return errorKind(error) == ErrorKind::Folder;
 }
 
 } // namespace nv::engine

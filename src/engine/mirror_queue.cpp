@@ -71,7 +71,8 @@ std::vector<SyncFile> filesOf(const std::vector<QueueItem>& items, const Manifes
 
 SyncResult queueFailure(const QString& text) {
     SyncResult result;
-    result.errors.append(QStringLiteral("queue: ") + text);
+    result.queueError = QStringLiteral("queue: ") + text;
+    result.errors.append(*result.queueError);
     return result;
 }
 

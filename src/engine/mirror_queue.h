@@ -40,6 +40,7 @@ struct SyncResult {
     int written = 0;
     int removed = 0;
     QStringList errors;                         // one text per failed step, in the order they ran
+    std::optional<QString> queueError;          // the queue could not be fetched: why, also in `errors`
     std::optional<std::vector<SyncFile>> files; // absent when the pass ended early
     BoundMachineId boundMachineId;
     std::optional<bool> printsLabels;

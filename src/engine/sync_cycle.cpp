@@ -131,13 +131,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
             m_host.refreshMachineCell();
     }
 
-    std::optional<QString> queueError;
-    for (const QString& error : result.errors) {
-        if (error.startsWith(u"queue:")) {
-            queueError = error;
-            break;
-        }
-    }
+    const std::optional<QString> queueError = result.queueError;
 
     qCInfo(logging::lcSync).noquote()
         << "sync done in" << m_clock.now() - startedAt << "ms:" << result.written << "written,"
@@ -156,7 +150,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
     m_host.requestLabelRun();
     m_host.renderStatus();
     if (queueError)
-        throw Error(*queueError);
+        throw Error(*queueError, ErrorKind::Queue);
 }
 
 } // namespace nv::engine

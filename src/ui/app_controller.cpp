@@ -106,6 +106,8 @@ AppController::AppController(AppServices services, QWidget* host)
     m_app->setObjectName(QStringLiteral("app"));
     m_app->setWidgetResizable(true);
     m_app->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own: Tab goes from control to control, and the area scrolls to the focused one.
+    m_app->setFocusPolicy(Qt::NoFocus);
     m_app->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_app->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // keeps room for its scroll bar
     // ...but shows a handle only when there is something to scroll.

@@ -6,12 +6,44 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace nv::ui {
+
+namespace {
+
+// Takes the left button presses a row's plain parts leave unhandled and clicks the row's button.
+class RowClick final : public QObject {
+public:
+    RowClick(QWidget* row, QAbstractButton* target)
+        : QObject(row)
+        , m_target(target) {
+        row->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(e);
+        if (mouse->button() != Qt::LeftButton || !m_target || !m_target->isEnabled())
+            return false;
+        const auto* row = static_cast<QWidget*>(watched);
+        if (e->type() == QEvent::MouseButtonRelease && row->rect().contains(mouse->position().toPoint()))
+            m_target->click();
+        return true;
+    }
+
+private:
+    QPointer<QAbstractButton> m_target;
+};
+
+} // namespace
 
 QLabel* chevron(Chevron kind) {
     const int size = kind == Chevron::Down ? 12 : 14;
@@ -71,6 +103,8 @@ CellButton::CellButton(const QString& id, const QString& text, const QString& cl
         setObjectName(id);
     setClasses(this, classes);
     setCursor(Qt::PointingHandCursor);
+    // The text sits in a child label; a screen reader asks the button.
+    setAccessibleName(text);
     m_row->setContentsMargins(14, 0, 14, 0);
     m_row->setSpacing(10);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -80,20 +114,31 @@ CellButton::CellButton(const QString& id, const QString& text, const QString& cl
         m_row->addWidget(chevron(chev));
 }
 
-QLabel* CellButton::valueWidget() {
+ElidedLabel* CellButton::valueWidget() {
     if (!m_value) {
-        m_value = label({}, QStringLiteral("cell-value"));
+        m_value = new ElidedLabel(QStringLiteral("cell-value"));
         m_value->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_row->insertWidget(1, m_value);
+        m_value->capTo(this, kValueShare);
+        m_valueBox = new QHBoxLayout;
+        m_valueBox->setContentsMargins(0, 0, 0, 0);
+        m_valueBox->setSpacing(6);
+        m_valueBox->addWidget(m_value);
+        m_row->insertLayout(1, m_valueBox);
     }
     return m_value;
+}
+
+void CellButton::putBeforeValue(QWidget* lead) {
+    valueWidget();
+    lead->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_valueBox->insertWidget(0, lead);
 }
 
 QSize CellButton::sizeHint() const {
     return {QPushButton::sizeHint().width(), 44};
 }
 
-QWidget* plainCell(const QString& id, const QString& text, QLabel** value) {
+QWidget* plainCell(const QString& id, const QString& text, ElidedLabel** value) {
     auto* cell = new QWidget;
     if (!id.isEmpty())
         cell->setObjectName(id);
@@ -104,7 +149,8 @@ QWidget* plainCell(const QString& id, const QString& text, QLabel** value) {
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(10);
     row->addWidget(label(text, QStringLiteral("cell-label")), 1);
-    *value = label({}, QStringLiteral("cell-value"));
+    *value = new ElidedLabel(QStringLiteral("cell-value"));
+    (*value)->capTo(cell, kValueShare);
     row->addWidget(*value);
     return cell;
 }
@@ -160,6 +206,11 @@ private:
 
 void ringWhileFocused(QWidget* cell, QWidget* choice) {
     choice->installEventFilter(new FocusRing(cell, choice));
+}
+
+void clickWithRow(QWidget* row, QAbstractButton* target) {
+    row->setCursor(Qt::PointingHandCursor);
+    new RowClick(row, target); // owned by the row
 }
 
 QString folderLeaf(const QString& path) {

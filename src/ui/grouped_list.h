@@ -1,9 +1,13 @@
 #pragma once
 
+#include "elided_label.h"
+
 #include <QPushButton>
 #include <QString>
 
+class QAbstractButton;
 class QBoxLayout;
+class QHBoxLayout;
 class QFrame;
 class QLabel;
 class QWidget;
@@ -13,6 +17,9 @@ class QWidget;
 namespace nv::ui {
 
 enum class Chevron { None, Right, Down };
+
+// The largest share of its cell's width a value may take.
+inline constexpr double kValueShare = 0.74;
 
 // A muted chevron icon: right 14 px on cells that open something, down 12 px on choice cells.
 QLabel* chevron(Chevron kind);
@@ -27,19 +34,22 @@ public:
     CellButton(const QString& id, const QString& label, const QString& classes = QStringLiteral("cell"),
                Chevron chevron = Chevron::None);
     QLabel* labelWidget() const { return m_label; }
-    // The value part; created on first use.
-    QLabel* valueWidget();
+    // The value part; created on first use. Long values are cut with "…".
+    ElidedLabel* valueWidget();
+    // Puts `lead` (a dot) just before the value, 6 px from it.
+    void putBeforeValue(QWidget* lead);
     QBoxLayout* row() const { return m_row; }
     QSize sizeHint() const override;
 
 private:
     QBoxLayout* m_row;
     QLabel* m_label;
-    QLabel* m_value = nullptr;
+    QHBoxLayout* m_valueBox = nullptr;
+    ElidedLabel* m_value = nullptr;
 };
 
 // A cell that cannot be pressed.
-QWidget* plainCell(const QString& id, const QString& label, QLabel** value);
+QWidget* plainCell(const QString& id, const QString& label, ElidedLabel** value);
 
 // Puts the 1 px separator above every visible cell of `group` except the first visible one, so a hidden
 // first cell leaves no line at the top, and marks the first and last visible cells for their rounding.
@@ -47,6 +57,9 @@ void updateSeparators(QFrame* group);
 
 // Gives a choice cell the "focus" class (the blue ring) while the invisible choice over it has focus.
 void ringWhileFocused(QWidget* cell, QWidget* choice);
+
+// Makes a click anywhere on `row` (its name, its format) a click on `target`, the row's radio.
+void clickWithRow(QWidget* row, QAbstractButton* target);
 
 // The last path component of a folder; the whole path for a drive root or an empty leaf.
 QString folderLeaf(const QString& path);

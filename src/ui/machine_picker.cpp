@@ -81,6 +81,7 @@ MachinePicker::MachinePicker(PickerContext context)
     nameRow->addWidget(label(QStringLiteral("Name"), QStringLiteral("cell-label")));
     m_newName = new QLineEdit;
     m_newName->setObjectName(QStringLiteral("new-name"));
+    m_newName->setAccessibleName(QStringLiteral("Name"));
     setClasses(m_newName, QStringLiteral("cell-input"));
     m_newName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_newName->setPlaceholderText(QStringLiteral("Brother PR680W"));
@@ -248,11 +249,19 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
         radio->setAccessibleName(m.name);
         m_radios->addButton(radio);
         row->addWidget(radio);
+        clickWithRow(cell, radio);
         if (m.id == toSelect)
             radio->setChecked(true);
         m_list->layout()->addWidget(cell);
     }
     updateSeparators(m_list);
+    // The rows are drawn after the controls below them: Tab still goes through them first.
+    QList<QWidget*> order;
+    for (QAbstractButton* b : m_radios->buttons())
+        order << b;
+    order << m_cancel << m_use << m_newName << m_newFormat << m_create;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     refresh();
 }
 

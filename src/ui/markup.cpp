@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace nv::ui {
@@ -33,6 +34,10 @@ void addClass(QWidget* widget, const QString& name) {
 
 bool hasClass(const QWidget* widget, const QString& name) {
     return widget->property(kClass).toString().split(u' ', Qt::SkipEmptyParts).contains(name);
+}
+
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 QLabel* label(const QString& text, const QString& classes, QWidget* parent) {

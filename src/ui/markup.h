@@ -27,6 +27,8 @@ QWidget* heading(const QString& subtitle);
 // Letter spacing in em of the font's pixel size: the style sheet cannot give it. Set before the widget's
 // first polish, which takes the font it finds as the base of every later one.
 void setLetterSpacingEm(QWidget* widget, qreal em, int pixelSize);
+// A tooltip that shows `text` as it is, also when it looks like markup; empty stays empty.
+QString plainToolTip(const QString& text);
 // A vertical gap of `px` pixels.
 QWidget* spacer(int px);
 

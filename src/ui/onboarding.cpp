@@ -5,6 +5,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "grouped_list.h"
 #include "log/categories.h"
 #include "machines.h"
 #include "markup.h"
@@ -121,6 +122,7 @@ void AppController::showPairStep(const QString& error) {
 
 QCoro::Task<void> AppController::pair(QString code) {
     QString message;
+    bool codeRefused = false;
     try {
         auto pairing = m_tasks.guard(m_services.bridge.pair(m_config, code));
         const QString token = co_await std::move(pairing);
@@ -137,11 +139,12 @@ QCoro::Task<void> AppController::pair(QString code) {
         co_return;
     } catch (const std::exception& e) {
         message = engine::errorText(e);
+        // The service answers 400 to a code it does not accept.
+        codeRefused = engine::httpStatus(std::current_exception()) == 400;
         qCWarning(logging::lcUi).noquote() << "pairing failed:" << message;
     }
-    showPairStep(message.contains(QLatin1String("400"))
-                     ? QStringLiteral("Code not valid — generate a fresh one and try again.")
-                     : QStringLiteral("Pairing failed — ") + message);
+    showPairStep(codeRefused ? QStringLiteral("Code not valid — generate a fresh one and try again.")
+                             : QStringLiteral("Pairing failed — ") + message);
 }
 
 void AppController::showMachineStep(const QString& error) {
@@ -257,8 +260,7 @@ void AppController::fillMachineList(const QJsonValue& answer) {
     auto* group = new QButtonGroup(list);
     group->setObjectName(QStringLiteral("m"));
     for (const auto& m : machines) {
-        // The bordered row holds the format too; the radio takes the rest of it, so a click almost
-        // anywhere on the row chooses the machine.
+        // The bordered row holds the format too; a click anywhere on it chooses the machine.
         auto* rowWidget = new QWidget;
         setClasses(rowWidget, QStringLiteral("radio"));
         rowWidget->setAttribute(Qt::WA_StyledBackground);
@@ -266,13 +268,15 @@ void AppController::fillMachineList(const QJsonValue& answer) {
         rbox->setContentsMargins(8, 8, 8, 8);
         rbox->setSpacing(8);
         auto* radio = new QRadioButton;
-        radio->setText(m.name);
+        // "&&" shows one "&"; a single one would be taken as a shortcut and vanish.
+        radio->setText(QString(m.name).replace(u'&', QStringLiteral("&&")));
         radio->setProperty("value", m.id);
         radio->setProperty("machineName", m.name);
         radio->setProperty("machineFormat", m.format);
         group->addButton(radio);
         rbox->addWidget(radio, 1);
         rbox->addWidget(label(QStringLiteral("(") + m.format + u')', QStringLiteral("hint")));
+        clickWithRow(rowWidget, radio);
         listBox->addWidget(rowWidget);
     }
     auto* go = button(QStringLiteral("go"), QStringLiteral("Continue"));

@@ -2,6 +2,7 @@
 #include "app_controller.h"
 
 #include "config_updates.h"
+#include "elided_label.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
@@ -74,15 +75,25 @@ void AppController::renderSettings() {
 QCoro::Task<void> AppController::drawSettings() {
     if (m_screen != Screen::Settings)
         co_return;
-    const engine::ConfigPtr cfg = m_config;
-    if (!cfg)
-        co_return;
-    // Everything the drawing needs, gathered before anything is drawn.
+    engine::ConfigPtr cfg = m_config;
+    if (!cfg) {
+        // Opened before the first load has ended: drawn from a load of its own.
+        auto loading = m_tasks.guard(m_services.store.loadConfig());
+        cfg = co_await std::move(loading);
+        if (m_screen != Screen::Settings)
+            co_return;
+    }
+    // Everything the drawing needs, asked for at once and gathered before anything is drawn.
+    // Tasks run from their call on, so the three questions are under way together.
+    std::optional<QCoro::Task<bool>> checking;
+    if (cfg->targetDir)
+        checking.emplace(m_tasks.guard(m_services.bridge.dirExists(*cfg->targetDir)));
+    auto counting = m_tasks.guard(m_services.store.manifestCount(cfg));
+    auto listing = m_tasks.guard(m_services.bridge.listPrinters());
     bool reachable = false;
-    if (cfg->targetDir) {
+    if (checking) {
         try {
-            auto checking = m_tasks.guard(m_services.bridge.dirExists(*cfg->targetDir));
-            reachable = co_await std::move(checking);
+            reachable = co_await std::move(*checking);
         } catch (const platform::OwnerGone&) {
             throw;
         } catch (...) {
@@ -92,7 +103,6 @@ QCoro::Task<void> AppController::drawSettings() {
     }
     int manifest = 0;
     try {
-        auto counting = m_tasks.guard(m_services.store.manifestCount(cfg));
         manifest = co_await std::move(counting);
     } catch (const platform::OwnerGone&) {
         throw;
@@ -102,7 +112,6 @@ QCoro::Task<void> AppController::drawSettings() {
     }
     QList<engine::PrinterEntry> printers;
     try {
-        auto listing = m_tasks.guard(m_services.bridge.listPrinters());
         printers = co_await std::move(listing);
     } catch (const platform::OwnerGone&) {
         throw;
@@ -151,11 +160,10 @@ QCoro::Task<void> AppController::drawSettings() {
         if (cfg->targetDir) {
             auto* folder = new CellButton(QStringLiteral("folder"), QStringLiteral("Folder"),
                                           QStringLiteral("cell"), Chevron::Right);
-            folder->setToolTip(*cfg->targetDir);
+            folder->setToolTip(plainToolTip(*cfg->targetDir));
             auto* dot = new QLabel;
             setClasses(dot, reachable ? QStringLiteral("dot ok") : QStringLiteral("dot bad"));
-            dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-            folder->row()->insertWidget(1, dot);
+            folder->putBeforeValue(dot);
             folder->valueWidget()->setText(reachable ? folderLeaf(*cfg->targetDir)
                                                      : QStringLiteral("Not reachable"));
             connect(folder, &QPushButton::clicked, this,
@@ -174,7 +182,7 @@ QCoro::Task<void> AppController::drawSettings() {
         QBoxLayout* cells = nullptr;
         auto* section = groupSection(QStringLiteral("Labels"), &group, &cells);
         group->setObjectName(QStringLiteral("labels-group"));
-        QLabel* mode = nullptr;
+        ElidedLabel* mode = nullptr;
         cells->addWidget(plainCell(QStringLiteral("labels"), QStringLiteral("Labels"), &mode));
         mode->setObjectName(QStringLiteral("labels-mode"));
 
@@ -191,13 +199,17 @@ QCoro::Task<void> AppController::drawSettings() {
         vrow->setContentsMargins(14, 0, 14, 0);
         vrow->setSpacing(10);
         vrow->addWidget(label(QStringLiteral("Printer"), QStringLiteral("cell-label")), 1);
-        auto* value = label({}, QStringLiteral("cell-value"));
+        auto* value = new ElidedLabel(QStringLiteral("cell-value"));
         value->setObjectName(QStringLiteral("printer-value"));
+        value->capTo(printerRow, kValueShare);
         vrow->addWidget(value);
         vrow->addWidget(chevron(Chevron::Down));
         auto* choice = new QComboBox;
         choice->setObjectName(QStringLiteral("printer"));
         choice->setAccessibleName(QStringLiteral("Printer"));
+        // A long printer name must not widen the cell: the choice shows nothing of its own.
+        choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        choice->setMinimumContentsLength(0);
         stack->addWidget(visual);
         stack->addWidget(choice);
         stack->setCurrentWidget(choice);
@@ -240,7 +252,7 @@ QCoro::Task<void> AppController::drawSettings() {
         auto* section = groupSection(QStringLiteral("Link"), &group, &cells);
         const UpdateState& update = m_services.updates.state();
         auto* check = new CellButton(QStringLiteral("check"), QStringLiteral("Version ") + version);
-        check->setToolTip(updateDetail(update));
+        check->setToolTip(plainToolTip(updateDetail(update)));
         check->valueWidget()->setObjectName(QStringLiteral("upd"));
         check->valueWidget()->setText(updateLabel(update));
         connect(check, &QPushButton::clicked, this,
@@ -345,7 +357,7 @@ void AppController::applyLabelMode(std::optional<engine::LabelMode> mode) {
         return;
     if (auto* cell = group->findChild<QWidget*>(QStringLiteral("labels")))
         cell->setVisible(mode.has_value());
-    if (auto* value = group->findChild<QLabel*>(QStringLiteral("labels-mode")))
+    if (auto* value = group->findChild<ElidedLabel*>(QStringLiteral("labels-mode")))
         value->setText(labelModeText(mode));
     const bool off = mode == engine::LabelMode::Off;
     for (const char* id : {"printer-row", "testprint"})
@@ -359,13 +371,13 @@ void AppController::refreshMachineCell() {
         return;
     if (auto* name = m_app->findChild<QLabel*>(QStringLiteral("machine-name")))
         name->setText(m_config->machineName.value_or(QStringLiteral("—")));
-    if (auto* format = m_app->findChild<QLabel*>(QStringLiteral("machine-format")))
+    if (auto* format = m_app->findChild<ElidedLabel*>(QStringLiteral("machine-format")))
         format->setText(m_config->machineFormat.value_or(QStringLiteral("PES")));
 }
 
 void AppController::refreshUpdateCell(const UpdateState& state) {
     if (auto* check = m_app->findChild<CellButton*>(QStringLiteral("check"))) {
-        check->setToolTip(updateDetail(state));
+        check->setToolTip(plainToolTip(updateDetail(state)));
         check->valueWidget()->setText(updateLabel(state));
     }
     if (auto* bar = m_app->findChild<QWidget*>(QStringLiteral("updbar")))
@@ -387,7 +399,7 @@ QCoro::Task<void> AppController::printTestLabel(QPointer<CellButton> cell) {
     if (!cell)
         co_return;
     cell->labelWidget()->setText(text);
-    cell->setToolTip(tip);
+    cell->setToolTip(plainToolTip(tip));
     m_services.clock.after(kTestLabelResetMs, [cell] {
         if (!cell)
             return;

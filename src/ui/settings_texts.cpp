@@ -1,6 +1,7 @@
 #include "settings_texts.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace nv::ui {
 
@@ -39,13 +40,25 @@ int selectedPrinterOption(const QList<PrinterOption>& options, const std::option
     return 0;
 }
 
+namespace {
+
+// The locale's short time format as hours and minutes, the hour in two digits ("h:mm AP" → "hh:mm AP",
+// "HH:mm:ss" → "HH:mm"); the rest of the locale's format (12 or 24 hours, separators, AM/PM) stays.
+QString hoursAndMinutes(QString format) {
+    static const QRegularExpression seconds(QStringLiteral("[^hHm]*s+"));
+    static const QRegularExpression singleHour(QStringLiteral("(?<![hH])([hH])(?![hH])"));
+    return format.remove(seconds).replace(singleHour, QStringLiteral("\\1\\1"));
+}
+
+} // namespace
+
 QString syncTimeText(const std::optional<qint64>& at, const QDateTime& now) {
     if (!at)
         return QStringLiteral("—");
     const QLocale locale;
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(*at).toLocalTime();
     if (when.date() == now.toLocalTime().date())
-        return when.time().toString(QStringLiteral("HH:mm"));
+        return locale.toString(when.time(), hoursAndMinutes(locale.timeFormat(QLocale::ShortFormat)));
     return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
            locale.toString(when.time(), QLocale::ShortFormat);
 }

@@ -265,7 +265,7 @@ void StatusScreen::apply(const StatusModel& model) {
     setText(m_syncedAt, lastSyncTimeText(model.lastSync.at));
     setText(m_machine, model.config.machineName.value_or(QString()));
     const QString folderPath = model.config.targetDir.value_or(QString());
-    setTip(m_folder, folderPath);
+    setTip(m_folder, plainToolTip(folderPath));
     // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
     setText(m_folder, m_folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
     applyPrinter(model);
@@ -285,9 +285,9 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
     const bool attention = status.state != u"ready" && status.state != u"printing";
     setText(m_printerState, printerStatusText(status, model.pendingLabelCount));
     setClassesIfChanged(m_printerState, attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
-    setTip(m_printerState, status.reasons.isEmpty()
-                               ? status.name
-                               : status.name + QStringLiteral(" — ") + status.reasons.join(u", "));
+    setTip(m_printerState, plainToolTip(status.reasons.isEmpty() ? status.name
+                                                                 : status.name + QStringLiteral(" — ") +
+                                                                       status.reasons.join(u", ")));
     m_resumeRow->setVisible(view.resumeOffered);
     m_resume->setText(view.resuming ? QStringLiteral("Resuming…") : QStringLiteral("Resume printer"));
     m_resume->setEnabled(!view.resuming);

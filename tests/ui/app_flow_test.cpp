@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,6 +81,46 @@ TEST_F(AppFlow, MachineStepCreatesOrBindsAMachine) {
     EXPECT_TRUE(hasText("Step 3 of 3 — where do files for “Tajima left” go?"));
     screenshot("step3-folder");
     EXPECT_EQ(stored()->machineId, first.value("id").toString());
+}
+
+TEST_F(AppFlow, StepTwoShowsNamesAsTheyAreAndTakesAClickAnywhereOnTheRow) {
+    seedPaired();
+    const QString id = cloud().addMachine("Bits & Pieces", "DST").value("id").toString();
+    cloud().addMachine("Tajima left", "DST");
+    start();
+    ASSERT_TRUE(waitFor([&] { return m_host.findChildren<QRadioButton*>().size() == 2; }));
+    QRadioButton* bits = nullptr;
+    for (auto* radio : m_host.findChildren<QRadioButton*>())
+        if (radio->property("value").toString() == id)
+            bits = radio;
+    ASSERT_NE(bits, nullptr);
+    // What is drawn: a lone "&" would be a shortcut marker and vanish from the row.
+    EXPECT_EQ(QKeySequence::mnemonic(bits->text()), QKeySequence());
+    EXPECT_EQ(bits->text().replace("&&", "&"), "Bits & Pieces");
+    screenshot("step2-ampersand");
+
+    QLabel* format = nullptr;
+    for (auto* l : bits->parentWidget()->findChildren<QLabel*>())
+        if (l->text() == "(DST)")
+            format = l;
+    ASSERT_NE(format, nullptr);
+    QTest::mouseClick(format, Qt::LeftButton);
+    EXPECT_TRUE(bits->isChecked());
+}
+
+TEST_F(AppFlow, APairingFailureIsACodeRefusalOnlyForTheServicesAnswer) {
+    // A transport failure whose text holds "400" (here the server's name) is not a refused code.
+    QFile file(m_data.filePath("config.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"serverUrl": "http://link400.invalid"})");
+    file.close();
+    start();
+    ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
+    QTest::keyClicks(find<QLineEdit>("code"), "ABCD1234");
+    click("go");
+    ASSERT_TRUE(waitFor([&] { return find<QLabel>("error") != nullptr; }));
+    EXPECT_TRUE(find<QLabel>("error")->text().startsWith("Pairing failed — network: "))
+        << find<QLabel>("error")->text().toStdString();
 }
 
 TEST_F(AppFlow, UnreachableMachineListIsRetriedEveryFiveSeconds) {

@@ -19,9 +19,12 @@
 #include "ui/update_checker.h"
 #include "virtual_clock.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -29,6 +32,8 @@
 #include <QLayout>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <functional>
 #include <memory>
@@ -193,6 +198,62 @@ protected:
     QString textOf(const QString& name) {
         auto* l = find<QLabel>(name);
         return l ? l->text() : QStringLiteral("<none>");
+    }
+
+    // The controls Tab can reach, in reading order: top to bottom, then left to right.
+    QList<QWidget*> controlsInReadingOrder() {
+        QList<QWidget*> controls;
+        for (auto* w : m_host.findChildren<QWidget*>())
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !arrowReached(w))
+                controls << w;
+        std::stable_sort(controls.begin(), controls.end(), [&](QWidget* a, QWidget* b) {
+            const QPoint pa = a->mapTo(&m_host, QPoint());
+            const QPoint pb = b->mapTo(&m_host, QPoint());
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        return controls;
+    }
+
+    // An unchecked button of an exclusive group with a checked one: Tab stops once per group, at the
+    // checked button, and the arrow keys move within it.
+    static bool arrowReached(const QWidget* w) {
+        const auto* b = qobject_cast<const QAbstractButton*>(w);
+        return b && b->group() && b->group()->exclusive() && b->group()->checkedButton() && !b->isChecked();
+    }
+
+    static QString describe(const QWidget* w) {
+        return QString::fromLatin1(w->metaObject()->className()) + u'#' + w->objectName();
+    }
+
+    // Every control has a name a screen reader can say, and Tab from the first visits all of them in
+    // reading order.
+    void expectNamedAndTabbedInReadingOrder() {
+        const QList<QWidget*> controls = controlsInReadingOrder();
+        ASSERT_FALSE(controls.isEmpty());
+        for (QWidget* w : controls) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr) << describe(w).toStdString();
+            EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+                << "unnamed: " << describe(w).toStdString();
+        }
+        m_host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host));
+        controls.first()->setFocus(Qt::TabFocusReason);
+        QStringList visited{describe(QApplication::focusWidget())};
+        for (qsizetype i = 1; i < controls.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << describe(QApplication::focusWidget());
+        }
+        QStringList expected;
+        for (QWidget* w : controls)
+            expected << describe(w);
+        EXPECT_EQ(visited.join(u' ').toStdString(), expected.join(u' ').toStdString());
+    }
+
+    // The text a person reads in a widget's tooltip: Qt shows it as rich text when it looks like markup.
+    static QString shownToolTip(const QWidget* w) {
+        const QString tip = w->toolTip();
+        return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
     }
 
     void click(const QString& name) {

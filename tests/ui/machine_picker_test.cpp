@@ -89,6 +89,30 @@ TEST_F(MachinePicker, OpensWithTheBoundMachineSelectedAndSwitchesToAnother) {
     EXPECT_EQ(boundInCloud(), m_other);
 }
 
+TEST_F(MachinePicker, AClickOnTheNameOrFormatSelectsTheMachine) {
+    openPicker();
+    ASSERT_NE(radioOf(m_other), nullptr);
+    QWidget* cell = radioOf(m_other)->parentWidget();
+    for (const char* text : {"Brother right", "PES"}) {
+        SCOPED_TRACE(text);
+        radioOf(m_bound)->click();
+        QLabel* part = nullptr;
+        for (auto* l : cell->findChildren<QLabel*>())
+            if (l->text() == QLatin1String(text))
+                part = l;
+        ASSERT_NE(part, nullptr);
+        QTest::mouseClick(part, Qt::LeftButton);
+        EXPECT_TRUE(radioOf(m_other)->isChecked());
+        EXPECT_TRUE(button("use")->isEnabled());
+    }
+}
+
+TEST_F(MachinePicker, EveryControlIsNamedAndReachedByTabInReadingOrder) {
+    openPicker();
+    QTest::qWait(50);
+    expectNamedAndTabbedInReadingOrder();
+}
+
 TEST_F(MachinePicker, AFailedSwitchToANewMachineReloadsTheListWithItSelected) {
     openPicker();
     QTest::keyClicks(find<QLineEdit>("new-name"), "  Barudan  ");

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace nv;
@@ -167,7 +168,7 @@ TEST_F(SettingsScreen, TestLabelTellsHowItWentForTwoAndAHalfSeconds) {
             EXPECT_TRUE(cell->toolTip().isEmpty());
         } else {
             EXPECT_TRUE(cell->labelWidget()->text().startsWith("Failed: "));
-            EXPECT_EQ("Failed: " + cell->toolTip(), cell->labelWidget()->text());
+            EXPECT_EQ("Failed: " + shownToolTip(cell), cell->labelWidget()->text());
             screenshot("settings-test-label-failed");
         }
         m_clock.advance(2499);
@@ -195,6 +196,13 @@ TEST_F(SettingsScreen, FolderCellShowsTheLeafAndPicksAgain) {
     click("folder");
     ASSERT_TRUE(waitFor([&] { return folderValue() == "EMBROIDERY"; }));
     EXPECT_TRUE(hasClassName(folderDot(), "ok"));
+    // The dot comes first, 6 px before the value.
+    QTest::qWait(50);
+    QWidget* row = find("folder");
+    QLabel* value = find<ui::CellButton>("folder")->valueWidget();
+    const int dotRight = folderDot()->mapTo(row, QPoint(folderDot()->width(), 0)).x();
+    const int valueLeft = value->mapTo(row, QPoint(value->contentsRect().left(), 0)).x();
+    EXPECT_EQ(valueLeft - dotRight, 6);
     EXPECT_EQ(m_dialogs.askedStartFolder, std::nullopt); // it was not reachable when drawn
     QPointer<QWidget> cell = find("folder");
 
@@ -217,6 +225,70 @@ TEST_F(SettingsScreen, FolderCellShowsTheLeafAndPicksAgain) {
     ASSERT_TRUE(waitFor([&] { return stored()->targetDir == root.path() && find("folder") != cell.data(); }));
     ASSERT_TRUE(waitFor([&] { return folderValue() == QDir(root.path()).dirName(); }));
     EXPECT_TRUE(find("folder-error")->isHidden());
+}
+
+TEST_F(SettingsScreen, LongValuesAreCutWithAnEllipsisWithinTheWindow) {
+    QTemporaryDir root;
+    const QString leaf = QStringLiteral("Embroidery designs for the spring collection 2027 (Tajima 6)");
+    const QString printer = QStringLiteral("Zebra ZD421 label printers in the packing room, second floor");
+    ASSERT_EQ(leaf.size(), 60);
+    ASSERT_EQ(printer.size(), 60);
+    ASSERT_TRUE(QDir().mkpath(root.filePath(leaf)));
+    seedComplete(root.filePath(leaf));
+    save("printerName", QJsonValue(printer));
+    start();
+    openSettings();
+    ASSERT_TRUE(hasClassName(folderDot(), "ok"));
+    screenshot("settings-long-values");
+
+    struct Case {
+        const char* cell;
+        QLabel* value;
+        QString full;
+    };
+    const Case cases[] = {{"folder", find<ui::CellButton>("folder")->valueWidget(), leaf},
+                          {"printer-row", find<QLabel>("printer-value"), printer}};
+    const QRect window = m_host.rect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        QWidget* cell = find(c.cell);
+        ASSERT_NE(c.value, nullptr);
+        EXPECT_TRUE(c.value->text().endsWith(u'…')) << c.value->text().toStdString();
+        EXPECT_TRUE(c.full.startsWith(c.value->text().chopped(1)));
+        EXPECT_LE(c.value->width(), cell->width() * 0.74);
+        EXPECT_TRUE(window.contains(QRect(cell->mapTo(&m_host, QPoint()), cell->size())));
+        EXPECT_TRUE(window.contains(QRect(c.value->mapTo(&m_host, QPoint()), c.value->size())));
+    }
+}
+
+TEST_F(SettingsScreen, ToolTipsShowOutsideTextAsItIs) {
+    QTemporaryDir root;
+    const QString folder = root.filePath("<b>EMBROIDERY</b>");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    seedComplete(folder);
+    start();
+    openSettings();
+    EXPECT_EQ(shownToolTip(find("folder")), folder);
+}
+
+TEST_F(SettingsScreen, OpenedBeforeTheFirstLoadIsStillDrawn) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start(false);
+    ASSERT_EQ(m_app->currentConfig(), nullptr);
+    openSettings();
+    EXPECT_NE(find("folder"), nullptr);
+    EXPECT_EQ(textOf("machine-name"), "Brother PR680W");
+}
+
+TEST_F(SettingsScreen, EveryControlIsNamedAndReachedByTabInReadingOrder) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    ASSERT_TRUE(firstSync());
+    openSettings();
+    QTest::qWait(50);
+    expectNamedAndTabbedInReadingOrder();
 }
 
 TEST_F(SettingsScreen, CopyDiagnosticsWorksAlsoWhereTheClipboardServiceRefuses) {
@@ -313,6 +385,30 @@ TEST(SettingsTexts, CountsAndTimes) {
               "09:05");
     EXPECT_NE(ui::syncTimeText(QDateTime(QDate(2026, 12, 15), QTime(9, 5)).toMSecsSinceEpoch(), noon),
               "09:05");
+}
+
+TEST(SettingsTexts, ATimeFromTodayInTheLocalesFormat) {
+    struct Case {
+        const char* locale;
+        QTime at;
+        const char* shown; // AM/PM marks compared without the space before them, which varies
+    };
+    const Case cases[] = {
+        {"de_DE", QTime(9, 5), "09:05"},
+        {"de_DE", QTime(21, 5), "21:05"},
+        {"en_US", QTime(9, 5), "09:05AM"},
+        {"en_US", QTime(21, 5), "09:05PM"},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.at.toString().toStdString());
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        const QDateTime today(QDate(2026, 12, 16), QTime(23, 0));
+        QString shown = ui::syncTimeText(QDateTime(today.date(), c.at).toMSecsSinceEpoch(), today);
+        shown.remove(QRegularExpression(QStringLiteral("\\s")));
+        EXPECT_EQ(shown, c.shown);
+    }
+    QLocale::setDefault(before);
 }
 
 namespace {

@@ -156,7 +156,7 @@ TEST_F(Style, APlainFirstCellKeepsTheGroupRound) {
     QFrame* group = nullptr;
     QBoxLayout* cells = nullptr;
     p.box->addWidget(ui::groupSection("Machines", &group, &cells));
-    QLabel* value = nullptr;
+    ui::ElidedLabel* value = nullptr;
     cells->addWidget(ui::plainCell("first", "Tajima left", &value));
     cells->addWidget(ui::plainCell("second", "Brother right", &value));
     ui::updateSeparators(group);

@@ -661,6 +661,7 @@ TEST_F(MirrorQueue, QueueFetchFailureEndsThePassAtOnce) {
     queueError = std::make_exception_ptr(Error(QStringLiteral("network: host unreachable")));
     const SyncResult r = pass();
     EXPECT_EQ(r.errors, QStringList{"queue: network: host unreachable"});
+    EXPECT_EQ(r.queueError, "queue: network: host unreachable");
     EXPECT_FALSE(r.files);
     EXPECT_FALSE(r.boundMachineId.present());
     EXPECT_EQ(calls, QStringList({"list", "queue"}));

@@ -243,19 +243,23 @@ TEST_F(SyncCycleTest, FolderNotReachableIsShownAsAnErrorNotAsOffline) {
 
 TEST_F(SyncCycleTest, QueueErrorStillStartsALabelRunAndFailsTheCycle) {
     SyncResult r;
-    r.errors = QStringList{"queue: network: host unreachable"};
+    r.queueError = "queue: network: host unreachable";
+    r.errors = QStringList{*r.queueError};
     passes = {r};
     EXPECT_EQ(runCycle(), "queue: network: host unreachable");
     EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "labelRun", "renderStatus"}));
     ASSERT_TRUE(lastSync && lastSync->result);
     EXPECT_TRUE(lastSync->offline);
 
-    // Item errors alone are not offline and do not fail the cycle.
-    r.errors = QStringList{"rose.pes: HTTP 404 file"};
-    r.boundMachineId = BoundMachineId::of("m1");
-    passes = {r};
-    EXPECT_EQ(runCycle(), std::nullopt);
-    EXPECT_FALSE(lastSync->offline);
+    // Item errors alone are not offline and do not fail the cycle, also a design file named "queue".
+    for (const QString itemError : {"rose.pes: HTTP 404 file", "queue: HTTP 404 file"}) {
+        r.queueError.reset();
+        r.errors = QStringList{itemError};
+        r.boundMachineId = BoundMachineId::of("m1");
+        passes = {r};
+        EXPECT_EQ(runCycle(), std::nullopt) << itemError.toStdString();
+        EXPECT_FALSE(lastSync->offline) << itemError.toStdString();
+    }
 }
 
 TEST_F(SyncCycleTest, RenamedMachineIsStoredAndShownOnOpenSettings) {
