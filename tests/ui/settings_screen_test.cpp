@@ -1,5 +1,6 @@
 // The settings screen on real widgets, with the development cloud and a private spooler.
 #include "app_harness.h"
+#include "printing/worker.h"
 #include "spooler.h"
 #include "ui/grouped_list.h"
 #include "ui/progress_bar.h"
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <future>
 
 using namespace nv;
 using test::cloud;
@@ -362,4 +365,117 @@ TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
     EXPECT_EQ(bar->percent(), 40);
     EXPECT_EQ(textOf("upd"), ui::updateLabel(m_updates->state()));
     screenshot("settings-update-in-progress");
+}
+
+namespace {
+
+// The command table as the page reaches it, noting each command as it starts and as it answers.
+class NotedCommands final : public Commands {
+public:
+    explicit NotedCommands(Commands& table)
+        : m_table(table) {}
+
+    QStringList started;
+    QStringList answered;
+
+    QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) override {
+        started << name;
+        QCoro::Task<CommandResult> call = m_table.invoke(name, std::move(args));
+        CommandResult result = co_await std::move(call);
+        answered << name;
+        co_return result;
+    }
+    QCoro::Task<CommandResult> invokeWithBytes(QString name, QJsonObject args, BinaryArgs bytes) override {
+        started << name;
+        QCoro::Task<CommandResult> call = m_table.invokeWithBytes(name, std::move(args), std::move(bytes));
+        CommandResult result = co_await std::move(call);
+        answered << name;
+        co_return result;
+    }
+
+private:
+    Commands& m_table;
+};
+
+// Holds the print worker's one thread with a job of its own, as a slow spooler call would: the
+// page's printing commands wait behind it until it is let go.
+class WorkerHold {
+public:
+    WorkerHold()
+        : m_job(printing::on_worker<int>([opened = m_opened] {
+            opened.wait();
+            return 0;
+        })) {}
+    ~WorkerHold() { letGo(); }
+
+    void letGo() {
+        if (m_let)
+            return;
+        m_let = true;
+        m_gate.set_value();
+        const Result<int> ended = test::runTask(std::move(m_job));
+        EXPECT_TRUE(ended.ok());
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::shared_future<void> m_opened = m_gate.get_future().share();
+    QCoro::Task<Result<int>> m_job;
+    bool m_let = false;
+};
+
+class SettingsScreenGone : public SettingsScreen {
+protected:
+    void SetUp() override {
+        SettingsScreen::SetUp();
+        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_noted, m_system, m_clock);
+    }
+
+    NotedCommands m_noted{m_commands};
+};
+
+} // namespace
+
+// The app with its settings screen goes (as at "Quit") while a step of the screen waits on the print
+// worker: the printer list the drawing needs, or the test label being printed. The worker's own job
+// ends as it would; nothing of the screen runs after it, and no command is started any more.
+TEST_F(SettingsScreenGone, AStepWaitingOnThePrintWorkerRunsNothingAfterTheScreenIsGone) {
+    struct Case {
+        const char* step;
+        const char* command;
+    };
+    for (const Case& c : {Case{"drawing", "list_printers"}, Case{"test label", "print_pdf"}}) {
+        SCOPED_TRACE(c.step);
+        QTemporaryDir folder;
+        seedComplete(folder.path());
+        save("printerName", QJsonValue("labels"));
+        start();
+        QPointer<ui::CellButton> cell;
+        if (QLatin1String(c.step) == QLatin1String("test label")) {
+            openSettings();
+            cell = find<ui::CellButton>("testprint");
+            ASSERT_NE(cell, nullptr);
+        }
+        m_noted.answered.clear();
+        auto hold = std::make_unique<WorkerHold>();
+        click(cell ? "testprint" : "menu");
+        ASSERT_TRUE(waitFor([&] { return m_noted.started.contains(c.command); }));
+        m_noted.started.clear();
+
+        m_app.reset();
+        hold->letGo();
+        ASSERT_TRUE(waitFor([&] { return m_noted.answered.contains(c.command); }));
+        test::drainEvents();
+
+        EXPECT_EQ(m_noted.started, QStringList()) << "a command started after the screen was gone";
+        if (cell) {
+            EXPECT_EQ(cell->labelWidget()->text(), "Printing…") << "the outcome was shown after all";
+            EXPECT_FALSE(cell->isEnabled());
+        } else {
+            EXPECT_EQ(find("check"), nullptr) << "the settings were drawn after all";
+        }
+
+        qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        delete m_host.layout();
+    }
 }
