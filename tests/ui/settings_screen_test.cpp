@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <coroutine>
 #include <future>
+#include <utility>
 
 using namespace nv;
 using test::cloud;
@@ -320,7 +322,27 @@ TEST(SettingsTexts, CountsAndTimes) {
 
 namespace {
 
-// A release that downloads 40 % of its 1000 bytes and then waits: what the screens show meanwhile.
+// What a frame waits on until the test lets it go on.
+class Gate {
+public:
+    struct Awaiter {
+        Gate* gate;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { gate->m_waiting = waiting; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+    void open() {
+        if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+
+private:
+    std::coroutine_handle<> m_waiting;
+};
+
+// A release that downloads 40 % of its 1000 bytes and then waits, until the test lets it end: what the
+// screens show meanwhile.
 class HalfwayUpdate final : public platform::SelfUpdater {
 public:
     QCoro::Task<std::optional<platform::Update>> check() override {
@@ -337,18 +359,25 @@ public:
         piece.kind = platform::DownloadEvent::Kind::Progress;
         piece.chunkLength = 400;
         progress(piece);
-        co_await qCoro(&m_never, &QTimer::timeout);
+        co_await m_rest.wait();
+        ended = true;
     }
     QCoro::Task<> restart() override { co_return; }
 
+    // The rest arrives; no frame of the update is left waiting when the test ends.
+    void finish() { m_rest.open(); }
+    bool ended = false;
+
 private:
-    QTimer m_never;
+    Gate m_rest;
 };
 
 } // namespace
 
 TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
-    m_updater = std::make_unique<HalfwayUpdate>();
+    auto halfway = std::make_unique<HalfwayUpdate>();
+    HalfwayUpdate* update = halfway.get();
+    m_updater = std::move(halfway);
     m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
     QTemporaryDir folder;
     seedComplete(folder.path());
@@ -365,6 +394,9 @@ TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
     EXPECT_EQ(bar->percent(), 40);
     EXPECT_EQ(textOf("upd"), ui::updateLabel(m_updates->state()));
     screenshot("settings-update-in-progress");
+
+    update->finish();
+    EXPECT_TRUE(update->ended);
 }
 
 namespace {
@@ -424,6 +456,14 @@ private:
     bool m_let = false;
 };
 
+// The id of a timer set and cancelled at once: one more than the last one, unless a timer was set
+// in between.
+platform::TimerId probeTimer(test::VirtualClock& clock) {
+    const platform::TimerId id = clock.after(0, [] {});
+    clock.cancel(id);
+    return id;
+}
+
 class SettingsScreenGone : public SettingsScreen {
 protected:
     void SetUp() override {
@@ -438,7 +478,8 @@ protected:
 
 // The app with its settings screen goes (as at "Quit") while a step of the screen waits on the print
 // worker: the printer list the drawing needs, or the test label being printed. The worker's own job
-// ends as it would; nothing of the screen runs after it, and no command is started any more.
+// ends as it would; nothing of the screen runs after it (AddressSanitizer build): no command is
+// started and no timer set any more.
 TEST_F(SettingsScreenGone, AStepWaitingOnThePrintWorkerRunsNothingAfterTheScreenIsGone) {
     struct Case {
         const char* step;
@@ -463,17 +504,14 @@ TEST_F(SettingsScreenGone, AStepWaitingOnThePrintWorkerRunsNothingAfterTheScreen
         m_noted.started.clear();
 
         m_app.reset();
+        EXPECT_TRUE(cell.isNull()) << "the screen goes with the app";
+        const platform::TimerId probe = probeTimer(m_clock);
         hold->letGo();
         ASSERT_TRUE(waitFor([&] { return m_noted.answered.contains(c.command); }));
         test::drainEvents();
 
         EXPECT_EQ(m_noted.started, QStringList()) << "a command started after the screen was gone";
-        if (cell) {
-            EXPECT_EQ(cell->labelWidget()->text(), "Printing…") << "the outcome was shown after all";
-            EXPECT_FALSE(cell->isEnabled());
-        } else {
-            EXPECT_EQ(find("check"), nullptr) << "the settings were drawn after all";
-        }
+        EXPECT_EQ(probeTimer(m_clock), probe + 1) << "a timer was set after the screen was gone";
 
         qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
         delete m_host.layout();
