@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
                               auto* page = new nv::ui::Page(window.pageHost(), commands, desktop,
                                                             lock); // owned by the window
                               page->load();
+                              return [page] { page->end(); };
                           });
 }

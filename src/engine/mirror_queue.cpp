@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "log/categories.h"
 #include "normalizers.h"
+#include "platform/task_scope.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -78,6 +79,7 @@ SyncResult queueFailure(const QString& text) {
 
 } // namespace
 
+// Every handler lets OwnerGone through: a pass whose owner went ends at once, not item by item.
 QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId) {
     // A folder that is not there is not an empty one: nothing is fetched, written, announced or
     // forgotten until it is back. The listing also answers every existence question of the pass.
@@ -87,6 +89,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     std::exception_ptr failure;
     try {
         answer = co_await deps.api.queue();
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,6 +143,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             continue;
         try {
             co_await deps.api.loaded(item.id);
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
             qCWarning(logging::lcBridge).noquote()
                 << "loaded" << item.filename << "not reported:" << errorText(std::current_exception());
@@ -162,6 +168,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             try {
                 co_await deps.fs.remove(entry.value());
                 qCInfo(logging::lcFiles).noquote() << "deleted design file" << entry.value();
+            } catch (const platform::OwnerGone&) {
+                throw;
             } catch (...) {
                 qCWarning(logging::lcFiles).noquote()
                     << "design file" << entry.value()
@@ -194,6 +202,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             probed = true;
             try {
                 driveNames = co_await deps.fs.driveNames();
+            } catch (const platform::OwnerGone&) {
+                throw;
             } catch (...) {
                 driveNames = true; // unknown: the stricter rules cost nothing on other drives
             }
@@ -237,6 +247,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
                 if (!written.contains(*holder))
                     held = co_await deps.api.file(*holder);
             }
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
             qCWarning(logging::lcFiles).noquote()
                 << "design file" << item.filename << "not written:" << errorText(std::current_exception());
@@ -260,6 +272,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         try {
             co_await deps.api.loaded(item.id);
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
             qCWarning(logging::lcBridge).noquote()
                 << "loaded" << item.filename << "not reported:" << errorText(std::current_exception());

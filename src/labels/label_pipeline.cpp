@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "log/categories.h"
+#include "platform/task_scope.h"
 
 #include <exception>
 
@@ -24,6 +25,8 @@ bool hasDeviceToken(const engine::ConfigPtr& cfg) {
 }
 
 // A step's failure, or null when it succeeded (a task cannot carry an exception_ptr as its value).
+// OwnerGone is no failure of a step: here and in every handler of the passes it goes through, so a
+// pass whose owner went ends at once instead of label by label.
 struct Outcome {
     std::exception_ptr failure;
 };
@@ -31,6 +34,8 @@ struct Outcome {
 [[nodiscard]] QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> step) {
     try {
         co_await std::move(step);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         co_return Outcome{std::current_exception()};
     }
@@ -71,6 +76,8 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
     std::exception_ptr failure;
     try {
         outcome = co_await deps.cancelJob(earlier.jobId);
+    } catch (const platform::OwnerGone&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -181,6 +188,8 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
                     << "label" << id << (previous ? "reprinted" : "printed") << "as job" << jobId << "on"
                     << printerText(printer) << "attempt" << submitted->attemptCount();
             }
+        } catch (const platform::OwnerGone&) {
+            throw;
         } catch (...) {
             failure = std::current_exception();
         }

@@ -4,8 +4,11 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -56,7 +59,8 @@ public:
     // Starts work that nobody awaits, tied to this scope.
     void start(QCoro::Task<void> task) const;
 
-    // Awaits a step of the owner's work; throws OwnerGone when the owner went away meanwhile.
+    // Awaits a step of the owner's work; throws OwnerGone when the owner went away meanwhile, also
+    // when the step failed.
     template <typename T>
     [[nodiscard]] QCoro::Task<T> guard(QCoro::Task<T> step) const {
         return guarded(token(), std::move(step));
@@ -85,17 +89,34 @@ public:
     }
 
 private:
+    // However the step ended, a gone owner ends it in OwnerGone: not even a handler for the step's
+    // own failure runs.
     template <typename T>
     [[nodiscard]] static QCoro::Task<T> guarded(Token token, QCoro::Task<T> step) {
+        std::exception_ptr failure;
         if constexpr (std::is_void_v<T>) {
-            co_await std::move(step);
+            try {
+                co_await std::move(step);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             if (!token)
                 throw OwnerGone{};
+            if (failure)
+                std::rethrow_exception(failure);
         } else {
-            T result = co_await std::move(step);
+            std::optional<T> result;
+            try {
+                T value = co_await std::move(step);
+                result.emplace(std::move(value));
+            } catch (...) {
+                failure = std::current_exception();
+            }
             if (!token)
                 throw OwnerGone{};
-            co_return result;
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return std::move(*result);
         }
     }
 
@@ -112,5 +133,14 @@ private:
 
     std::shared_ptr<Token::State> m_state;
 };
+
+// Tasks started through any scope that have not ended yet.
+int runningTasks();
+
+// Runs the event loop until every task started through a scope has ended, or `bound` has passed;
+// answers whether they all ended. At quit, after the owners stopped their work, this lets the frames
+// still waiting on the store, the network or the print worker unwind while the services they wait on
+// still exist.
+bool drainTasks(std::chrono::milliseconds bound);
 
 } // namespace nv::platform

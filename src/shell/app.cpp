@@ -31,7 +31,7 @@ namespace {
     std::exit(1);
 }
 
-// "Quit": the event loop ends, and the window with the page and all its work goes with it.
+// "Quit": the event loop ends; the page's work ends, then the window with the page goes.
 void quit() {
     QApplication::exit(0);
 }
@@ -76,6 +76,7 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
     QObject::connect(&instance, &SingleInstance::showRequested, &window,
                      [&window] { show_main_window(&window); });
 
+    PageEnd endPage;
     QTimer::singleShot(0, &app, [&] {
         desktop.showWindowAtStart();
 
@@ -87,10 +88,14 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
         desktop.createTray();
 
         if (loadPage)
-            loadPage(window, commands, desktop, instance);
+            endPage = loadPage(window, commands, desktop, instance);
     });
 
     const int code = QApplication::exec();
+    // Nothing more is shown or asked while the page's work unwinds.
+    window.hide();
+    if (endPage)
+        endPage();
     qCInfo(logging::lcUi).noquote() << build::kProductName << build::kVersion << "quit with exit code"
                                     << code;
     return code;

@@ -213,6 +213,9 @@ AppController::~AppController() {
         m_removeUpdateListener();
     m_syncLoop->stop();
     m_monitor->stop();
+    // The screen on the page goes with the app: a machine picker whose list is still loading would
+    // otherwise call back into it.
+    const std::unique_ptr<QWidget> screen(m_app->takeWidget());
 }
 
 void AppController::load() {

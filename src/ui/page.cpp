@@ -3,6 +3,8 @@
 #include "app_controller.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "log/categories.h"
+#include "platform/closable_http_client.h"
 #include "platform/instance_lock.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
@@ -12,6 +14,7 @@
 #include "platform/self_updater_qt.h"
 #include "platform/self_updater_restart.h"
 #include "platform/system_info.h"
+#include "platform/task_scope.h"
 #include "qt_dialogs.h"
 #include "update_checker.h"
 
@@ -42,12 +45,14 @@ struct Page::Parts {
               platform::HandshakeRestart::kDefaultConfirmMs,
               // The new version waits for the lock; this one stops working over the same data.
               platform::HandshakeRestart::Handover{[this, &lock] {
-                                                       app.stopWork();
+                                                       if (app)
+                                                           app->stopWork();
                                                        lock.handOver();
                                                    },
                                                    [this, &lock] {
                                                        lock.takeBack();
-                                                       app.resume();
+                                                       if (app)
+                                                           app->resume();
                                                    }})
         , updater(
               http, clock, restart,
@@ -56,12 +61,14 @@ struct Page::Parts {
                   platform::ReleaseTarget{platform::hostReleaseTarget(), platform::hostReleaseArchitecture(),
                                           std::nullopt, QString::fromUtf8(build::kVersion)},
                   QCoreApplication::applicationFilePath()})
-        , updates(updater, clock)
-        , app(AppServices{config, bridge, clock, dialogs, clipboard, system, network, updates, &desktop},
-              host) {}
+        , updates(std::make_unique<UpdateChecker>(updater, clock))
+        , app(std::make_unique<AppController>(
+              AppServices{config, bridge, clock, dialogs, clipboard, system, network, *updates, &desktop},
+              host)) {}
 
     platform::QtClock clock;
-    platform::QtHttpClient http;
+    platform::QtHttpClient transport;
+    platform::ClosableHttpClient http{transport};
     platform::QtSystemInfo system;
     platform::QtNetworkWatcher network;
     QtDialogs dialogs;
@@ -72,8 +79,10 @@ struct Page::Parts {
     engine::BridgeClient bridge;
     platform::HandshakeRestart restart;
     platform::QtSelfUpdater updater;
-    UpdateChecker updates;
-    AppController app;
+    // The owners of the page's work, after the services they use: they go first, and end() ends
+    // them before the services.
+    std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<AppController> app;
 };
 
 Page::Page(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock)
@@ -85,10 +94,22 @@ Page::~Page() = default;
 void Page::load() {
     // A program started by an update tells the one that started it that it works, once it has shown
     // so: a release that fails before then is rolled back.
-    connect(&m_parts->app, &AppController::settled, this,
+    connect(m_parts->app.get(), &AppController::settled, this,
             [] { platform::confirmProgramStarted(QCoreApplication::applicationFilePath()); });
     qApp->setStyleSheet(styleSheet());
-    m_parts->app.load();
+    m_parts->app->load();
+}
+
+void Page::end() {
+    // The owners go first, so no step of their work continues into them. Cancelling the requests
+    // under way then wakes the frames that wait on the network; they and the ones waiting on the store
+    // or the print worker unwind while the services exist, instead of staying suspended for ever.
+    m_parts->app.reset();
+    m_parts->updates.reset();
+    m_parts->http.close();
+    if (!platform::drainTasks(kEndBound))
+        qCWarning(logging::lcUi).noquote()
+            << platform::runningTasks() << "tasks still waited at quit and were left as they were";
 }
 
 } // namespace nv::ui

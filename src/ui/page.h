@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 class QWidget;
@@ -28,6 +29,12 @@ public:
 
     // Applies the style and runs the page-load sequence.
     void load();
+    // At quit, once the event loop has ended: the page's work stops, and what still waits on the
+    // store, the network or the print worker unwinds, for at most kEndBound, while the services it
+    // waits on still exist. Only destroying the page remains afterwards.
+    void end();
+
+    static constexpr std::chrono::milliseconds kEndBound{3000};
 
 private:
     struct Parts;

@@ -154,7 +154,8 @@ TEST(EndToEnd, UnreadableStoreFileIsSetAsideAndTheProgramAsksForPairing) {
 // "Quit" while a sync downloads design files and a label run prints. The session's SIGTERM (log-out)
 // takes the same path as the tray's "Quit". The program ends with 0; every design file in the folder
 // is whole; the label ledger holds only jobs the spooler has, and the cloud heard "printed" only for
-// completed jobs.
+// completed jobs. Built with AddressSanitizer, it leaves no report: what was under way unwound before
+// the services it waited on went.
 TEST(EndToEnd, QuitWhileSyncingDownloadingAndPrintingEndsCleanly) {
     Workshop shop;
     QMap<QString, QByteArray> designs;
@@ -174,6 +175,8 @@ TEST(EndToEnd, QuitWhileSyncingDownloadingAndPrintingEndsCleanly) {
 
     shop.program.stop();
     EXPECT_EQ(shop.program.exitCode(), 0) << shop.program.output().toStdString();
+    // Against the program built with AddressSanitizer: no frame of the work under way is left behind.
+    EXPECT_FALSE(shop.program.output().contains("Sanitizer")) << shop.program.output().toStdString();
     for (const QString& name : shop.program.designFiles())
         EXPECT_EQ(shop.program.fileContent(name), designs.value(name)) << name.toStdString();
     QSet<QString> jobs;

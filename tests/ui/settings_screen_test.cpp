@@ -1,5 +1,6 @@
 // The settings screen on real widgets, with the development cloud and a private spooler.
 #include "app_harness.h"
+#include "printing/worker.h"
 #include "spooler.h"
 #include "ui/grouped_list.h"
 #include "ui/progress_bar.h"
@@ -12,6 +13,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <coroutine>
+#include <future>
+#include <utility>
 
 using namespace nv;
 using test::cloud;
@@ -413,7 +418,27 @@ TEST(SettingsTexts, ATimeFromTodayInTheLocalesFormat) {
 
 namespace {
 
-// A release that downloads 40 % of its 1000 bytes and then waits: what the screens show meanwhile.
+// What a frame waits on until the test lets it go on.
+class Gate {
+public:
+    struct Awaiter {
+        Gate* gate;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { gate->m_waiting = waiting; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+    void open() {
+        if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+
+private:
+    std::coroutine_handle<> m_waiting;
+};
+
+// A release that downloads 40 % of its 1000 bytes and then waits, until the test lets it end: what the
+// screens show meanwhile.
 class HalfwayUpdate final : public platform::SelfUpdater {
 public:
     QCoro::Task<std::optional<platform::Update>> check() override {
@@ -430,18 +455,25 @@ public:
         piece.kind = platform::DownloadEvent::Kind::Progress;
         piece.chunkLength = 400;
         progress(piece);
-        co_await qCoro(&m_never, &QTimer::timeout);
+        co_await m_rest.wait();
+        ended = true;
     }
     QCoro::Task<> restart() override { co_return; }
 
+    // The rest arrives; no frame of the update is left waiting when the test ends.
+    void finish() { m_rest.open(); }
+    bool ended = false;
+
 private:
-    QTimer m_never;
+    Gate m_rest;
 };
 
 } // namespace
 
 TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
-    m_updater = std::make_unique<HalfwayUpdate>();
+    auto halfway = std::make_unique<HalfwayUpdate>();
+    HalfwayUpdate* update = halfway.get();
+    m_updater = std::move(halfway);
     m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
     QTemporaryDir folder;
     seedComplete(folder.path());
@@ -458,4 +490,126 @@ TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
     EXPECT_EQ(bar->percent(), 40);
     EXPECT_EQ(textOf("upd"), ui::updateLabel(m_updates->state()));
     screenshot("settings-update-in-progress");
+
+    update->finish();
+    EXPECT_TRUE(update->ended);
+}
+
+namespace {
+
+// The command table as the page reaches it, noting each command as it starts and as it answers.
+class NotedCommands final : public Commands {
+public:
+    explicit NotedCommands(Commands& table)
+        : m_table(table) {}
+
+    QStringList started;
+    QStringList answered;
+
+    QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) override {
+        started << name;
+        QCoro::Task<CommandResult> call = m_table.invoke(name, std::move(args));
+        CommandResult result = co_await std::move(call);
+        answered << name;
+        co_return result;
+    }
+    QCoro::Task<CommandResult> invokeWithBytes(QString name, QJsonObject args, BinaryArgs bytes) override {
+        started << name;
+        QCoro::Task<CommandResult> call = m_table.invokeWithBytes(name, std::move(args), std::move(bytes));
+        CommandResult result = co_await std::move(call);
+        answered << name;
+        co_return result;
+    }
+
+private:
+    Commands& m_table;
+};
+
+// Holds the print worker's one thread with a job of its own, as a slow spooler call would: the
+// page's printing commands wait behind it until it is let go.
+class WorkerHold {
+public:
+    WorkerHold()
+        : m_job(printing::on_worker<int>([opened = m_opened] {
+            opened.wait();
+            return 0;
+        })) {}
+    ~WorkerHold() { letGo(); }
+
+    void letGo() {
+        if (m_let)
+            return;
+        m_let = true;
+        m_gate.set_value();
+        const Result<int> ended = test::runTask(std::move(m_job));
+        EXPECT_TRUE(ended.ok());
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::shared_future<void> m_opened = m_gate.get_future().share();
+    QCoro::Task<Result<int>> m_job;
+    bool m_let = false;
+};
+
+// The id of a timer set and cancelled at once: one more than the last one, unless a timer was set
+// in between.
+platform::TimerId probeTimer(test::VirtualClock& clock) {
+    const platform::TimerId id = clock.after(0, [] {});
+    clock.cancel(id);
+    return id;
+}
+
+class SettingsScreenGone : public SettingsScreen {
+protected:
+    void SetUp() override {
+        SettingsScreen::SetUp();
+        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_noted, m_system, m_clock);
+    }
+
+    NotedCommands m_noted{m_commands};
+};
+
+} // namespace
+
+// The app with its settings screen goes (as at "Quit") while a step of the screen waits on the print
+// worker: the printer list the drawing needs, or the test label being printed. The worker's own job
+// ends as it would; nothing of the screen runs after it (AddressSanitizer build): no command is
+// started and no timer set any more.
+TEST_F(SettingsScreenGone, AStepWaitingOnThePrintWorkerRunsNothingAfterTheScreenIsGone) {
+    struct Case {
+        const char* step;
+        const char* command;
+    };
+    for (const Case& c : {Case{"drawing", "list_printers"}, Case{"test label", "print_pdf"}}) {
+        SCOPED_TRACE(c.step);
+        QTemporaryDir folder;
+        seedComplete(folder.path());
+        save("printerName", QJsonValue("labels"));
+        start();
+        QPointer<ui::CellButton> cell;
+        if (QLatin1String(c.step) == QLatin1String("test label")) {
+            openSettings();
+            cell = find<ui::CellButton>("testprint");
+            ASSERT_NE(cell, nullptr);
+        }
+        m_noted.answered.clear();
+        auto hold = std::make_unique<WorkerHold>();
+        click(cell ? "testprint" : "menu");
+        ASSERT_TRUE(waitFor([&] { return m_noted.started.contains(c.command); }));
+        m_noted.started.clear();
+
+        m_app.reset();
+        EXPECT_TRUE(cell.isNull()) << "the screen goes with the app";
+        const platform::TimerId probe = probeTimer(m_clock);
+        hold->letGo();
+        ASSERT_TRUE(waitFor([&] { return m_noted.answered.contains(c.command); }));
+        test::drainEvents();
+
+        EXPECT_EQ(m_noted.started, QStringList()) << "a command started after the screen was gone";
+        EXPECT_EQ(probeTimer(m_clock), probe + 1) << "a timer was set after the screen was gone";
+
+        qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        delete m_host.layout();
+    }
 }

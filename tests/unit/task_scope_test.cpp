@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -106,4 +109,60 @@ TEST_F(TaskScopeTest, NoContinuationRunsOnceTheOwnerIsGone) {
     }
     EXPECT_TRUE(gone);
     EXPECT_EQ(calls, 0) << "a guarded function is not called once its owner is gone";
+}
+
+TEST_F(TaskScopeTest, AGuardedStepEndsInOwnerGoneOnceTheOwnerLeftHoweverTheStepEnded) {
+    struct Case {
+        std::optional<QString> failure;
+        bool ownerGoes;
+        QString seen;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, false, "done"},
+        {QStringLiteral("request cancelled"), false, "request cancelled"},
+        {std::nullopt, true, "owner gone"},
+        {QStringLiteral("request cancelled"), true, "owner gone"},
+    };
+    for (const Case& c : cases) {
+        auto scope = std::make_unique<TaskScope>(QStringLiteral("Owner"));
+        QString seen;
+        auto observe = [](QCoro::Task<void> step, QString* seen) -> QCoro::Task<void> {
+            try {
+                co_await std::move(step);
+                *seen = "done";
+            } catch (const OwnerGone&) {
+                *seen = "owner gone";
+            } catch (const std::exception& e) {
+                *seen = QString::fromUtf8(e.what());
+            }
+        };
+        nv::test::leaveRunning(observe(scope->guard(failAfter(clock, c.failure)), &seen));
+        if (c.ownerGoes)
+            scope.reset();
+        clock.advance(100);
+        EXPECT_EQ(seen.toStdString(), c.seen.toStdString())
+            << c.failure.value_or("none").toStdString() << " owner goes: " << c.ownerGoes;
+    }
+}
+
+TEST_F(TaskScopeTest, DrainingRunsTheEventLoopUntilEveryStartedTaskEndedOrTheBoundPassed) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(nv::platform::drainTasks(0ms)) << "nothing runs: nothing to wait for";
+
+    QStringList after;
+    auto owner = std::make_unique<TaskScope>(QStringLiteral("Owner"));
+    auto gone = std::make_unique<TaskScope>(QStringLiteral("Gone"));
+    owner->start(ownerStep(*owner, clock, &after));
+    gone->start(ownerStep(*gone, clock, &after));
+    gone.reset();
+    EXPECT_EQ(nv::platform::runningTasks(), 2);
+    // Nothing answers the steps while this drain runs: it gives up at its bound.
+    EXPECT_FALSE(nv::platform::drainTasks(20ms));
+    EXPECT_EQ(nv::platform::runningTasks(), 2);
+
+    // The answers come while the next drain runs the event loop; it ends as the last task ends.
+    QTimer::singleShot(0, [this] { clock.advance(100); });
+    EXPECT_TRUE(nv::platform::drainTasks(60s));
+    EXPECT_EQ(nv::platform::runningTasks(), 0);
+    EXPECT_EQ(after, QStringList{"7"}) << "the task whose owner left ended without its continuation";
 }
