@@ -303,6 +303,8 @@ struct Row {
     std::string what;
     double ours;
     double reference;
+    // Whether the row is held to the goal; one that shows a cost the program pays on purpose is not.
+    bool goal = true;
 };
 
 void printRows(const std::vector<Row>& rows, int repetitions) {
@@ -311,13 +313,12 @@ void printRows(const std::vector<Row>& rows, int repetitions) {
     for (const Row& r : rows)
         std::printf("  %-44s %9.1f ms %11.1f ms %7.2f\n", r.what.c_str(), r.ours, r.reference,
                     r.ours / r.reference);
-    std::printf("  (goal: ratio at most 1.20)\n");
+    std::printf("  (goal: ratio at most 1.20 where the reference does the same work)\n");
     for (const Row& r : rows) {
         std::string what = r.what;
         what.erase(0, what.find_first_not_of(' '));
-        std::printf(
-            "TABLE|Mirroring: %s, against the reference client|%.1f ms vs %.1f ms: ratio %.2f|≤ 1.2\n",
-            what.c_str(), r.ours, r.reference, r.ours / r.reference);
+        std::printf("TABLE|Mirroring: %s, against the reference client|%.1f ms vs %.1f ms: ratio %.2f|%s\n",
+                    what.c_str(), r.ours, r.reference, r.ours / r.reference, r.goal ? "≤ 1.2" : "—");
     }
 }
 
@@ -418,7 +419,8 @@ std::vector<Row> fresh(test::DevCloud& cloud, int repetitions) {
     printSteps("reference with fsync, first mirroring of 500 items", reference.times, durableMs);
     cloud.clearRequests();
 
-    return {{"first mirroring of 500 items", median(ours), median(theirs)},
+    // Every design file is written durably; against a plain write the row shows what that costs.
+    return {{"first mirroring of 500 items", median(ours), median(theirs), false},
             {"  first 500, reference also fsyncs file and folder", median(ours), median(durable)}};
 }
 
