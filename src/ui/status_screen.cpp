@@ -37,6 +37,17 @@ QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr)
     return w;
 }
 
+// The row under an order that holds its buttons or its note, with its own layout (through `layout`).
+QWidget* confirmRow(QHBoxLayout** layout) {
+    auto* row = new QWidget;
+    setClasses(row, QStringLiteral("confirm"));
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 6, 0, 0);
+    box->setSpacing(6);
+    *layout = box;
+    return row;
+}
+
 // Setters that leave a widget alone when nothing changes, so an update that changes nothing costs
 // no relayout and no repaint.
 void setText(QLabel* label, const QString& text) {
@@ -341,11 +352,8 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
     order.problem->setWordWrap(true);
     box->addWidget(order.problem);
 
-    order.buttons = new QWidget;
-    setClasses(order.buttons, QStringLiteral("confirm"));
-    auto* bbox = new QHBoxLayout(order.buttons);
-    bbox->setContentsMargins(0, 6, 0, 0);
-    bbox->setSpacing(6);
+    QHBoxLayout* bbox = nullptr;
+    order.buttons = confirmRow(&bbox);
     order.sewn = button({}, QStringLiteral("Sewn ✓"), QStringLiteral("mini okbtn"));
     order.sewn->setProperty("data-sewn", file.id);
     connect(order.sewn, &QPushButton::clicked, this, [this, id = file.id] { m_actions.sewn(id); });
@@ -358,11 +366,8 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
     bbox->addStretch(1);
     box->addWidget(order.buttons);
 
-    order.editor = new QWidget;
-    setClasses(order.editor, QStringLiteral("confirm"));
-    auto* ebox = new QHBoxLayout(order.editor);
-    ebox->setContentsMargins(0, 6, 0, 0);
-    ebox->setSpacing(6);
+    QHBoxLayout* ebox = nullptr;
+    order.editor = confirmRow(&ebox);
     order.note = new QLineEdit;
     order.note->setObjectName(QStringLiteral("note-") + file.id);
     setClasses(order.note, QStringLiteral("note"));
