@@ -397,6 +397,7 @@ void AppController::setContent(QWidget* content) {
     box->addWidget(content);
     m_app->setWidget(body);
     m_statusScreen.clear();
+    m_settingsScreen.clear();
 }
 
 void AppController::updateTopBar() {

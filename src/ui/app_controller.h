@@ -9,6 +9,7 @@
 #include "labels/printer_monitor.h"
 #include "labels/printer_view.h"
 #include "platform/task_scope.h"
+#include "settings_screen.h"
 #include "status_screen.h"
 #include "update_checker.h"
 
@@ -36,7 +37,6 @@ class SystemInfo;
 
 namespace nv::ui {
 
-class CellButton;
 class TopBar;
 
 // The services the page works with; all outlive the controller.
@@ -124,7 +124,8 @@ private:
     void applyLabelMode(std::optional<engine::LabelMode> mode);
     void refreshMachineCell();
     void refreshUpdateCell(const UpdateState& state);
-    [[nodiscard]] QCoro::Task<void> printTestLabel(QPointer<CellButton> cell);
+    SettingsActions settingsActions();
+    [[nodiscard]] QCoro::Task<void> printTestLabel();
     bool copyText(const QString& text);
     [[nodiscard]] QCoro::Task<void> pickNewFolder(bool reachableAtDrawing);
     [[nodiscard]] QCoro::Task<void> pair(QString code);
@@ -163,7 +164,9 @@ private:
     QString m_osFamily;
     std::optional<QString> m_noteEditingId;
     std::optional<QString> m_sendingEventId;
-    QPointer<StatusScreen> m_statusScreen; // while it is the screen shown
+    QPointer<StatusScreen> m_statusScreen;     // while it is the screen shown
+    QPointer<SettingsScreen> m_settingsScreen; // while it is the screen shown
+    quint64 m_settingsDrawing = 0;             // the latest drawing of the settings
     quint64 m_pickerToken = 0; // the machine picker's open token: valid while equal and on that screen
     std::function<void()> m_removeUpdateListener;
 

@@ -6,6 +6,7 @@
 #include "ui/progress_bar.h"
 #include "ui/settings_texts.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <qcoro/qcorosignal.h>
 #include <QLineEdit>
@@ -112,6 +113,36 @@ TEST_F(SettingsScreen, PrinterChoiceKeepsAPrinterTheSpoolerNoLongerListsAndSaves
     EXPECT_EQ(m_app->currentConfig()->printerName, std::nullopt);
     EXPECT_EQ(textOf("printer-value"), "Default printer");
     ASSERT_TRUE(waitFor([&] { return !stored()->printerName.has_value(); }));
+}
+
+// "Sync now" on the settings refreshes them in place: the screen's widgets stay the same ones, an open
+// printer list stays open and the focus stays where it was.
+TEST_F(SettingsScreen, ARefreshKeepsTheWidgetsAnOpenPrinterListAndTheFocus) {
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    ASSERT_TRUE(firstSync());
+    openSettings();
+    QTest::qWait(50);
+    QPointer<QComboBox> choice = find<QComboBox>("printer");
+    ASSERT_NE(choice, nullptr);
+    choice->setFocus();
+    choice->showPopup();
+    QWidget* const focused = QApplication::focusWidget();
+    const QList<QWidget*> before = m_host.findChildren<QWidget*>();
+    auto* sync = find<ui::CellButton>("sync");
+    sync->click();
+    EXPECT_EQ(textOf("synced"), "Syncing…");
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(200);
+        return textOf("synced") != "Syncing…";
+    }));
+    QTest::qWait(50);
+    ASSERT_FALSE(choice.isNull());
+    EXPECT_TRUE(choice->view()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_EQ(m_host.findChildren<QWidget*>(), before);
+    EXPECT_EQ(textOf("synced").left(7), "Synced ");
 }
 
 TEST_F(SettingsScreen, LabelModeDecidesWhichLabelCellsShow) {
@@ -224,12 +255,13 @@ TEST_F(SettingsScreen, FolderCellShowsTheLeafAndPicksAgain) {
     EXPECT_EQ(textOf("folder-error"), "That folder is not reachable.");
     EXPECT_EQ(stored()->targetDir, drive + "/");
 
-    // Another folder that is there: saved and drawn anew.
+    // Another folder that is there: saved and shown in the same cell.
     m_dialogs.folder = root.path();
     click("folder");
-    ASSERT_TRUE(waitFor([&] { return stored()->targetDir == root.path() && find("folder") != cell.data(); }));
+    ASSERT_TRUE(waitFor([&] { return stored()->targetDir == root.path(); }));
     ASSERT_TRUE(waitFor([&] { return folderValue() == QDir(root.path()).dirName(); }));
     EXPECT_TRUE(find("folder-error")->isHidden());
+    EXPECT_EQ(find("folder"), cell.data());
 }
 
 TEST_F(SettingsScreen, LongValuesAreCutWithAnEllipsisWithinTheWindow) {

@@ -1,0 +1,394 @@
+#include "settings_screen.h"
+
+#include "elided_label.h"
+#include "engine/errors.h"
+#include "grouped_list.h"
+#include "markup.h"
+#include "platform/clock.h"
+#include "progress_bar.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace nv::ui {
+
+namespace {
+
+constexpr qint64 kTestLabelResetMs = 2500;
+constexpr qint64 kCopyResetMs = 2000;
+
+QLabel* lineAfterGroup(const QString& id, const QString& classes, const QString& text = {}) {
+    auto* l = label(text, classes);
+    if (!id.isEmpty())
+        l->setObjectName(id);
+    l->setWordWrap(true);
+    l->setContentsMargins(14, 0, 14, 0);
+    if (classes.contains(QLatin1String("group-error")))
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+// Sets what differs only: an unchanged text or class costs no relayout or restyle.
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setValue(CellButton* cell, const QString& text) {
+    if (cell->valueWidget()->text() != text)
+        cell->valueWidget()->setText(text);
+}
+
+void setClassesIfChanged(QWidget* widget, const QString& classes) {
+    if (widget->property("class").toString() != classes)
+        setClasses(widget, classes);
+}
+
+bool sameOptions(const QList<PrinterOption>& a, const QList<PrinterOption>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const PrinterOption& x, const PrinterOption& y) { return x.id == y.id && x.name == y.name; });
+}
+
+} // namespace
+
+SettingsScreen::SettingsScreen(const SettingsShape& shape, SettingsActions actions, platform::Clock& clock,
+                               QWidget* parent)
+    : QWidget(parent)
+    , m_shape(shape)
+    , m_actions(std::move(actions))
+    , m_clock(clock) {
+    // What the screen starts ends with it: a label being printed or a sync being waited for.
+    m_actions.printTestLabel = m_tasks.guard(std::move(m_actions.printTestLabel));
+    m_actions.syncNow = m_tasks.guard(std::move(m_actions.syncNow));
+
+    setClasses(this, QStringLiteral("settings"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(14);
+
+    if (shape.machine || shape.folder) {
+        QFrame* group = nullptr;
+        QBoxLayout* cells = nullptr;
+        auto* section = groupSection(QStringLiteral("Machine"), &group, &cells);
+        if (shape.machine) {
+            m_machine = new CellButton(QStringLiteral("machine"), QStringLiteral("—"), QStringLiteral("cell"),
+                                       Chevron::Right);
+            m_machine->labelWidget()->setObjectName(QStringLiteral("machine-name"));
+            m_machine->valueWidget()->setObjectName(QStringLiteral("machine-format"));
+            connect(m_machine, &QPushButton::clicked, this, [this] { m_actions.openMachinePicker(); });
+            cells->addWidget(m_machine);
+        }
+        if (shape.folder) {
+            m_folder = new CellButton(QStringLiteral("folder"), QStringLiteral("Folder"),
+                                      QStringLiteral("cell"), Chevron::Right);
+            m_folderDot = new QLabel;
+            setClasses(m_folderDot, QStringLiteral("dot bad"));
+            m_folder->putBeforeValue(m_folderDot);
+            connect(m_folder, &QPushButton::clicked, this,
+                    [this] { m_actions.pickFolder(m_model.folderReachable); });
+            cells->addWidget(m_folder);
+        }
+        updateSeparators(group);
+        m_folderError = lineAfterGroup(QStringLiteral("folder-error"), QStringLiteral("group-error"));
+        m_folderError->hide();
+        static_cast<QBoxLayout*>(section->layout())->addWidget(m_folderError);
+        box->addWidget(section);
+    }
+
+    if (shape.paired) {
+        QBoxLayout* cells = nullptr;
+        auto* section = groupSection(QStringLiteral("Labels"), &m_labelsGroup, &cells);
+        m_labelsGroup->setObjectName(QStringLiteral("labels-group"));
+        m_labelsCell = plainCell(QStringLiteral("labels"), QStringLiteral("Labels"), &m_labelsMode);
+        m_labelsMode->setObjectName(QStringLiteral("labels-mode"));
+        cells->addWidget(m_labelsCell);
+
+        // The choice covers the whole cell and is invisible: a click anywhere opens it.
+        m_printerRow = new QWidget;
+        m_printerRow->setObjectName(QStringLiteral("printer-row"));
+        setClasses(m_printerRow, QStringLiteral("cell cell-select"));
+        m_printerRow->setAttribute(Qt::WA_StyledBackground);
+        m_printerRow->setMinimumHeight(44);
+        auto* stack = new QStackedLayout(m_printerRow);
+        stack->setStackingMode(QStackedLayout::StackAll);
+        auto* visual = new QWidget;
+        auto* vrow = new QHBoxLayout(visual);
+        vrow->setContentsMargins(14, 0, 14, 0);
+        vrow->setSpacing(10);
+        vrow->addWidget(label(QStringLiteral("Printer"), QStringLiteral("cell-label")), 1);
+        m_printerValue = new ElidedLabel(QStringLiteral("cell-value"));
+        m_printerValue->setObjectName(QStringLiteral("printer-value"));
+        m_printerValue->capTo(m_printerRow, kValueShare);
+        vrow->addWidget(m_printerValue);
+        vrow->addWidget(chevron(Chevron::Down));
+        m_printer = new QComboBox;
+        m_printer->setObjectName(QStringLiteral("printer"));
+        m_printer->setAccessibleName(QStringLiteral("Printer"));
+        // A long printer name must not widen the cell: the choice shows nothing of its own.
+        m_printer->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_printer->setMinimumContentsLength(0);
+        stack->addWidget(visual);
+        stack->addWidget(m_printer);
+        stack->setCurrentWidget(m_printer);
+        ringWhileFocused(m_printerRow, m_printer);
+        connect(m_printer, &QComboBox::activated, this, [this](int index) {
+            if (m_printerOptions.isEmpty())
+                return;
+            m_printerValue->setText(m_printer->itemText(index));
+            m_actions.choosePrinter(m_printer->itemData(index).toString().trimmed());
+        });
+        cells->addWidget(m_printerRow);
+
+        m_testPrint = new CellButton(QStringLiteral("testprint"), QStringLiteral("Print test label"),
+                                     QStringLiteral("cell cell-action"));
+        connect(m_testPrint, &QPushButton::clicked, this, [this] { m_tasks.start(printTestLabel()); });
+        cells->addWidget(m_testPrint);
+        updateSeparators(m_labelsGroup);
+        box->addWidget(section);
+    }
+
+    {
+        QFrame* group = nullptr;
+        QBoxLayout* cells = nullptr;
+        auto* section = groupSection(QStringLiteral("Link"), &group, &cells);
+        m_check = new CellButton(QStringLiteral("check"), QStringLiteral("Version"));
+        m_check->valueWidget()->setObjectName(QStringLiteral("upd"));
+        connect(m_check, &QPushButton::clicked, this, [this] { m_actions.checkForUpdates(); });
+        cells->addWidget(m_check);
+        m_updateBar = new QWidget;
+        m_updateBar->setObjectName(QStringLiteral("updbar"));
+        setClasses(m_updateBar, QStringLiteral("cell-bar"));
+        auto* barBox = new QVBoxLayout(m_updateBar);
+        barBox->setContentsMargins(14, 0, 14, 12);
+        m_updateBar->hide();
+        cells->addWidget(m_updateBar);
+        if (shape.paired) {
+            m_sync = new CellButton(QStringLiteral("sync"), QStringLiteral("Synced —"));
+            m_sync->setToolTip(QStringLiteral("Sync now"));
+            m_sync->labelWidget()->setObjectName(QStringLiteral("synced"));
+            connect(m_sync, &QPushButton::clicked, this, [this] { m_tasks.start(syncNow()); });
+            cells->addWidget(m_sync);
+        }
+        m_copy = new CellButton(QStringLiteral("copy"), QStringLiteral("Copy diagnostics"),
+                                QStringLiteral("cell cell-action"));
+        connect(m_copy, &QPushButton::clicked, this, [this] { copyDiagnostics(); });
+        cells->addWidget(m_copy);
+        if (shape.logIn) {
+            m_logIn = new CellButton(QStringLiteral("login"), QStringLiteral("Open at log-in"));
+            m_logIn->setCheckable(true);
+            m_logIn->valueWidget()->setText(QStringLiteral("Off"));
+            connect(m_logIn, &QPushButton::toggled, this, [this](bool on) {
+                if (!m_actions.setOpensAtLogIn(on)) {
+                    const QSignalBlocker quiet(m_logIn);
+                    m_logIn->setChecked(!on);
+                }
+                setValue(m_logIn, m_logIn->isChecked() ? QStringLiteral("On") : QStringLiteral("Off"));
+            });
+            cells->addWidget(m_logIn);
+        }
+        if (shape.logs) {
+            m_logs = new CellButton(QStringLiteral("logs"), QStringLiteral("Open log folder"),
+                                    QStringLiteral("cell cell-action"));
+            connect(m_logs, &QPushButton::clicked, this, [this] { m_actions.openLogFolder(); });
+            cells->addWidget(m_logs);
+        }
+        updateSeparators(group);
+        auto* sectionBox = static_cast<QBoxLayout*>(section->layout());
+        if (shape.paired) {
+            m_syncError = lineAfterGroup({}, QStringLiteral("group-error"));
+            m_syncError->hide();
+            sectionBox->addWidget(m_syncError);
+        } else {
+            sectionBox->addWidget(
+                lineAfterGroup({}, QStringLiteral("group-note"),
+                               QStringLiteral("Pair this computer in Nordvane Cloud → Links.")));
+        }
+        box->addWidget(section);
+    }
+
+    box->addStretch(1);
+    if (shape.paired) {
+        QFrame* group = nullptr;
+        QBoxLayout* cells = nullptr;
+        auto* section = groupSection({}, &group, &cells);
+        addClass(section, QStringLiteral("group-end"));
+        m_unpair = new CellButton(QStringLiteral("unpair"), QStringLiteral("Unpair this computer"),
+                                  QStringLiteral("cell cell-danger"));
+        connect(m_unpair, &QPushButton::clicked, this, [this] { m_actions.unpair(); });
+        cells->addWidget(m_unpair);
+        updateSeparators(group);
+        box->addWidget(section);
+    }
+}
+
+SettingsScreen::~SettingsScreen() = default;
+
+void SettingsScreen::apply(const SettingsModel& model) {
+    m_model = model;
+    setTextIfChanged(m_check->labelWidget(), QStringLiteral("Version ") + model.version);
+    applyMachine(model.machineName, model.machineFormat);
+    if (m_folder) {
+        const QString folder = model.folder.value_or(QString());
+        const QString tip = plainToolTip(folder);
+        if (m_folder->toolTip() != tip)
+            m_folder->setToolTip(tip);
+        setClassesIfChanged(m_folderDot,
+                            model.folderReachable ? QStringLiteral("dot ok") : QStringLiteral("dot bad"));
+        setValue(m_folder, model.folderReachable ? folderLeaf(folder) : QStringLiteral("Not reachable"));
+    }
+    if (m_printer)
+        applyPrinters(model);
+    applySync(model);
+    if (m_logIn && m_logIn->isChecked() != model.opensAtLogIn) {
+        const QSignalBlocker quiet(m_logIn);
+        m_logIn->setChecked(model.opensAtLogIn);
+    }
+    if (m_logIn)
+        setValue(m_logIn, m_logIn->isChecked() ? QStringLiteral("On") : QStringLiteral("Off"));
+}
+
+void SettingsScreen::applyMachine(const std::optional<QString>& name, const std::optional<QString>& format) {
+    if (!m_machine)
+        return;
+    setTextIfChanged(m_machine->labelWidget(), name.value_or(QStringLiteral("—")));
+    setValue(m_machine, format.value_or(QStringLiteral("PES")));
+}
+
+// The choice is filled again only when what it offers changed: an open list stays open and where it is.
+void SettingsScreen::applyPrinters(const SettingsModel& model) {
+    if (model.printers.isEmpty()) {
+        if (!m_printerOptions.isEmpty() || m_printer->count() == 0) {
+            m_printerOptions.clear();
+            m_printer->clear();
+            m_printer->addItem(QStringLiteral("None found"));
+        }
+        m_printer->setEnabled(false);
+        m_printerValue->setText(QStringLiteral("None found"));
+        setClassesIfChanged(m_printerValue, QStringLiteral("cell-value muted"));
+        return;
+    }
+    const auto options = printerOptions(model.printers, model.printerName);
+    const int selected = selectedPrinterOption(options, model.printerName);
+    if (!sameOptions(options, m_printerOptions)) {
+        const QSignalBlocker quiet(m_printer);
+        m_printer->clear();
+        for (const auto& o : options)
+            m_printer->addItem(o.name, o.id);
+        m_printerOptions = options;
+    }
+    m_printer->setEnabled(true);
+    if (m_printer->currentIndex() != selected) {
+        const QSignalBlocker quiet(m_printer);
+        m_printer->setCurrentIndex(selected);
+    }
+    m_printerValue->setText(options[selected].name);
+    setClassesIfChanged(m_printerValue, QStringLiteral("cell-value"));
+}
+
+void SettingsScreen::applySync(const SettingsModel& model) {
+    if (!m_sync)
+        return;
+    if (!m_syncing)
+        setTextIfChanged(m_sync->labelWidget(),
+                         QStringLiteral("Synced ") +
+                             syncTimeText(model.lastSyncAt, QDateTime::fromMSecsSinceEpoch(model.now)));
+    setValue(m_sync, fileCountText(model.manifestCount));
+    if (model.lastError)
+        setTextIfChanged(m_syncError, *model.lastError);
+    m_syncError->setVisible(model.lastError.has_value());
+}
+
+void SettingsScreen::applyLabelMode(const std::optional<engine::LabelMode>& mode) {
+    if (!m_labelsGroup)
+        return;
+    m_labelsCell->setVisible(mode.has_value());
+    m_labelsMode->setText(labelModeText(mode));
+    const bool off = mode == engine::LabelMode::Off;
+    m_printerRow->setVisible(!off);
+    m_testPrint->setVisible(!off);
+    updateSeparators(m_labelsGroup);
+}
+
+// The bar cell takes no room unless an update is downloading or installing.
+void SettingsScreen::applyUpdate(const UpdateState& state) {
+    const QString tip = plainToolTip(updateDetail(state));
+    if (m_check->toolTip() != tip)
+        m_check->setToolTip(tip);
+    setValue(m_check, updateLabel(state));
+    const auto view = updateBar(state);
+    m_updateBar->setVisible(view.has_value());
+    auto* bar = m_updateBar->findChild<ProgressBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!view) {
+        delete bar;
+        return;
+    }
+    if (!bar) {
+        bar = new ProgressBar(m_updateBar);
+        bar->setObjectName(QStringLiteral("bar"));
+        m_updateBar->layout()->addWidget(bar);
+    }
+    bar->setPercent(view->percent);
+    setClassesIfChanged(bar, view->percent ? QStringLiteral("bar") : QStringLiteral("bar indeterminate"));
+}
+
+void SettingsScreen::showFolderError(const QString& text) {
+    if (!m_folderError)
+        return;
+    m_folderError->setText(text);
+    m_folderError->setVisible(!text.isEmpty());
+}
+
+QCoro::Task<void> SettingsScreen::printTestLabel() {
+    m_testPrint->setEnabled(false);
+    m_testPrint->labelWidget()->setText(QStringLiteral("Printing…"));
+    QString text = QStringLiteral("Sent ✓");
+    QString tip;
+    try {
+        co_await m_actions.printTestLabel();
+    } catch (const platform::OwnerGone&) {
+        throw;
+    } catch (...) {
+        tip = engine::errorText(std::current_exception());
+        text = QStringLiteral("Failed: ") + tip;
+    }
+    m_testPrint->labelWidget()->setText(text);
+    m_testPrint->setToolTip(plainToolTip(tip));
+    QPointer<CellButton> cell = m_testPrint;
+    m_clock.after(kTestLabelResetMs, [cell] {
+        if (!cell)
+            return;
+        cell->setEnabled(true);
+        cell->labelWidget()->setText(QStringLiteral("Print test label"));
+        cell->setToolTip(QString());
+    });
+}
+
+QCoro::Task<void> SettingsScreen::syncNow() {
+    m_syncing = true;
+    m_sync->setEnabled(false);
+    m_sync->labelWidget()->setText(QStringLiteral("Syncing…"));
+    co_await m_actions.syncNow();
+    m_syncing = false;
+    m_sync->setEnabled(true);
+    applySync(m_model);
+}
+
+void SettingsScreen::copyDiagnostics() {
+    const bool copied = m_actions.copyDiagnostics(m_model.diagnostics);
+    m_copy->labelWidget()->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy failed"));
+    QPointer<CellButton> cell = m_copy;
+    m_clock.after(kCopyResetMs, [cell] {
+        if (cell)
+            cell->labelWidget()->setText(QStringLiteral("Copy diagnostics"));
+    });
+}
+
+} // namespace nv::ui
