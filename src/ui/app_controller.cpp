@@ -31,74 +31,12 @@ namespace nv::ui {
 
 using engine::ConfigPtr;
 
-QString osFamilyOf(const std::optional<QString>& platformName) {
-    const QString name = platformName.value_or(QString()).toLower();
-    if (name == u"macos")
-        return QStringLiteral("macos");
-    if (name == u"windows")
-        return QStringLiteral("windows");
-    return QStringLiteral("linux");
-}
-
-namespace {
-
-// Whatever way the pass ends, what a stopped one left behind is cleaned up after it.
-[[nodiscard]] QCoro::Task<engine::SyncResult> mirrorAndTidy(engine::MirrorDeps deps,
-                                                            std::optional<QString> expected, QString folder) {
-    struct Tidy {
-        QString folder;
-        ~Tidy() { platform::removeLeftoversInBackground(platform::leftoverPlaces(folder)); }
-    } tidy{std::move(folder)};
-    co_return co_await engine::mirrorQueue(std::move(deps), std::move(expected));
-}
-
-} // namespace
-
-// What the sync cycle asks of the app.
-class AppController::CycleHost final : public engine::SyncCycle::Host {
-public:
-    explicit CycleHost(AppController& app)
-        : m_app(app) {}
-
-    ConfigPtr config() const override { return m_app.m_config; }
-    [[nodiscard]] QCoro::Task<engine::SyncResult> mirror(ConfigPtr config) override {
-        const auto expected = config->machineId;
-        return mirrorAndTidy(m_app.mirrorDeps(config), expected, config->targetDir.value_or(QString()));
-    }
-    [[nodiscard]] QCoro::Task<void> clearPairing() override { return m_app.clearPairing(); }
-    void route() override { m_app.startRoute(); }
-    [[nodiscard]] QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
-        return m_app.m_services.store.saveConfig(std::move(updates));
-    }
-    void setLastSync(engine::LastSync record) override {
-        const bool completed = record.result.has_value();
-        m_app.m_lastSync = std::move(record);
-        if (completed)
-            m_app.settle();
-    }
-    void renderStatus() override { m_app.renderStatus(); }
-    QString screen() const override { return m_app.screen(); }
-    void refreshMachineCell() override { m_app.refreshMachineCell(); }
-    std::optional<engine::LabelMode> labelMode() const override { return m_app.m_labelMode; }
-    void setLabelMode(engine::LabelMode mode) override { m_app.m_labelMode = mode; }
-    void applyLabelMode(engine::LabelMode mode) override { m_app.applyLabelMode(mode); }
-    void setPrintsLabels(bool printsLabels) override { m_app.m_monitor->setPrintsLabels(printsLabels); }
-    void requestLabelRun() override { m_app.m_labels->requestLabelRun(); }
-    void syncNow(QString reason) override {
-        m_app.m_tasks.start(m_app.m_syncLoop->syncNow(std::move(reason)));
-    }
-
-private:
-    AppController& m_app;
-};
-
 AppController::AppController(AppServices services, QWidget* host)
     : QObject(host)
     , m_services(services)
     , m_host(host)
     , m_topBar(new TopBar)
-    , m_app(new QScrollArea)
-    , m_osFamily(osFamilyOf(services.system.platformName())) {
+    , m_app(new QScrollArea) {
     auto* box = new QVBoxLayout(host);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
@@ -124,83 +62,19 @@ AppController::AppController(AppServices services, QWidget* host)
                                                   inSettings ? 20 : 24, inSettings ? 16 : 24);
     });
 
-    m_cycleHost = std::make_unique<CycleHost>(*this);
-    platform::removeLeftoversInBackground(platform::leftoverPlaces({}));
-
-    engine::MachineSwitcher::Deps switcherDeps;
-    switcherDeps.cfg = [this] { return m_config; };
-    switcherDeps.pauseSync = [this] { return pauseSync(); };
-    switcherDeps.bind = [this](ConfigPtr config, QString id) {
-        return m_services.bridge.bindMachine(std::move(config), std::move(id));
-    };
-    switcherDeps.saveConfig = [this](engine::ConfigUpdates updates) {
-        return m_services.store.saveConfig(std::move(updates));
-    };
-    switcherDeps.resume = [this] { return route(); };
-    switcherDeps.done = [this] { return switchDone(); };
-    m_switcher = std::make_unique<engine::MachineSwitcher>(std::move(switcherDeps), services.clock);
-    m_cycle = std::make_unique<engine::SyncCycle>(*m_cycleHost, *m_switcher, services.clock);
-
-    engine::SyncLoop::Deps loopDeps;
-    loopDeps.wait = [this](std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort) {
-        return waitForChange(std::move(since), std::move(abort));
-    };
-    loopDeps.syncAll = [this] { return m_cycle->syncAll(); };
-    loopDeps.onState = [this](const engine::SyncState& state) {
-        m_syncState = state;
-        renderStatus();
-    };
-    loopDeps.addOnlineListener = [this](std::function<void()> callback) {
-        return m_services.network.onOnline(std::move(callback));
-    };
-    m_syncLoop = std::make_unique<engine::SyncLoop>(std::move(loopDeps), services.clock);
-
-    labels::StatusReporterDeps reporterDeps;
-    reporterDeps.cfg = [this] { return m_config; };
-    reporterDeps.postStatus = [this](QJsonObject body) {
-        return m_services.bridge.postStatus(m_config, body);
-    };
-    reporterDeps.saveConfig = [this](engine::ConfigUpdates updates) {
-        return m_services.store.saveConfig(std::move(updates));
-    };
-    reporterDeps.linkVersion = [this] { return linkVersion(); };
-    reporterDeps.os = m_osFamily;
-    // A report still under way when the app goes neither saves nor posts anything more.
-    reporterDeps.postStatus = m_tasks.guard(std::move(reporterDeps.postStatus));
-    reporterDeps.saveConfig = m_tasks.guard(std::move(reporterDeps.saveConfig));
-    reporterDeps.linkVersion = m_tasks.guard(std::move(reporterDeps.linkVersion));
-
-    labels::PrinterMonitorDeps monitorDeps;
-    monitorDeps.printerName = [this] { return m_config ? m_config->printerName : std::nullopt; };
-    monitorDeps.autoResume = m_osFamily == u"macos";
-    monitorDeps.status = [this] { return m_services.bridge.printerStatus(m_config); };
-    monitorDeps.ensureErrorPolicy = [this] { return m_services.bridge.ensureErrorPolicy(m_config); };
-    monitorDeps.resumePrinter = [this](bool interactive) {
-        return m_services.bridge.resumePrinter(m_config, interactive);
-    };
-    monitorDeps.report = labels::statusReporter(std::move(reporterDeps));
-    monitorDeps.onChange = [this](const labels::PrinterView& view) {
-        m_printerView = view;
-        renderStatus();
-    };
-    m_monitor = new labels::PrinterMonitor(std::move(monitorDeps), services.clock, this);
-
-    labels::LabelSchedulerHost labelHost;
-    labelHost.config = [this] { return m_config; };
-    labelHost.makeLabelDeps = [this](ConfigPtr config) {
-        // The services outlive the app only as long as the app: a pass still running ends with it.
-        return engine::guardedBy(m_tasks, engine::makeLabelDeps(m_services.bridge, m_services.store,
-                                                                m_services.clock, std::move(config)));
-    };
-    labelHost.lastSyncErrors = [this]() -> QStringList* {
-        return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
-    };
-    labelHost.renderStatus = [this] { renderStatus(); };
-    labelHost.clearPairingAndRoute = [this] { return clearPairingAndRoute(); };
-    labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
-    labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
-    m_labels = new labels::LabelScheduler(std::move(labelHost), services.clock, this);
-
+    m_session = std::make_unique<Session>(services, static_cast<SessionRouter&>(*this));
+    connect(m_session.get(), &Session::syncStateChanged, this, [this] { renderStatus(); });
+    connect(m_session.get(), &Session::printerViewChanged, this, [this] { renderStatus(); });
+    connect(m_session.get(), &Session::labelsChanged, this, [this] { renderStatus(); });
+    connect(m_session.get(), &Session::labelModeChanged, this, [this] { applyLabelMode(); });
+    connect(m_session.get(), &Session::machineChanged, this, [this] { refreshMachineCell(); });
+    connect(m_session.get(), &Session::updateStateChanged, this, [this](const UpdateState& state) {
+        if (m_screen == Screen::Settings)
+            refreshUpdateCell(state);
+        else
+            renderStatus();
+    });
+    connect(m_session.get(), &Session::settled, this, &AppController::settled);
     if (services.desktop)
         connect(services.desktop, &platform::Desktop::trayAvailabilityChanged, this,
                 [this] { renderStatus(); });
@@ -208,11 +82,9 @@ AppController::AppController(AppServices services, QWidget* host)
 
 AppController::~AppController() {
     m_services.clock.cancel(m_loadRetry);
-    m_services.clock.cancel(m_settleTimer);
-    if (m_removeUpdateListener)
-        m_removeUpdateListener();
-    m_syncLoop->stop();
-    m_monitor->stop();
+    // What the session reports while it stops reaches no screen any more.
+    m_session->disconnect(this);
+    m_session->stopWork();
     // The screen on the page goes with the app: a machine picker whose list is still loading would
     // otherwise call back into it.
     const std::unique_ptr<QWidget> screen(m_app->takeWidget());
@@ -221,12 +93,6 @@ AppController::~AppController() {
 void AppController::load() {
     updateTopBar();
     m_services.updates.startUpdateChecks();
-    m_removeUpdateListener = m_services.updates.onUpdateState([this](const UpdateState& state) {
-        if (m_screen == Screen::Settings)
-            refreshUpdateCell(state);
-        else if (m_config && m_config->targetDir)
-            renderStatus();
-    });
     startRoute();
 }
 
@@ -242,84 +108,18 @@ QString AppController::screen() const {
     return QStringLiteral("status");
 }
 
-// Coroutines are members, never capturing lambdas: a suspended lambda coroutine would outlive the
-// closure it reads its captures from.
-QCoro::Task<engine::SyncLoop::WaitAnswer>
-AppController::waitForChange(std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort) {
-    std::exception_ptr unauthorized;
-    try {
-        auto waiting =
-            m_tasks.guard(m_services.bridge.waitForChange(m_config, std::move(since), std::move(abort)));
-        const auto answer = co_await std::move(waiting);
-        co_return engine::SyncLoop::WaitAnswer{answer.version, answer.changed};
-    } catch (const engine::UnauthorizedError&) {
-        unauthorized = std::current_exception();
-    }
-    co_await clearPairing();
-    startRoute();
-    std::rethrow_exception(unauthorized);
-}
-
 QCoro::Task<void> AppController::switchDone() {
     m_screen = Screen::Settings;
     co_await route();
     renderSettings();
 }
 
-QCoro::Task<QString> AppController::linkVersion() {
-    co_return m_services.system.appVersion().value_or(QStringLiteral("unknown"));
-}
-
 void AppController::stopWork() {
-    m_syncLoop->stop();
-    m_monitor->stop();
-    m_labels->cancelRecheck();
+    m_session->stopWork();
 }
 
 void AppController::resume() {
     startRoute();
-}
-
-void AppController::settle() {
-    if (m_settled)
-        return;
-    m_settled = true;
-    m_services.clock.cancel(m_settleTimer);
-    m_settleTimer = 0;
-    emit settled();
-}
-
-void AppController::settleLaterUnlessSyncing() {
-    if (m_settled || m_settleTimer)
-        return;
-    m_settleTimer = m_services.clock.after(kSettleUnsyncedMs, [this] {
-        m_settleTimer = 0;
-        if (!configComplete())
-            settle();
-    });
-}
-
-QCoro::Task<void> AppController::pauseSync() {
-    stopWork();
-    m_pendingLabelCount = 0;
-    auto loading = m_tasks.guard(m_services.store.loadConfig());
-    m_config = co_await std::move(loading);
-}
-
-engine::MirrorDeps AppController::mirrorDeps(const ConfigPtr& config) const {
-    // A mirroring pass still under way when the app goes ends at its next step, before it touches
-    // the services again. A file write already started completes (atomically) or not at all.
-    engine::MirrorDeps deps = engine::makeMirrorDeps(m_services.bridge, m_services.store, config);
-    deps.api.queue = m_tasks.guard(std::move(deps.api.queue));
-    deps.api.file = m_tasks.guard(std::move(deps.api.file));
-    deps.api.loaded = m_tasks.guard(std::move(deps.api.loaded));
-    deps.fs.write = m_tasks.guard(std::move(deps.fs.write));
-    deps.fs.remove = m_tasks.guard(std::move(deps.fs.remove));
-    deps.fs.files = m_tasks.guard(std::move(deps.fs.files));
-    deps.fs.driveNames = m_tasks.guard(std::move(deps.fs.driveNames));
-    deps.manifest.load = m_tasks.guard(std::move(deps.manifest.load));
-    deps.manifest.save = m_tasks.guard(std::move(deps.manifest.save));
-    return deps;
 }
 
 void AppController::startRoute() {
@@ -333,7 +133,8 @@ QCoro::Task<void> AppController::route() {
     // screen says what failed and the load is tried again, never the pairing step.
     std::optional<QString> unreadable;
     try {
-        co_await pauseSync();
+        auto loading = m_tasks.guard(m_session->reload());
+        co_await std::move(loading);
     } catch (const platform::ServiceError& e) {
         unreadable = engine::errorText(e);
     }
@@ -342,42 +143,30 @@ QCoro::Task<void> AppController::route() {
         showLoadError(*unreadable);
         co_return;
     }
-    if (m_services.desktop && !configComplete())
+    const bool complete = m_session->complete();
+    if (m_services.desktop && !complete)
         m_services.desktop->needsTheUser();
-    if (!configComplete())
-        settleLaterUnlessSyncing();
-    if (!m_config->deviceToken) {
-        m_labelMode.reset();
+    if (!complete)
+        m_session->settleLaterUnlessSyncing();
+    if (!config()->deviceToken) {
         showPairStep();
         co_return;
     }
-    if (!m_config->machineId) {
+    if (!config()->machineId) {
         showMachineStep();
         co_return;
     }
-    if (!m_config->targetDir) {
+    if (!config()->targetDir) {
         showFolderStep();
         co_return;
     }
     renderStatus();
-    m_syncLoop->start();
-    m_monitor->start();
-}
-
-bool AppController::configComplete() const {
-    return m_config && m_config->deviceToken && m_config->machineId && m_config->targetDir;
-}
-
-QCoro::Task<void> AppController::clearPairing() {
-    qCInfo(logging::lcUi) << "pairing cleared";
-    if (m_services.desktop)
-        m_services.desktop->setOpensAtLogIn(false);
-    auto clearing = m_tasks.guard(m_services.store.clearPairing());
-    co_await std::move(clearing);
+    m_session->startWork();
 }
 
 QCoro::Task<void> AppController::clearPairingAndRoute() {
-    co_await clearPairing();
+    auto clearing = m_tasks.guard(m_session->clearPairing());
+    co_await std::move(clearing);
     startRoute();
 }
 
@@ -436,22 +225,23 @@ void AppController::showTopBarMenu() {
 }
 
 void AppController::renderStatus() {
-    if (m_screen != Screen::Status || !configComplete())
+    if (m_screen != Screen::Status || !m_session->complete())
         return;
-    StatusModel model{*m_config,
-                      m_lastSync,
-                      m_syncState,
-                      m_printerView,
-                      m_pendingLabelCount,
-                      m_osFamily,
-                      m_services.updates.state(),
+    const Session& session = *m_session;
+    StatusModel model{*session.config(),
+                      session.lastSync(),
+                      session.syncState(),
+                      session.printerView(),
+                      session.pendingLabelCount(),
+                      session.osFamily(),
+                      session.updateState(),
                       m_noteEditingId,
                       m_sendingEventId,
                       !m_services.desktop || m_services.desktop->trayAvailable()};
     if (!m_statusScreen) {
         StatusActions actions;
-        actions.syncNow = [this] { m_tasks.start(m_labels->manualSync()); };
-        actions.resumePrinter = [this] { m_tasks.start(m_monitor->resume()); };
+        actions.syncNow = [this] { m_tasks.start(m_session->manualSync()); };
+        actions.resumePrinter = [this] { m_tasks.start(m_session->resumePrinter()); };
         actions.sewn = [this](QString id) {
             m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt));
         };
@@ -477,19 +267,11 @@ void AppController::renderStatus() {
 QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::optional<QString> note) {
     m_sendingEventId = id;
     renderStatus();
-    try {
-        auto posting = m_tasks.guard(m_services.bridge.postItemEvent(m_config, id, type, note));
-        co_await std::move(posting);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcSync).noquote()
-            << type << "for item" << id << "not sent:" << engine::errorText(std::current_exception());
-        // The operator can press again; the next sync shows the cloud's view either way.
-    }
+    auto posting = m_tasks.guard(m_session->postItemEvent(std::move(id), std::move(type), std::move(note)));
+    co_await std::move(posting);
     m_sendingEventId.reset();
-    const QString reason = QStringLiteral("confirm");
-    co_await m_syncLoop->syncNow(reason);
+    auto syncing = m_tasks.guard(m_session->syncNow(QStringLiteral("confirm")));
+    co_await std::move(syncing);
 }
 
 void AppController::openSettings() {
@@ -508,7 +290,8 @@ void AppController::unpairComputer() {
 }
 
 QCoro::Task<void> AppController::unpair() {
-    co_await clearPairing();
+    auto clearing = m_tasks.guard(m_session->clearPairing());
+    co_await std::move(clearing);
     m_screen = Screen::Status;
     co_await route();
 }
@@ -523,7 +306,7 @@ QCoro::Task<void> AppController::changeFolder(QString path) {
 }
 
 void AppController::cancelMachinePicker() {
-    if (m_switcher->busy() || m_screen != Screen::Machine)
+    if (m_session->switching() || m_screen != Screen::Machine)
         return;
     openSettings();
 }
@@ -532,7 +315,7 @@ QCoro::Task<void> AppController::useMachine(engine::Machine machine) {
     m_topBar->setButtonEnabled(false);
     std::exception_ptr failure;
     try {
-        co_await m_switcher->switchTo(std::move(machine));
+        co_await m_session->switchMachine(std::move(machine));
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
@@ -552,7 +335,7 @@ void AppController::openMachinePicker() {
     const quint64 token = ++m_pickerToken;
     updateTopBar();
     PickerContext context;
-    context.cfg = m_config;
+    context.cfg = config();
     context.isOpen = [this, token] { return m_screen == Screen::Machine && m_pickerToken == token; };
     context.onUse = [this](engine::Machine machine) { return useMachine(std::move(machine)); };
     context.onCancel = [this] { cancelMachinePicker(); };

@@ -1,17 +1,10 @@
 #pragma once
 
-#include "engine/machine_switcher.h"
-#include "engine/mirror_deps.h"
-#include "engine/sync_cycle.h"
-#include "engine/sync_loop.h"
 #include "engine/types.h"
-#include "labels/label_scheduler.h"
-#include "labels/printer_monitor.h"
-#include "labels/printer_view.h"
 #include "platform/task_scope.h"
+#include "session.h"
 #include "settings_screen.h"
 #include "status_screen.h"
-#include "update_checker.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,39 +15,14 @@
 class QScrollArea;
 class QWidget;
 
-namespace nv::engine {
-class BridgeClient;
-class ConfigStore;
-} // namespace nv::engine
-namespace nv::platform {
-class Clipboard;
-class Clock;
-class Desktop;
-class Dialogs;
-class NetworkWatcher;
-class SystemInfo;
-} // namespace nv::platform
-
 namespace nv::ui {
 
 class TopBar;
 
-// The services the page works with; all outlive the controller.
-struct AppServices {
-    engine::ConfigStore& store;
-    engine::BridgeClient& bridge;
-    platform::Clock& clock;
-    platform::Dialogs& dialogs;
-    platform::Clipboard& clipboard;
-    const platform::SystemInfo& system;
-    platform::NetworkWatcher& network;
-    UpdateChecker& updates;
-    platform::Desktop* desktop = nullptr; // none where nothing asks about the tray or log-in
-};
-
-// The top of the page side: owns the window's content, the app state every screen is drawn from and
-// the long-lived loops, and decides what the user sees (`route`).
-class AppController final : public QObject {
+// The top of the page side: owns the window's content and the session, and decides what the user sees
+// (`route`). Each screen is a view of the session's state, built when its route is entered and updated
+// in place as the session's signals tell of changes.
+class AppController final : public QObject, private SessionRouter {
     Q_OBJECT
 public:
     enum class Screen { Status, Settings, Machine };
@@ -62,11 +30,10 @@ public:
     AppController(AppServices services, QWidget* host);
     ~AppController() override;
 
-    // The page-load sequence: top bar, update checks, update listener, route.
+    // The page-load sequence: top bar, update checks, route.
     void load();
 
-    [[nodiscard]] QCoro::Task<void> route();
-    [[nodiscard]] QCoro::Task<void> pauseSync();
+    [[nodiscard]] QCoro::Task<void> route() override;
     // Stops the loops (sync, printer monitor, label rechecks) at once; resume() routes again.
     void stopWork();
     void resume();
@@ -83,37 +50,17 @@ public:
     void showTopBarMenu();
 
     Screen currentScreen() const { return m_screen; }
-    const engine::ConfigPtr& currentConfig() const { return m_config; }
-    const engine::LastSync& lastSync() const { return m_lastSync; }
-    engine::SyncLoop& syncLoop() { return *m_syncLoop; }
-    labels::PrinterMonitor& printerMonitor() { return *m_monitor; }
-    labels::LabelScheduler& labelScheduler() { return *m_labels; }
-
-    std::optional<engine::LabelMode> labelMode() const { return m_labelMode; }
-
-    // How long a program with nothing to sync yet (not paired, or no machine or folder) runs after its
-    // first screen before it counts as working.
-    static constexpr qint64 kSettleUnsyncedMs = 60000;
+    Session& session() { return *m_session; }
+    const Session& session() const { return *m_session; }
 
 signals:
-    // Once: the first sync cycle completed, or the program ran kSettleUnsyncedMs with nothing to sync.
-    // A new version confirms its start here, so a release that fails before is rolled back.
+    // The session has settled (see Session::settled).
     void settled();
 
-public:
-    const labels::PrinterView& printerView() const { return m_printerView; }
-    int pendingLabelCount() const { return m_pendingLabelCount; }
-
 private:
-    class CycleHost;
-    friend class CycleHost;
-
+    QString screen() const override;
+    [[nodiscard]] QCoro::Task<void> switchDone() override;
     void startRoute(); // route, started and not waited for
-    engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config) const;
-    void settle();
-    void settleLaterUnlessSyncing();
-    QString screen() const;
-    [[nodiscard]] QCoro::Task<void> clearPairing();
     void setContent(QWidget* content);
     void showLoadError(const QString& error);
     void showPairStep(const QString& error = {});
@@ -121,7 +68,7 @@ private:
     void showFolderStep(const QString& error = {});
     void renderSettings();
     [[nodiscard]] QCoro::Task<void> drawSettings();
-    void applyLabelMode(std::optional<engine::LabelMode> mode);
+    void applyLabelMode();
     void refreshMachineCell();
     void refreshUpdateCell(const UpdateState& state);
     SettingsActions settingsActions();
@@ -138,13 +85,9 @@ private:
     [[nodiscard]] QCoro::Task<void> sendItemEvent(QString id, QString type, std::optional<QString> note);
     [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
     [[nodiscard]] QCoro::Task<void> unpair();
-    [[nodiscard]] QCoro::Task<engine::SyncLoop::WaitAnswer>
-    waitForChange(std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort);
-    [[nodiscard]] QCoro::Task<void> switchDone();
     [[nodiscard]] QCoro::Task<void> syncFromSettings();
     [[nodiscard]] QCoro::Task<void> confirmUnpair();
-    [[nodiscard]] QCoro::Task<QString> linkVersion();
-    bool configComplete() const;
+    const engine::ConfigPtr& config() const { return m_session->config(); }
 
     AppServices m_services;
     QWidget* m_host;
@@ -152,35 +95,16 @@ private:
     QScrollArea* m_app;
 
     Screen m_screen = Screen::Status;
-    engine::ConfigPtr m_config;
     quint64 m_loadRetry = 0; // timer of the next try after the configuration could not be read
-    quint64 m_settleTimer = 0;
-    bool m_settled = false;
-    engine::LastSync m_lastSync;
-    engine::SyncState m_syncState;
-    labels::PrinterView m_printerView;
-    int m_pendingLabelCount = 0;
-    std::optional<engine::LabelMode> m_labelMode;
-    QString m_osFamily;
     std::optional<QString> m_noteEditingId;
     std::optional<QString> m_sendingEventId;
     QPointer<StatusScreen> m_statusScreen;     // while it is the screen shown
     QPointer<SettingsScreen> m_settingsScreen; // while it is the screen shown
     quint64 m_settingsDrawing = 0;             // the latest drawing of the settings
     quint64 m_pickerToken = 0; // the machine picker's open token: valid while equal and on that screen
-    std::function<void()> m_removeUpdateListener;
-
-    std::unique_ptr<CycleHost> m_cycleHost;
-    std::unique_ptr<engine::MachineSwitcher> m_switcher;
-    std::unique_ptr<engine::SyncCycle> m_cycle;
-    std::unique_ptr<engine::SyncLoop> m_syncLoop;
-    labels::PrinterMonitor* m_monitor;
-    labels::LabelScheduler* m_labels;
-    // Work of the screens and of the services the app hands out ends here when the app goes.
+    std::unique_ptr<Session> m_session;
+    // Work of the screens ends here when the app goes.
     platform::TaskScope m_tasks{QStringLiteral("AppController")}; // last: ends first
 };
-
-// "macos", "windows" or "linux" from the platform's name.
-QString osFamilyOf(const std::optional<QString>& platformName);
 
 } // namespace nv::ui

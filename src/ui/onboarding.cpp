@@ -124,7 +124,7 @@ QCoro::Task<void> AppController::pair(QString code) {
     QString message;
     bool codeRefused = false;
     try {
-        auto pairing = m_tasks.guard(m_services.bridge.pair(m_config, code));
+        auto pairing = m_tasks.guard(m_services.bridge.pair(config(), code));
         const QString token = co_await std::move(pairing);
         const QString pairedAt =
             QDateTime::fromMSecsSinceEpoch(m_services.clock.now(), Qt::UTC).toString(Qt::ISODateWithMs);
@@ -188,7 +188,7 @@ void AppController::showMachineStep(const QString& error) {
         m_tasks.start(createAndBind(name->text().trimmed(), format->currentText()));
     });
     setContent(page);
-    m_tasks.start(loadMachineList(m_config));
+    m_tasks.start(loadMachineList(config()));
 }
 
 QCoro::Task<void> AppController::loadMachineList(ConfigPtr drawnFor) {
@@ -205,7 +205,7 @@ QCoro::Task<void> AppController::loadMachineList(ConfigPtr drawnFor) {
     } catch (...) {
         failed = true;
     }
-    if (m_config != drawnFor)
+    if (config() != drawnFor)
         co_return;
     if (unauthorized) {
         co_await clearPairingAndRoute();
@@ -231,7 +231,7 @@ void AppController::showMachineListUnreachable(const ConfigPtr& drawnFor) {
     // Retries only while the same configuration is still waiting for its machine: a retry that fires
     // after the user moved on (or was unpaired) must not draw over another step.
     m_services.clock.after(kMachineListRetryMs, [this, drawnFor, alive = m_tasks.token()] {
-        if (alive && m_config == drawnFor)
+        if (alive && config() == drawnFor)
             showMachineStep();
     });
 }
@@ -293,7 +293,7 @@ void AppController::fillMachineList(const QJsonValue& answer) {
 
 QCoro::Task<void> AppController::bindChosen(engine::Machine machine) {
     try {
-        auto binding = m_tasks.guard(m_services.bridge.bindMachine(m_config, machine.id));
+        auto binding = m_tasks.guard(m_services.bridge.bindMachine(config(), machine.id));
         co_await std::move(binding);
         engine::ConfigUpdates changes = machineUpdates(machine);
         auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
@@ -319,12 +319,12 @@ QCoro::Task<void> AppController::createAndBind(QString name, QString format) {
         co_return;
     }
     try {
-        auto creating = m_tasks.guard(m_services.bridge.createMachine(m_config, name, format));
+        auto creating = m_tasks.guard(m_services.bridge.createMachine(config(), name, format));
         const QJsonValue answer = co_await std::move(creating);
         const auto created = machineFrom(answer);
         if (!created)
             throw engine::Error(QStringLiteral("the service returned no machine"));
-        auto binding = m_tasks.guard(m_services.bridge.bindMachine(m_config, created->id));
+        auto binding = m_tasks.guard(m_services.bridge.bindMachine(config(), created->id));
         co_await std::move(binding);
         engine::ConfigUpdates changes = machineUpdates(*created);
         auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
@@ -348,7 +348,7 @@ void AppController::showFolderStep(const QString& error) {
         return;
     QWidget* page = column();
     auto* box = static_cast<QVBoxLayout*>(page->layout());
-    const QString machine = m_config ? m_config->machineName.value_or(QString()) : QString();
+    const QString machine = config() ? config()->machineName.value_or(QString()) : QString();
     auto* head =
         heading(QStringLiteral("Step 3 of 3 — where do files for “") + machine + QStringLiteral("” go?"));
     box->addWidget(head);
@@ -370,11 +370,11 @@ void AppController::showFolderStep(const QString& error) {
 }
 
 QCoro::Task<void> AppController::pickFolder() {
-    const ConfigPtr drawnFor = m_config;
+    const ConfigPtr drawnFor = config();
     auto picking = m_tasks.guard(
         m_services.dialogs.pickFolder(QStringLiteral("Machine disk or flash drive"), std::nullopt));
     const auto chosen = co_await std::move(picking);
-    if (!chosen || m_config != drawnFor)
+    if (!chosen || config() != drawnFor)
         co_return;
     bool reachable = false;
     try {
@@ -387,7 +387,7 @@ QCoro::Task<void> AppController::pickFolder() {
             << "folder check failed:" << engine::errorText(std::current_exception());
         reachable = false;
     }
-    if (m_config != drawnFor)
+    if (config() != drawnFor)
         co_return;
     if (!reachable) {
         showFolderStep(QStringLiteral("That folder is not reachable."));

@@ -46,7 +46,7 @@ QCoro::Task<void> AppController::drawSettings() {
         co_return;
     // Only the latest drawing is applied: an earlier one that ends after it holds older answers.
     const quint64 drawing = ++m_settingsDrawing;
-    engine::ConfigPtr cfg = m_config;
+    engine::ConfigPtr cfg = config();
     if (!cfg) {
         // Opened before the first load has ended: drawn from a load of its own.
         auto loading = m_tasks.guard(m_services.store.loadConfig());
@@ -102,11 +102,11 @@ QCoro::Task<void> AppController::drawSettings() {
     model.manifestCount = manifest;
     model.printers = printers;
     // The choice made since the drawing began stands over the configuration it began with.
-    model.printerName = m_config ? m_config->printerName : cfg->printerName;
-    model.lastSyncAt = m_lastSync.at;
+    model.printerName = config() ? config()->printerName : cfg->printerName;
+    model.lastSyncAt = m_session->lastSync().at;
     model.now = m_services.clock.now();
-    if (m_lastSync.result && !m_lastSync.result->errors.isEmpty())
-        model.lastError = m_lastSync.result->errors.first();
+    if (m_session->lastSync().result && !m_session->lastSync().result->errors.isEmpty())
+        model.lastError = m_session->lastSync().result->errors.first();
     model.opensAtLogIn = m_services.desktop && m_services.desktop->opensAtLogIn();
     model.diagnostics = Diagnostics{model.version,
                                     m_services.system.platformName().value_or(QString()),
@@ -131,7 +131,7 @@ QCoro::Task<void> AppController::drawSettings() {
     }
     m_settingsScreen->apply(model);
     m_settingsScreen->applyUpdate(m_services.updates.state());
-    applyLabelMode(m_labelMode);
+    applyLabelMode();
 }
 
 SettingsActions AppController::settingsActions() {
@@ -139,8 +139,8 @@ SettingsActions AppController::settingsActions() {
     actions.openMachinePicker = [this] { openMachinePicker(); };
     actions.pickFolder = [this](bool reachable) { m_tasks.start(pickNewFolder(reachable)); };
     actions.choosePrinter = [this](QString id) {
-        if (m_config)
-            m_config->printerName = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+        if (config())
+            config()->printerName = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
         m_tasks.start(m_services.store.saveConfig(updates(
             id.isEmpty() ? unset(QStringLiteral("printerName")) : set(QStringLiteral("printerName"), id))));
     };
@@ -148,9 +148,9 @@ SettingsActions AppController::settingsActions() {
     actions.checkForUpdates = [this] { m_tasks.start(m_services.updates.checkForUpdates()); };
     actions.syncNow = [this] { return syncFromSettings(); };
     actions.copyDiagnostics = [this](Diagnostics diag) {
-        diag.lastSyncAt = m_lastSync.at;
-        diag.lastError = m_lastSync.result && !m_lastSync.result->errors.isEmpty()
-                             ? std::optional<QString>(m_lastSync.result->errors.first())
+        diag.lastSyncAt = m_session->lastSync().at;
+        diag.lastError = m_session->lastSync().result && !m_session->lastSync().result->errors.isEmpty()
+                             ? std::optional<QString>(m_session->lastSync().result->errors.first())
                              : std::nullopt;
         diag.logLines = logging::recentLines(kDiagnosticsLogLines);
         return copyText(diagnosticsText(diag));
@@ -161,14 +161,14 @@ SettingsActions AppController::settingsActions() {
     return actions;
 }
 
-void AppController::applyLabelMode(std::optional<engine::LabelMode> mode) {
+void AppController::applyLabelMode() {
     if (m_screen == Screen::Settings && m_settingsScreen)
-        m_settingsScreen->applyLabelMode(mode);
+        m_settingsScreen->applyLabelMode(m_session->labelMode());
 }
 
 void AppController::refreshMachineCell() {
-    if (m_screen == Screen::Settings && m_settingsScreen && m_config)
-        m_settingsScreen->applyMachine(m_config->machineName, m_config->machineFormat);
+    if (m_screen == Screen::Settings && m_settingsScreen && config())
+        m_settingsScreen->applyMachine(config()->machineName, config()->machineFormat);
 }
 
 void AppController::refreshUpdateCell(const UpdateState& state) {
@@ -177,12 +177,12 @@ void AppController::refreshUpdateCell(const UpdateState& state) {
 }
 
 QCoro::Task<void> AppController::printTestLabel() {
-    auto printing = m_tasks.guard(m_services.bridge.printTestLabel(m_config));
+    auto printing = m_tasks.guard(m_services.bridge.printTestLabel(config()));
     co_await std::move(printing);
 }
 
 QCoro::Task<void> AppController::syncFromSettings() {
-    auto syncing = m_tasks.guard(m_labels->manualSync());
+    auto syncing = m_tasks.guard(m_session->manualSync());
     co_await std::move(syncing);
     co_await drawSettings();
 }
@@ -214,7 +214,7 @@ bool AppController::copyText(const QString& text) {
 QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
     if (m_settingsScreen)
         m_settingsScreen->showFolderError({});
-    const std::optional<QString> configured = m_config ? m_config->targetDir : std::nullopt;
+    const std::optional<QString> configured = config() ? config()->targetDir : std::nullopt;
     // Arguments and awaited results are named locals (GCC 12: docs/coroutines.md, 1 and 2).
     const std::optional<QString> startFolder = reachableAtDrawing ? configured : std::nullopt;
     const QString title = QStringLiteral("Machine disk or flash drive");

@@ -208,9 +208,9 @@ TEST_F(AppFlow, AStoreFileThatCannotBeReadIsShownAndTriedAgainNeverStepOne) {
     ASSERT_TRUE(QDir().rmdir(path));
     ASSERT_TRUE(QFile::rename(m_data.filePath("kept.json"), path));
     click("sync");
-    ASSERT_TRUE(waitFor([&] { return m_app->currentConfig() && find("error") == nullptr && find("sync"); }));
-    EXPECT_EQ(m_app->currentConfig()->machineId, machine);
-    EXPECT_EQ(m_app->currentConfig()->targetDir, folder.path());
+    ASSERT_TRUE(waitFor([&] { return m_app->session().config() && find("error") == nullptr && find("sync"); }));
+    EXPECT_EQ(m_app->session().config()->machineId, machine);
+    EXPECT_EQ(m_app->session().config()->targetDir, folder.path());
 }
 
 // A new version confirms its start when the program settles: after its first completed sync, or a
@@ -220,7 +220,7 @@ TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
     start();
     QObject::connect(m_app.get(), &ui::AppController::settled, [&settled] { ++settled; });
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
-    m_clock.advance(ui::AppController::kSettleUnsyncedMs - 1000);
+    m_clock.advance(ui::Session::kSettleUnsyncedMs - 1000);
     EXPECT_EQ(settled, 0);
     m_clock.advance(1000);
     EXPECT_EQ(settled, 1);
@@ -237,7 +237,7 @@ TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
         m_clock.advance(200);
         return settled == 1;
     }));
-    m_clock.advance(ui::AppController::kSettleUnsyncedMs);
+    m_clock.advance(ui::Session::kSettleUnsyncedMs);
     EXPECT_EQ(settled, 1);
 }
 
@@ -283,8 +283,8 @@ TEST_F(AppFlow, ATypedProblemNoteSurvivesSyncsAlsoWhileTheWindowIsHidden) {
     // The window goes to the tray; a new order arrives and the printer monitor reports.
     m_host.hide();
     cloud().addOrder(machine, "daisy.pes");
-    test::runTask(m_app->syncLoop().syncNow("test"));
-    ASSERT_EQ(m_app->lastSync().result->files->size(), 3u);
+    test::runTask(m_app->session().syncLoop().syncNow("test"));
+    ASSERT_EQ(m_app->session().lastSync().result->files->size(), 3u);
     m_app->renderStatus();
     EXPECT_EQ(find<QLineEdit>("note-" + first), note);
     EXPECT_TRUE(note->isVisibleTo(&m_host));
@@ -334,7 +334,7 @@ TEST_F(AppFlow, TheStatusScreenKeepsItsPlaceAndItsWidgets) {
     bar->setValue(200);
 
     const QList<QWidget*> before = m_host.findChildren<QWidget*>();
-    test::runTask(m_app->syncLoop().syncNow("test"));
+    test::runTask(m_app->session().syncLoop().syncNow("test"));
     m_app->renderStatus();
     QTest::qWait(50);
     EXPECT_EQ(bar->value(), 200);

@@ -124,7 +124,7 @@ protected:
         m_app->load();
         // The first route reads the configuration before anything can be drawn from it.
         if (loads) {
-            ASSERT_TRUE(waitFor([&] { return m_app->currentConfig() != nullptr; }));
+            ASSERT_TRUE(waitFor([&] { return m_app->session().config() != nullptr; }));
         }
     }
 
@@ -138,7 +138,7 @@ protected:
     void stopApp() {
         if (!m_app)
             return;
-        test::runTask(m_app->pauseSync());
+        test::runTask(m_app->session().reload());
         QTest::qWait(300);
         m_app.reset();
     }

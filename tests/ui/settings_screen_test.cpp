@@ -48,7 +48,7 @@ protected:
     bool firstSync() {
         return waitFor([&] {
             m_clock.advance(200);
-            return m_app->labelMode().has_value();
+            return m_app->session().labelMode().has_value();
         });
     }
 
@@ -106,11 +106,11 @@ TEST_F(SettingsScreen, PrinterChoiceKeepsAPrinterTheSpoolerNoLongerListsAndSaves
 
     choice->setFocus();
     QTest::keyClick(choice, Qt::Key_Up);
-    EXPECT_EQ(m_app->currentConfig()->printerName, "office"); // in memory at once
+    EXPECT_EQ(m_app->session().config()->printerName, "office"); // in memory at once
     EXPECT_EQ(textOf("printer-value"), "office");
     ASSERT_TRUE(waitFor([&] { return stored()->printerName == "office"; }));
     QTest::keyClick(choice, Qt::Key_Home);
-    EXPECT_EQ(m_app->currentConfig()->printerName, std::nullopt);
+    EXPECT_EQ(m_app->session().config()->printerName, std::nullopt);
     EXPECT_EQ(textOf("printer-value"), "Default printer");
     ASSERT_TRUE(waitFor([&] { return !stored()->printerName.has_value(); }));
 }
@@ -312,7 +312,7 @@ TEST_F(SettingsScreen, OpenedBeforeTheFirstLoadIsStillDrawn) {
     QTemporaryDir folder;
     seedComplete(folder.path());
     start(false);
-    ASSERT_EQ(m_app->currentConfig(), nullptr);
+    ASSERT_EQ(m_app->session().config(), nullptr);
     openSettings();
     EXPECT_NE(find("folder"), nullptr);
     EXPECT_EQ(textOf("machine-name"), "Brother PR680W");
@@ -333,6 +333,9 @@ TEST_F(SettingsScreen, CopyDiagnosticsWorksAlsoWhereTheClipboardServiceRefuses) 
     seedComplete(folder.path());
     start();
     openSettings();
+    // No sync may run in between: the clock is moved on to see the cell's text come back, and would
+    // otherwise let the first long-poll answer start one, so that the last sync's line differs.
+    m_app->stopWork();
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "refusing" : "accepting");
         m_clipboard.refuse = refuse;
