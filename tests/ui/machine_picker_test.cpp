@@ -214,6 +214,7 @@ TEST_F(MachinePicker, TheFocusRingShowsOnTheCheckAndNameCells) {
     radioOf(m_other)->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(ui::hasClass(check, "focus"));
     EXPECT_FALSE(ui::hasClass(name, "focus"));
+    screenshot("picker-check-focused");
     find("new-name")->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(ui::hasClass(check, "focus"));
     EXPECT_TRUE(ui::hasClass(name, "focus"));
