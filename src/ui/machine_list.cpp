@@ -126,8 +126,8 @@ MachineList::Row MachineList::makeRow(const engine::Machine& machine) {
         box->addWidget(row.format);
         setClasses(row.radio, QStringLiteral("check"));
         box->addWidget(row.radio);
-        ringWhileFocused(row.widget, row.radio);
     }
+    ringWhileFocused(row.widget, row.radio);
     m_group->addButton(row.radio);
     clickWithRow(row.widget, row.radio);
     return row;

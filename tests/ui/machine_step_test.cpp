@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "ui/machine_list.h"
 #include "ui/machine_step.h"
+#include "ui/markup.h"
 #include "ui/page.h"
 #include "virtual_clock.h"
 
@@ -122,6 +123,7 @@ TEST_P(MachineListTest, AReloadKeepsRowsChoiceAndFocus) {
     QTest::keyClick(b, Qt::Key_Space);
     ASSERT_EQ(list->chosen(), machine("b", "Bits & Pieces"));
     b->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ui::hasClass(b->parentWidget(), "focus")) << "the row shows where focus is";
 
     ChildCounter counter;
     counter.watch(list);
