@@ -11,7 +11,6 @@
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
-class QRadioButton;
 
 namespace nv::ui {
 
@@ -39,6 +38,7 @@ public:
 
     // The machine this computer is bound to, marked "In use" in the cells.
     void setInUse(const std::optional<QString>& id);
+    // Chooses that machine; an id not listed leaves none chosen.
     void choose(const QString& id);
     std::optional<engine::Machine> chosen() const;
     void setChoosable(bool choosable);

@@ -137,11 +137,14 @@ QCoro::Task<void> MachineStep::load() {
     }
     if (failed) {
         showUnreachable(true);
-        // Tried again only while this step is still the one shown for the same configuration.
+        // Tried again only while this step is still the one shown for the same configuration; the
+        // step loads again as when it was entered.
         m_retry = m_clock.after(kRetryMs, [this] {
             m_retry = 0;
-            if (m_ctx.isCurrent())
-                m_tasks.start(load());
+            if (!m_ctx.isCurrent())
+                return;
+            showUnreachable(false);
+            m_tasks.start(load());
         });
         co_return;
     }

@@ -300,8 +300,11 @@ TEST_F(MachineStep, AnUnreachableListIsAskedAgainEveryFiveSecondsWhileShown) {
     screenshot(step.get(), "step2-unreachable");
     clock.advance(ui::MachineStep::kRetryMs - 1);
     EXPECT_EQ(listed, 1);
-    clock.advance(1 + 100);
+    clock.advance(1);
     EXPECT_EQ(listed, 2);
+    EXPECT_TRUE(shows("Loading machines…"));
+    EXPECT_FALSE(shows("Server unreachable — will retry."));
+    clock.advance(100);
     EXPECT_TRUE(shows("Server unreachable — will retry."));
 
     list = [this] { return answerAfter(clock, 100, listOf({machine("a", "Tajima left", "DST")})); };
