@@ -64,7 +64,7 @@ private:
     void setContent(QWidget* content);
     void showLoadError(const QString& error);
     void showPairStep(const QString& error = {});
-    void showMachineStep(const QString& error = {});
+    void showMachineStep();
     void showFolderStep(const QString& error = {});
     void renderSettings();
     [[nodiscard]] QCoro::Task<void> drawSettings();
@@ -76,11 +76,6 @@ private:
     bool copyText(const QString& text);
     [[nodiscard]] QCoro::Task<void> pickNewFolder(bool reachableAtDrawing);
     [[nodiscard]] QCoro::Task<void> pair(QString code);
-    [[nodiscard]] QCoro::Task<void> loadMachineList(engine::ConfigPtr drawnFor);
-    void showMachineListUnreachable(const engine::ConfigPtr& drawnFor);
-    void fillMachineList(const QJsonValue& answer);
-    [[nodiscard]] QCoro::Task<void> createAndBind(QString name, QString format);
-    [[nodiscard]] QCoro::Task<void> bindChosen(engine::Machine machine);
     [[nodiscard]] QCoro::Task<void> pickFolder();
     [[nodiscard]] QCoro::Task<void> sendItemEvent(QString id, QString type, std::optional<QString> note);
     [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();

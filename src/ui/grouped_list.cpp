@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,6 +44,30 @@ private:
     QPointer<QAbstractButton> m_target;
 };
 
+bool isEnter(const QKeyEvent* key) {
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// Enter on a button that only answers Space (a radio, a push button outside a dialog) clicks it too.
+class EnterClick final : public QObject {
+public:
+    explicit EnterClick(QAbstractButton* target)
+        : QObject(target) {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || !isEnter(static_cast<QKeyEvent*>(e)))
+            return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (button->isEnabled())
+            button->click();
+        return true;
+    }
+};
+
 } // namespace
 
 QLabel* chevron(Chevron kind) {
@@ -74,7 +99,7 @@ QLabel* chevron(Chevron kind) {
     return l;
 }
 
-QWidget* groupSection(const QString& caption, QFrame** group, QBoxLayout** cells) {
+QWidget* groupSection(const QString& caption, QFrame* group) {
     auto* section = new QWidget;
     setClasses(section, QStringLiteral("group-section"));
     auto* box = new QVBoxLayout(section);
@@ -85,15 +110,19 @@ QWidget* groupSection(const QString& caption, QFrame** group, QBoxLayout** cells
         c->setContentsMargins(14, 0, 0, 0);
         box->addWidget(c);
     }
+    box->addWidget(group);
+    return section;
+}
+
+QWidget* groupSection(const QString& caption, QFrame** group, QBoxLayout** cells) {
     auto* g = new QFrame;
     setClasses(g, QStringLiteral("group"));
     auto* gbox = new QVBoxLayout(g);
     gbox->setContentsMargins(0, 0, 0, 0);
     gbox->setSpacing(0);
-    box->addWidget(g);
     *group = g;
     *cells = gbox;
-    return section;
+    return groupSection(caption, g);
 }
 
 CellButton::CellButton(const QString& id, const QString& text, const QString& classes, Chevron chev)
@@ -132,6 +161,15 @@ void CellButton::putBeforeValue(QWidget* lead) {
     valueWidget();
     lead->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_valueBox->insertWidget(0, lead);
+}
+
+void CellButton::keyPressEvent(QKeyEvent* e) {
+    // A cell acts on Enter as on Space, as a button of a dialog would.
+    if (isEnter(e)) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
 }
 
 QSize CellButton::sizeHint() const {
@@ -211,6 +249,7 @@ void ringWhileFocused(QWidget* cell, QWidget* choice) {
 void clickWithRow(QWidget* row, QAbstractButton* target) {
     row->setCursor(Qt::PointingHandCursor);
     new RowClick(row, target); // owned by the row
+    new EnterClick(target);    // owned by the button
 }
 
 QString folderLeaf(const QString& path) {

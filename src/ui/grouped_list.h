@@ -26,6 +26,8 @@ QLabel* chevron(Chevron kind);
 
 // A section (caption optional) with its group; cells go into `*cells`.
 QWidget* groupSection(const QString& caption, QFrame** group, QBoxLayout** cells);
+// A section around a group that lays out its own cells.
+QWidget* groupSection(const QString& caption, QFrame* group);
 
 // A cell that can be pressed: label on the left, an optional value on the right, an optional chevron.
 class CellButton final : public QPushButton {
@@ -40,6 +42,9 @@ public:
     void putBeforeValue(QWidget* lead);
     QBoxLayout* row() const { return m_row; }
     QSize sizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QBoxLayout* m_row;
@@ -58,7 +63,8 @@ void updateSeparators(QFrame* group);
 // Gives a choice cell the "focus" class (the blue ring) while the invisible choice over it has focus.
 void ringWhileFocused(QWidget* cell, QWidget* choice);
 
-// Makes a click anywhere on `row` (its name, its format) a click on `target`, the row's radio.
+// Makes a click anywhere on `row` (its name, its format) a click on `target`, the row's radio, and
+// Enter on the radio a click as Space is.
 void clickWithRow(QWidget* row, QAbstractButton* target);
 
 // The last path component of a folder; the whole path for a drive root or an empty leaf.

@@ -3,19 +3,16 @@
 #include "engine/errors.h"
 #include "grouped_list.h"
 #include "log/categories.h"
+#include "machine_list.h"
 #include "machines.h"
 #include "markup.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QRadioButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -47,13 +44,11 @@ MachinePicker::MachinePicker(PickerContext context)
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(14);
 
-    QBoxLayout* cells = nullptr;
-    auto* machines = groupSection(QStringLiteral("Machines"), &m_list, &cells);
+    m_list = new MachineList(MachineList::Look::Cells);
     m_list->setObjectName(QStringLiteral("machines"));
     m_list->setAccessibleName(QStringLiteral("Machines"));
-    addClass(m_list, QStringLiteral("machine-list"));
-    m_radios = new QButtonGroup(this);
-    m_radios->setObjectName(QStringLiteral("machine"));
+    m_list->setInUse(m_ctx.cfg->machineId);
+    auto* machines = groupSection(QStringLiteral("Machines"), m_list);
     m_listError = errorLine(QStringLiteral("machines-error"));
     static_cast<QBoxLayout*>(machines->layout())->addWidget(m_listError);
     box->addWidget(machines);
@@ -71,6 +66,7 @@ MachinePicker::MachinePicker(PickerContext context)
     box->addWidget(actions);
 
     QFrame* group = nullptr;
+    QBoxLayout* cells = nullptr;
     auto* create = groupSection(QStringLiteral("New machine"), &group, &cells);
     auto* nameCell = new QWidget;
     setClasses(nameCell, QStringLiteral("cell cell-text"));
@@ -86,6 +82,7 @@ MachinePicker::MachinePicker(PickerContext context)
     m_newName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_newName->setPlaceholderText(QStringLiteral("Brother PR680W"));
     nameRow->addWidget(m_newName, 3);
+    ringWhileFocused(nameCell, m_newName);
     cells->addWidget(nameCell);
 
     auto* formatCell = new QWidget;
@@ -126,7 +123,7 @@ MachinePicker::MachinePicker(PickerContext context)
     connect(m_use, &QPushButton::clicked, this, [this] { useSelected(); });
     connect(m_create, &QPushButton::clicked, this, [this] { m_tasks.start(this->create()); });
     // The user's choice only: the selection made while a list is drawn must keep its error lines.
-    connect(m_radios, &QButtonGroup::buttonClicked, this, [this] {
+    connect(m_list, &MachineList::chosenByUser, this, [this] {
         hideErrors();
         refresh();
     });
@@ -142,35 +139,13 @@ void MachinePicker::hideErrors() {
     m_createError->hide();
 }
 
-void MachinePicker::clearList() {
-    for (QAbstractButton* b : m_radios->buttons())
-        m_radios->removeButton(b);
-    QLayout* cells = m_list->layout();
-    while (QLayoutItem* item = cells->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
-std::optional<engine::Machine> MachinePicker::selected() const {
-    QAbstractButton* b = m_radios->checkedButton();
-    if (!b)
-        return std::nullopt;
-    const QString id = b->property("value").toString();
-    for (const auto& m : m_machines)
-        if (m.id == id)
-            return m;
-    return std::nullopt;
-}
-
 void MachinePicker::refresh() {
     const bool idle = m_phase == Phase::Idle;
-    const auto chosen = selected();
+    const auto chosen = m_list->chosen();
     m_use->setEnabled(idle && chosen && chosen->id != m_ctx.cfg->machineId.value_or(QString()));
     m_create->setEnabled(idle);
     m_cancel->setEnabled(m_phase != Phase::Switching);
-    for (QAbstractButton* b : m_radios->buttons())
-        b->setEnabled(idle);
+    m_list->setChoosable(idle);
     m_use->setText(!idle && m_origin == Origin::List ? QStringLiteral("Switching…")
                                                      : QStringLiteral("Use machine"));
     m_create->labelWidget()->setText(!idle && m_origin == Origin::Create ? QStringLiteral("Creating…")
@@ -180,11 +155,7 @@ void MachinePicker::refresh() {
 QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
     QPointer<MachinePicker> self(this);
     const auto isOpen = m_ctx.isOpen;
-    clearList();
-    auto* loading = label(QStringLiteral("Loading…"), QStringLiteral("cell-label muted"));
-    loading->setMinimumHeight(44);
-    loading->setContentsMargins(14, 0, 14, 0);
-    m_list->layout()->addWidget(loading);
+    m_list->showLoading();
 
     QJsonValue answer;
     bool failed = false;
@@ -204,8 +175,6 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
         m_ctx.onUnauthorized();
         co_return;
     }
-    clearList();
-    m_machines.clear();
     if (failed) {
         auto* retry = new CellButton(QStringLiteral("retry"), QStringLiteral("Try again"),
                                      QStringLiteral("cell cell-action"));
@@ -213,60 +182,32 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
             m_listError->hide();
             m_tasks.start(load(select));
         });
-        m_list->layout()->addWidget(retry);
-        updateSeparators(m_list);
+        m_list->showInstead(retry);
         showError(m_listError, QStringLiteral("Could not load machines."));
+        keepTabOrder();
         refresh();
         co_return;
     }
+    std::vector<engine::Machine> machines;
     for (const QJsonValue& v : answer.toArray())
         if (auto m = machineFrom(v))
-            m_machines.push_back(*m);
-    const QString bound = m_ctx.cfg->machineId.value_or(QString());
-    const QString toSelect = select.value_or(bound);
-    if (m_machines.empty()) {
-        auto* none = label(QStringLiteral("No machines yet"), QStringLiteral("cell-label muted"));
-        none->setMinimumHeight(44);
-        none->setContentsMargins(14, 0, 14, 0);
-        m_list->layout()->addWidget(none);
-    }
-    for (const auto& m : m_machines) {
-        auto* cell = new QWidget;
-        setClasses(cell, QStringLiteral("cell"));
-        cell->setAttribute(Qt::WA_StyledBackground);
-        cell->setMinimumHeight(44);
-        auto* row = new QHBoxLayout(cell);
-        row->setContentsMargins(14, 10, 14, 10);
-        row->setSpacing(10);
-        auto* name = label(m.name, QStringLiteral("cell-label"));
-        name->setWordWrap(true);
-        row->addWidget(name, 1);
-        row->addWidget(label(m.id == bound ? m.format + QStringLiteral(" · In use") : m.format,
-                             QStringLiteral("cell-value")));
-        auto* radio = new QRadioButton;
-        setClasses(radio, QStringLiteral("check"));
-        radio->setProperty("value", m.id);
-        radio->setAccessibleName(m.name);
-        m_radios->addButton(radio);
-        row->addWidget(radio);
-        clickWithRow(cell, radio);
-        if (m.id == toSelect)
-            radio->setChecked(true);
-        m_list->layout()->addWidget(cell);
-    }
-    updateSeparators(m_list);
-    // The rows are drawn after the controls below them: Tab still goes through them first.
-    QList<QWidget*> order;
-    for (QAbstractButton* b : m_radios->buttons())
-        order << b;
-    order << m_cancel << m_use << m_newName << m_newFormat << m_create;
-    for (qsizetype i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
+            machines.push_back(*m);
+    m_list->setMachines(std::move(machines));
+    m_list->choose(select.value_or(m_ctx.cfg->machineId.value_or(QString())));
+    keepTabOrder();
     refresh();
 }
 
+// The rows are drawn after the controls below them: Tab still goes through them first.
+void MachinePicker::keepTabOrder() {
+    QList<QWidget*> order = m_list->controls();
+    order << m_cancel << m_use << m_newName << m_newFormat << m_create;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
 void MachinePicker::useSelected() {
-    const auto chosen = selected();
+    const auto chosen = m_list->chosen();
     if (!chosen || chosen->id == m_ctx.cfg->machineId.value_or(QString()) || m_phase != Phase::Idle)
         return;
     hideErrors();

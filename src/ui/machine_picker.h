@@ -8,11 +8,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <vector>
 
-class QButtonGroup;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,6 +17,7 @@ class QPushButton;
 namespace nv::ui {
 
 class CellButton;
+class MachineList;
 
 struct PickerContext {
     engine::ConfigPtr cfg;        // the configuration at opening; its machineId is the bound machine
@@ -46,16 +44,13 @@ private:
     [[nodiscard]] QCoro::Task<void> create();
     void useSelected();
     void refresh();
-    void clearList();
     void hideErrors();
-    std::optional<engine::Machine> selected() const;
+    void keepTabOrder();
 
     PickerContext m_ctx;
-    std::vector<engine::Machine> m_machines;
     Phase m_phase = Phase::Idle;
     Origin m_origin = Origin::List;
-    QFrame* m_list;
-    QButtonGroup* m_radios;
+    MachineList* m_list;
     QLabel* m_listError;
     QPushButton* m_cancel;
     QPushButton* m_use;

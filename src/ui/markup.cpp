@@ -77,7 +77,7 @@ void setLetterSpacingEm(QWidget* widget, qreal em, int pixelSize) {
     widget->setFont(font);
 }
 
-QWidget* heading(const QString& subtitle) {
+QWidget* heading(const QString& subtitle, QLabel** sub) {
     auto* head = new QWidget;
     auto* box = new QVBoxLayout(head);
     box->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +89,10 @@ QWidget* heading(const QString& subtitle) {
     title->setText(QStringLiteral("Nord<span style=\"color:#1a6bf5\">vane</span> Link"));
     setLetterSpacingEm(title, -0.02, kHeadingPx);
     box->addWidget(title);
-    box->addWidget(label(subtitle, QStringLiteral("sub")));
+    QLabel* subLabel = label(subtitle, QStringLiteral("sub"));
+    box->addWidget(subLabel);
+    if (sub)
+        *sub = subLabel;
     box->addSpacing(20);
     return head;
 }

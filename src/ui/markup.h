@@ -22,8 +22,9 @@ QPushButton* button(const QString& id, const QString& text, const QString& class
                     QWidget* parent = nullptr);
 // A white card with its own vertical layout (returned through `layout`).
 QFrame* card(QBoxLayout** layout, const QString& id = {});
-// The product heading ("Nordvane Link" with "vane" in the accent colour) and its subtitle.
-QWidget* heading(const QString& subtitle);
+// The product heading ("Nordvane Link" with "vane" in the accent colour) and its subtitle, whose label
+// is handed out through `sub` for a screen that changes it.
+QWidget* heading(const QString& subtitle, QLabel** sub = nullptr);
 // Letter spacing in em of the font's pixel size: the style sheet cannot give it. Set before the widget's
 // first polish, which takes the font it finds as the base of every later one.
 void setLetterSpacingEm(QWidget* widget, qreal em, int pixelSize);

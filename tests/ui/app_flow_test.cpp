@@ -1,7 +1,9 @@
 // The app as a new user meets it: onboarding against the development cloud, the status screen, and the
 // way back to step 1 when the cloud stops accepting the device.
 #include "app_harness.h"
+#include "ui/machine_list.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -30,7 +32,7 @@ TEST_F(AppFlow, PairingWithAGoodCodeLeadsToTheMachineStep) {
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("new-name") != nullptr; }));
     ASSERT_TRUE(waitFor(
         [&] { return hasText("No machines yet — add one below, or in Nordvane Cloud → Machines."); }));
-    EXPECT_EQ(find<QPushButton>("go"), nullptr); // no "Continue" without machines
+    EXPECT_EQ(shown<QPushButton>("go"), nullptr); // no "Continue" without machines
     screenshot("step2-no-machines");
     const auto config = stored();
     EXPECT_TRUE(config->deviceToken.has_value());
@@ -73,9 +75,7 @@ TEST_F(AppFlow, MachineStepCreatesOrBindsAMachine) {
     ASSERT_TRUE(waitFor([&] { return hasText("Enter a machine name."); }));
 
     ASSERT_TRUE(waitFor([&] { return m_host.findChildren<QRadioButton*>().size() == 2; }));
-    for (auto* radio : m_host.findChildren<QRadioButton*>())
-        if (radio->property("value").toString() == first.value("id").toString())
-            radio->setChecked(true);
+    m_host.findChild<ui::MachineList*>()->choiceFor(first.value("id").toString())->setChecked(true);
     click("go");
     ASSERT_TRUE(waitFor([&] { return find("pick") != nullptr; }));
     EXPECT_TRUE(hasText("Step 3 of 3 — where do files for “Tajima left” go?"));
@@ -89,10 +89,7 @@ TEST_F(AppFlow, StepTwoShowsNamesAsTheyAreAndTakesAClickAnywhereOnTheRow) {
     cloud().addMachine("Tajima left", "DST");
     start();
     ASSERT_TRUE(waitFor([&] { return m_host.findChildren<QRadioButton*>().size() == 2; }));
-    QRadioButton* bits = nullptr;
-    for (auto* radio : m_host.findChildren<QRadioButton*>())
-        if (radio->property("value").toString() == id)
-            bits = radio;
+    auto* bits = qobject_cast<QRadioButton*>(m_host.findChild<ui::MachineList*>()->choiceFor(id));
     ASSERT_NE(bits, nullptr);
     // What is drawn: a lone "&" would be a shortcut marker and vanish from the row.
     EXPECT_EQ(QKeySequence::mnemonic(bits->text()), QKeySequence());
@@ -106,6 +103,60 @@ TEST_F(AppFlow, StepTwoShowsNamesAsTheyAreAndTakesAClickAnywhereOnTheRow) {
     ASSERT_NE(format, nullptr);
     QTest::mouseClick(format, Qt::LeftButton);
     EXPECT_TRUE(bits->isChecked());
+}
+
+// A failed creation keeps what was typed and chosen, and the list stays as it was: the step is changed
+// in place, never drawn anew.
+TEST_F(AppFlow, StepTwoKeepsTheTypedMachineThroughAnError) {
+    seedPaired();
+    cloud().addMachine("Tajima left", "DST");
+    start();
+    ASSERT_TRUE(waitFor([&] { return m_host.findChildren<QRadioButton*>().size() == 1; }));
+    QRadioButton* row = m_host.findChildren<QRadioButton*>().first();
+    auto* name = shown<QLineEdit>("new-name");
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, "Barudan");
+    shown<QComboBox>("new-format")->setCurrentIndex(2);
+    cloud().fault("/api/bridge/machines", 1, 500);
+    click("create");
+    ASSERT_TRUE(waitFor([&] { return hasText("Could not create machine."); }));
+    EXPECT_EQ(shown<QLineEdit>("new-name"), name);
+    EXPECT_EQ(name->text(), "Barudan");
+    EXPECT_EQ(shown<QComboBox>("new-format")->currentText(), "EXP");
+    EXPECT_EQ(m_host.findChildren<QRadioButton*>(), QList<QRadioButton*>{row});
+    screenshot("step2-create-failed");
+
+    // Enter on a row chooses it as a click does.
+    QTest::keyClick(row, Qt::Key_Return);
+    EXPECT_TRUE(row->isChecked());
+}
+
+// Every onboarding screen: each control has a name a screen reader says, and Tab visits them all in
+// reading order.
+TEST_F(AppFlow, OnboardingControlsAreNamedAndReachedByTabInReadingOrder) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
+    {
+        SCOPED_TRACE("step 1");
+        expectNamedAndTabbedInReadingOrder();
+    }
+    seedPaired();
+    cloud().addMachine("Tajima left", "DST");
+    cloud().addMachine("Bits & Pieces", "PES");
+    start();
+    ASSERT_TRUE(waitFor([&] { return m_host.findChildren<QRadioButton*>().size() == 2; }));
+    m_host.findChildren<QRadioButton*>().first()->click();
+    QTest::qWait(50);
+    {
+        SCOPED_TRACE("step 2");
+        expectNamedAndTabbedInReadingOrder();
+    }
+    click("go");
+    ASSERT_TRUE(waitFor([&] { return shown("pick") != nullptr; }));
+    {
+        SCOPED_TRACE("step 3");
+        expectNamedAndTabbedInReadingOrder();
+    }
 }
 
 TEST_F(AppFlow, APairingFailureIsACodeRefusalOnlyForTheServicesAnswer) {
@@ -130,10 +181,10 @@ TEST_F(AppFlow, UnreachableMachineListIsRetriedEveryFiveSeconds) {
     ASSERT_TRUE(waitFor([&] { return hasText("Server unreachable — will retry."); }));
     m_clock.advance(5000);
     ASSERT_TRUE(
-        waitFor([&] { return hasText("Server unreachable — will retry.") && find("new-name") == nullptr; }));
+        waitFor([&] { return hasText("Server unreachable — will retry.") && shown("new-name") == nullptr; }));
     m_clock.advance(5000);
     ASSERT_TRUE(waitFor([&] {
-        return find("new-name") != nullptr &&
+        return shown("new-name") != nullptr &&
                hasText("No machines yet — add one below, or in Nordvane Cloud → Machines.");
     }));
 }
@@ -199,6 +250,7 @@ TEST_F(AppFlow, AStoreFileThatCannotBeReadIsShownAndTriedAgainNeverStepOne) {
     ASSERT_TRUE(waitFor(unreadable)) << visibleTexts().join(" | ").toStdString();
     EXPECT_EQ(find("code"), nullptr) << "a paired computer shown the pairing step";
     screenshot("store-unreadable");
+    expectNamedAndTabbedInReadingOrder();
 
     m_clock.advance(30000); // the next try meets the same fault
     QTest::qWait(100);

@@ -225,8 +225,26 @@ protected:
         return QString::fromLatin1(w->metaObject()->className()) + u'#' + w->objectName();
     }
 
-    // Every control has a name a screen reader can say, and Tab from the first visits all of them in
-    // reading order.
+    // A role a screen reader announces as something to press, pick or type in.
+    static bool controlRole(QAccessible::Role role) {
+        switch (role) {
+        case QAccessible::PushButton:
+        case QAccessible::ButtonMenu:
+        case QAccessible::RadioButton:
+        case QAccessible::CheckBox:
+        case QAccessible::ComboBox:
+        case QAccessible::EditableText:
+        case QAccessible::SpinBox:
+        case QAccessible::Slider:
+        case QAccessible::Link:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Every control has a name a screen reader can say and the role of a control, and Tab from the
+    // first visits all of them in reading order.
     void expectNamedAndTabbedInReadingOrder() {
         const QList<QWidget*> controls = controlsInReadingOrder();
         ASSERT_FALSE(controls.isEmpty());
@@ -235,6 +253,7 @@ protected:
             ASSERT_NE(a, nullptr) << describe(w).toStdString();
             EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
                 << "unnamed: " << describe(w).toStdString();
+            EXPECT_TRUE(controlRole(a->role())) << describe(w).toStdString() << " has role " << a->role();
         }
         m_host.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host));

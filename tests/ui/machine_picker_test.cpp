@@ -1,6 +1,8 @@
 // The machine picker reached from the settings, on real widgets against the development cloud.
 #include "app_harness.h"
 #include "ui/grouped_list.h"
+#include "ui/machine_list.h"
+#include "ui/markup.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -30,10 +32,7 @@ protected:
 
     QList<QRadioButton*> radios() { return find("machines")->findChildren<QRadioButton*>(); }
     QRadioButton* radioOf(const QString& id) {
-        for (auto* r : radios())
-            if (r->property("value").toString() == id)
-                return r;
-        return nullptr;
+        return qobject_cast<QRadioButton*>(find<ui::MachineList>("machines")->choiceFor(id));
     }
     QString boundInCloud() {
         for (const QJsonValue d : cloud().state().value("devices").toArray())
@@ -185,4 +184,52 @@ TEST_F(MachinePicker, AListArrivingAfterThePickerClosedIsDropped) {
     QTest::qWait(1300);
     EXPECT_EQ(find("machines"), nullptr);
     EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+}
+
+// Enter and Space choose a row as a click does, and a cell button takes Enter as well as Space.
+TEST_F(MachinePicker, EnterAndSpaceActAsAClickOnRowsAndCells) {
+    openPicker();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        radioOf(m_bound)->click();
+        QTest::keyClick(radioOf(m_other), key);
+        EXPECT_TRUE(radioOf(m_other)->isChecked());
+        EXPECT_TRUE(button("use")->isEnabled());
+    }
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        find("create-error")->hide();
+        QTest::keyClick(find("create"), key);
+        EXPECT_TRUE(hasText("Enter a machine name."));
+    }
+}
+
+// The 2 px ring shows on the check cell and the name cell while their control has focus.
+TEST_F(MachinePicker, TheFocusRingShowsOnTheCheckAndNameCells) {
+    openPicker();
+    m_host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host));
+    QWidget* check = radioOf(m_other)->parentWidget();
+    QWidget* name = find("new-name")->parentWidget();
+    radioOf(m_other)->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ui::hasClass(check, "focus"));
+    EXPECT_FALSE(ui::hasClass(name, "focus"));
+    screenshot("picker-check-focused");
+    find("new-name")->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(ui::hasClass(check, "focus"));
+    EXPECT_TRUE(ui::hasClass(name, "focus"));
+    screenshot("picker-name-focused");
+}
+
+// A list loaded again after a failed switch keeps the rows it already had: same widgets, none made anew.
+TEST_F(MachinePicker, AReloadKeepsTheRowsOfMachinesAlreadyListed) {
+    openPicker();
+    QRadioButton* bound = radioOf(m_bound);
+    QRadioButton* other = radioOf(m_other);
+    QTest::keyClicks(find<QLineEdit>("new-name"), "Barudan");
+    cloud().fault("/api/bridge/bind", 1, 500);
+    click("create");
+    ASSERT_TRUE(waitFor([&] { return radios().size() == 3 && hasText("Could not switch machine."); }));
+    EXPECT_EQ(radioOf(m_bound), bound);
+    EXPECT_EQ(radioOf(m_other), other);
 }

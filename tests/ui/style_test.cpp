@@ -1,11 +1,13 @@
 // The look the style sheet gives real widgets: colours, sizes and rounding as a person sees them.
 #include "ui/grouped_list.h"
+#include "ui/machine_list.h"
 #include "ui/markup.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
 #include "ui/top_bar.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -196,6 +198,36 @@ TEST_F(Style, AChoiceCellWearsTheRingWhileItsChoiceHasFocus) {
     other->setFocus();
     QTest::qWait(20);
     EXPECT_EQ(ringAt(p.page->grab().toImage()), QColor(Qt::white));
+}
+
+// The picker's machine cells wear the same ring while their check has focus, the first one too, and
+// the ring takes no room: nothing moves.
+TEST_F(Style, AMachineCellWearsTheRingWhileItsCheckHasFocus) {
+    Page p(true);
+    auto* list = new ui::MachineList(ui::MachineList::Look::Cells);
+    p.box->addWidget(ui::groupSection("Machines", list));
+    list->setMachines({{"a", "Tajima left", "DST"}, {"b", "Brother right", "PES"}});
+    p.box->addStretch(1);
+    QWidget* first = list->choiceFor("a")->parentWidget();
+    QWidget* second = list->choiceFor("b")->parentWidget();
+    const auto topOf = [&](QWidget* cell, const QImage& image) {
+        return pixel(image, cell->mapTo(p.page.get(), QPoint(cell->width() / 2, 0)));
+    };
+    const QImage idle = p.shot();
+    const QRect firstAt = first->geometry();
+    const QRect secondAt = second->geometry();
+    EXPECT_EQ(topOf(first, idle), QColor(Qt::white));
+    EXPECT_EQ(topOf(second, idle), QColor("#eef1f5")) << "the separator";
+    for (QWidget* cell : {first, second}) {
+        list->choiceFor(cell == first ? "a" : "b")->setFocus();
+        QTest::qWait(20);
+        const QImage focused = p.page->grab().toImage();
+        EXPECT_EQ(topOf(cell, focused), QColor("#2563eb"));
+        EXPECT_EQ(first->geometry(), firstAt);
+        EXPECT_EQ(second->geometry(), secondAt);
+        EXPECT_EQ(topOf(cell == first ? second : first, focused),
+                  topOf(cell == first ? second : first, idle));
+    }
 }
 
 // Details the style sheet cannot give: letter spacing in em, the gap under the subtitle, and the back
