@@ -185,6 +185,7 @@ void AppController::setContent(QWidget* content) {
                             inSettings ? 16 : 24);
     box->addWidget(content);
     m_app->setWidget(body);
+    m_content = content;
     m_statusScreen.clear();
     m_settingsScreen.clear();
 }

@@ -93,6 +93,7 @@ private:
     quint64 m_loadRetry = 0; // timer of the next try after the configuration could not be read
     std::optional<QString> m_noteEditingId;
     std::optional<QString> m_sendingEventId;
+    QPointer<QWidget> m_content;               // the screen shown
     QPointer<StatusScreen> m_statusScreen;     // while it is the screen shown
     QPointer<SettingsScreen> m_settingsScreen; // while it is the screen shown
     quint64 m_settingsDrawing = 0;             // the latest drawing of the settings

@@ -8,16 +8,13 @@
 #include "log/categories.h"
 #include "machine_step.h"
 #include "markup.h"
+#include "onboarding_steps.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 
 #include <QDateTime>
-#include <QFrame>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace nv::ui {
 
@@ -28,41 +25,17 @@ namespace {
 // As often as the sync loop tries again after a failure at its longest back-off.
 constexpr qint64 kLoadRetryMs = 30000;
 
-QWidget* column() {
-    auto* w = new QWidget;
-    auto* box = new QVBoxLayout(w);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    return w;
-}
-
-QLabel* fieldLabel(const QString& text) {
-    return label(text, QStringLiteral("field-label"));
-}
-
-QLabel* errorLine(const QString& text) {
-    auto* e = label(text, QStringLiteral("error"));
-    e->setObjectName(QStringLiteral("error"));
-    e->setWordWrap(true);
-    return e;
-}
-
 } // namespace
 
 void AppController::showLoadError(const QString& error) {
     if (m_screen != Screen::Status)
         return;
-    QWidget* page = column();
-    auto* box = static_cast<QVBoxLayout*>(page->layout());
-    QBoxLayout* c = nullptr;
-    box->addWidget(card(&c));
-    c->addWidget(errorLine(error));
-    c->addSpacing(10);
-    auto* sync = button(QStringLiteral("sync"), QStringLiteral("Sync now"), QStringLiteral("secondary"));
-    c->addWidget(sync);
-    box->addStretch(1);
-    connect(sync, &QPushButton::clicked, this, [this] { startRoute(); });
-    setContent(page);
+    auto* screen = qobject_cast<LoadErrorScreen*>(m_content.data());
+    if (!screen) {
+        screen = new LoadErrorScreen([this] { startRoute(); });
+        setContent(screen);
+    }
+    screen->showError(error);
     m_loadRetry = m_services.clock.after(kLoadRetryMs, [this] {
         m_loadRetry = 0;
         startRoute();
@@ -72,41 +45,20 @@ void AppController::showLoadError(const QString& error) {
 void AppController::showPairStep(const QString& error) {
     if (m_screen != Screen::Status)
         return;
-    QWidget* page = column();
-    auto* box = static_cast<QVBoxLayout*>(page->layout());
-    box->addWidget(heading(QStringLiteral("Step 1 of 3 — pair with your workshop")));
-    QBoxLayout* c = nullptr;
-    box->addWidget(card(&c));
-    c->addWidget(fieldLabel(QStringLiteral("Pairing code")));
-    auto* code = new QLineEdit;
-    code->setObjectName(QStringLiteral("code"));
-    code->setAccessibleName(QStringLiteral("Pairing code"));
-    code->setMaxLength(8);
-    code->setPlaceholderText(QStringLiteral("KXRT4821"));
-    QFont font = code->font();
-    font.setCapitalization(QFont::AllUppercase);
-    code->setFont(font);
-    setLetterSpacingEm(code, 0.2, 16);
-    c->addWidget(code);
-    auto* go = button(QStringLiteral("go"), QStringLiteral("Pair"));
-    c->addSpacing(10);
-    c->addWidget(go);
+    auto* step = qobject_cast<PairStep*>(m_content.data());
+    if (!step) {
+        step = new PairStep([this](QString code) { m_tasks.start(pair(std::move(code))); });
+        setContent(step);
+        step->codeField()->setFocus();
+    }
     if (!error.isEmpty())
-        c->addWidget(errorLine(error));
-    c->addSpacing(10);
-    auto* hint =
-        label(QStringLiteral("Get the code in Nordvane Cloud → Machines → “Nordvane Box & other devices”."),
-              QStringLiteral("hint"));
-    hint->setWordWrap(true);
-    c->addWidget(hint);
-    box->addStretch(1);
-    connect(go, &QPushButton::clicked, this, [this, code] { m_tasks.start(pair(code->text())); });
-    connect(code, &QLineEdit::returnPressed, go, &QPushButton::click);
-    setContent(page);
-    code->setFocus();
+        step->showError(error);
 }
 
 QCoro::Task<void> AppController::pair(QString code) {
+    // The step pressed: an answer that comes after it was left (the other press of a double click
+    // paired) changes nothing.
+    const QPointer<QWidget> pressedOn = m_content;
     QString message;
     bool codeRefused = false;
     try {
@@ -129,6 +81,8 @@ QCoro::Task<void> AppController::pair(QString code) {
         codeRefused = engine::httpStatus(std::current_exception()) == 400;
         qCWarning(logging::lcUi).noquote() << "pairing failed:" << message;
     }
+    if (!pressedOn || pressedOn != m_content)
+        co_return;
     showPairStep(codeRefused ? QStringLiteral("Code not valid — generate a fresh one and try again.")
                              : QStringLiteral("Pairing failed — ") + message);
 }
@@ -161,27 +115,13 @@ void AppController::showMachineStep() {
 void AppController::showFolderStep(const QString& error) {
     if (m_screen != Screen::Status)
         return;
-    QWidget* page = column();
-    auto* box = static_cast<QVBoxLayout*>(page->layout());
-    const QString machine = config() ? config()->machineName.value_or(QString()) : QString();
-    auto* head =
-        heading(QStringLiteral("Step 3 of 3 — where do files for “") + machine + QStringLiteral("” go?"));
-    box->addWidget(head);
-    QBoxLayout* c = nullptr;
-    box->addWidget(card(&c));
-    auto* hint =
-        label(QStringLiteral("Pick the machine’s disk (USB cable) or the flash drive you carry to it."),
-              QStringLiteral("hint"));
-    hint->setWordWrap(true);
-    c->addWidget(hint);
-    c->addSpacing(10);
-    auto* pick = button(QStringLiteral("pick"), QStringLiteral("Choose folder…"));
-    c->addWidget(pick);
-    if (!error.isEmpty())
-        c->addWidget(errorLine(error));
-    box->addStretch(1);
-    connect(pick, &QPushButton::clicked, this, [this] { m_tasks.start(pickFolder()); });
-    setContent(page);
+    auto* step = qobject_cast<FolderStep*>(m_content.data());
+    if (!step) {
+        const QString machine = config() ? config()->machineName.value_or(QString()) : QString();
+        step = new FolderStep(machine, [this] { m_tasks.start(pickFolder()); });
+        setContent(step);
+    }
+    step->showError(error);
 }
 
 QCoro::Task<void> AppController::pickFolder() {

@@ -46,19 +46,38 @@ TEST_F(AppFlow, PairingWithAGoodCodeLeadsToTheMachineStep) {
 TEST_F(AppFlow, RejectedCodeAndTransportFailureStayOnStepOne) {
     start();
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
-    QTest::keyClicks(find<QLineEdit>("code"), "ZZZZ9999");
+    const QPointer<QLineEdit> field = find<QLineEdit>("code");
+    QTest::keyClicks(field, "ZZZZ9999");
     click("go");
     ASSERT_TRUE(waitFor([&] { return hasText("Code not valid — generate a fresh one and try again."); }));
     screenshot("step1-rejected");
-    EXPECT_TRUE(find<QLineEdit>("code")->text().isEmpty());
+    EXPECT_EQ(find<QLineEdit>("code"), field.data()) << "the step is kept, its field emptied";
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(field->hasFocus());
 
     cloud().stop();
     QTest::keyClicks(find<QLineEdit>("code"), "ABCD1234");
     click("go");
     ASSERT_TRUE(waitFor([&] {
-        auto* e = find<QLabel>("error");
+        auto* e = shown<QLabel>("error");
         return e && e->text().startsWith("Pairing failed — network: ");
     }));
+}
+
+// "Pair" pressed twice: the press answered last fails (its code is used up) after the other one has
+// paired, and draws nothing over the step that follows.
+TEST_F(AppFlow, ALatePairingAnswerDrawsNothingOverTheNextStep) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
+    cloud().faultDelay("/api/bridge/pair", 1, 500);
+    QTest::keyClicks(find<QLineEdit>("code"), cloud().pairingCode());
+    click("go");
+    click("go");
+    ASSERT_TRUE(waitFor([&] { return shown("new-name") != nullptr; }));
+    QTest::qWait(1000);
+    EXPECT_NE(shown("new-name"), nullptr);
+    EXPECT_EQ(shown("code"), nullptr);
+    EXPECT_TRUE(stored()->deviceToken.has_value());
 }
 
 TEST_F(AppFlow, MachineStepCreatesOrBindsAMachine) {
@@ -169,9 +188,9 @@ TEST_F(AppFlow, APairingFailureIsACodeRefusalOnlyForTheServicesAnswer) {
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
     QTest::keyClicks(find<QLineEdit>("code"), "ABCD1234");
     click("go");
-    ASSERT_TRUE(waitFor([&] { return find<QLabel>("error") != nullptr; }));
-    EXPECT_TRUE(find<QLabel>("error")->text().startsWith("Pairing failed — network: "))
-        << find<QLabel>("error")->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shown<QLabel>("error") != nullptr; }));
+    EXPECT_TRUE(shown<QLabel>("error")->text().startsWith("Pairing failed — network: "))
+        << shown<QLabel>("error")->text().toStdString();
 }
 
 TEST_F(AppFlow, UnreachableMachineListIsRetriedEveryFiveSeconds) {
