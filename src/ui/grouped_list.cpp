@@ -143,6 +143,13 @@ CellButton::CellButton(const QString& id, const QString& text, const QString& cl
         m_row->addWidget(chevron(chev));
 }
 
+void CellButton::setLabel(const QString& text) {
+    if (m_label->text() == text)
+        return;
+    m_label->setText(text);
+    setAccessibleName(text);
+}
+
 ElidedLabel* CellButton::valueWidget() {
     if (!m_value) {
         m_value = new ElidedLabel(QStringLiteral("cell-value"));

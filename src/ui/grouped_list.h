@@ -36,6 +36,8 @@ public:
     CellButton(const QString& id, const QString& label, const QString& classes = QStringLiteral("cell"),
                Chevron chevron = Chevron::None);
     QLabel* labelWidget() const { return m_label; }
+    // What the cell says, and so its name for a screen reader.
+    void setLabel(const QString& text);
     // The value part; created on first use. Long values are cut with "…".
     ElidedLabel* valueWidget();
     // Puts `lead` (a dot) just before the value, 6 px from it.

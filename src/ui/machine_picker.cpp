@@ -148,8 +148,8 @@ void MachinePicker::refresh() {
     m_list->setChoosable(idle);
     m_use->setText(!idle && m_origin == Origin::List ? QStringLiteral("Switching…")
                                                      : QStringLiteral("Use machine"));
-    m_create->labelWidget()->setText(!idle && m_origin == Origin::Create ? QStringLiteral("Creating…")
-                                                                         : QStringLiteral("Create & use"));
+    m_create->setLabel(!idle && m_origin == Origin::Create ? QStringLiteral("Creating…")
+                                                           : QStringLiteral("Create & use"));
 }
 
 QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {

@@ -233,7 +233,7 @@ SettingsScreen::~SettingsScreen() = default;
 
 void SettingsScreen::apply(const SettingsModel& model) {
     m_model = model;
-    setTextIfChanged(m_check->labelWidget(), QStringLiteral("Version ") + model.version);
+    m_check->setLabel(QStringLiteral("Version ") + model.version);
     applyMachine(model.machineName, model.machineFormat);
     if (m_folder) {
         const QString folder = model.folder.value_or(QString());
@@ -258,7 +258,7 @@ void SettingsScreen::apply(const SettingsModel& model) {
 void SettingsScreen::applyMachine(const std::optional<QString>& name, const std::optional<QString>& format) {
     if (!m_machine)
         return;
-    setTextIfChanged(m_machine->labelWidget(), name.value_or(QStringLiteral("—")));
+    m_machine->setLabel(name.value_or(QStringLiteral("—")));
     setValue(m_machine, format.value_or(QStringLiteral("PES")));
 }
 
@@ -297,9 +297,8 @@ void SettingsScreen::applySync(const SettingsModel& model) {
     if (!m_sync)
         return;
     if (!m_syncing)
-        setTextIfChanged(m_sync->labelWidget(),
-                         QStringLiteral("Synced ") +
-                             syncTimeText(model.lastSyncAt, QDateTime::fromMSecsSinceEpoch(model.now)));
+        m_sync->setLabel(QStringLiteral("Synced ") +
+                         syncTimeText(model.lastSyncAt, QDateTime::fromMSecsSinceEpoch(model.now)));
     setValue(m_sync, fileCountText(model.manifestCount));
     if (model.lastError)
         setTextIfChanged(m_syncError, *model.lastError);
@@ -348,7 +347,7 @@ void SettingsScreen::showFolderError(const QString& text) {
 
 QCoro::Task<void> SettingsScreen::printTestLabel() {
     m_testPrint->setEnabled(false);
-    m_testPrint->labelWidget()->setText(QStringLiteral("Printing…"));
+    m_testPrint->setLabel(QStringLiteral("Printing…"));
     QString text = QStringLiteral("Sent ✓");
     QString tip;
     try {
@@ -359,14 +358,14 @@ QCoro::Task<void> SettingsScreen::printTestLabel() {
         tip = engine::errorText(std::current_exception());
         text = QStringLiteral("Failed: ") + tip;
     }
-    m_testPrint->labelWidget()->setText(text);
+    m_testPrint->setLabel(text);
     m_testPrint->setToolTip(plainToolTip(tip));
     QPointer<CellButton> cell = m_testPrint;
     m_clock.after(kTestLabelResetMs, [cell] {
         if (!cell)
             return;
         cell->setEnabled(true);
-        cell->labelWidget()->setText(QStringLiteral("Print test label"));
+        cell->setLabel(QStringLiteral("Print test label"));
         cell->setToolTip(QString());
     });
 }
@@ -374,7 +373,7 @@ QCoro::Task<void> SettingsScreen::printTestLabel() {
 QCoro::Task<void> SettingsScreen::syncNow() {
     m_syncing = true;
     m_sync->setEnabled(false);
-    m_sync->labelWidget()->setText(QStringLiteral("Syncing…"));
+    m_sync->setLabel(QStringLiteral("Syncing…"));
     co_await m_actions.syncNow();
     m_syncing = false;
     m_sync->setEnabled(true);
@@ -383,11 +382,11 @@ QCoro::Task<void> SettingsScreen::syncNow() {
 
 void SettingsScreen::copyDiagnostics() {
     const bool copied = m_actions.copyDiagnostics(m_model.diagnostics);
-    m_copy->labelWidget()->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy failed"));
+    m_copy->setLabel(copied ? QStringLiteral("Copied") : QStringLiteral("Copy failed"));
     QPointer<CellButton> cell = m_copy;
     m_clock.after(kCopyResetMs, [cell] {
         if (cell)
-            cell->labelWidget()->setText(QStringLiteral("Copy diagnostics"));
+            cell->setLabel(QStringLiteral("Copy diagnostics"));
     });
 }
 

@@ -98,6 +98,17 @@ TEST_F(SettingsView, ARefreshChangesOnlyWhatDiffers) {
     EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("printer-value"))->text(), "None found");
 }
 
+// A cell's name for a screen reader follows what the cell says, also when that changes in place.
+TEST_F(SettingsView, CellsAreNamedAsTheyReadNow) {
+    auto screen = build();
+    auto* machine = screen->findChild<ui::CellButton*>(QStringLiteral("machine"));
+    EXPECT_EQ(machine->accessibleName(), "Brother PR680W");
+    screen->applyMachine(QStringLiteral("Tajima left"), QStringLiteral("DST"));
+    EXPECT_EQ(machine->accessibleName(), "Tajima left");
+    screen->findChild<ui::CellButton*>(QStringLiteral("sync"))->click();
+    EXPECT_EQ(screen->findChild<ui::CellButton*>(QStringLiteral("sync"))->accessibleName(), "Syncing…");
+}
+
 // An update under way keeps one bar, moved on in place.
 TEST_F(SettingsView, AnUpdateMovesOneBar) {
     auto screen = build();
