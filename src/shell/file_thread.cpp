@@ -104,8 +104,13 @@ FileThread::~FileThread() {
     m_worker->ready.notify_one();
     m_worker->thread.join();
     // A stuck thread may still post its late answer to the mailbox, so the mailbox stays with it.
-    if (std::any_of(m_hung.cbegin(), m_hung.cend(), [](const auto& hung) { return hung->running.load(); }))
+    if (stuckThreads() > 0)
         keepForever(std::move(m_mailbox));
+}
+
+int FileThread::stuckThreads() const {
+    return static_cast<int>(
+        std::count_if(m_hung.cbegin(), m_hung.cend(), [](const auto& hung) { return hung->running.load(); }));
 }
 
 std::shared_ptr<FileThread::Worker> FileThread::startWorker() {

@@ -35,6 +35,9 @@ public:
     // in its hang error.
     [[nodiscard]] QCoro::Task<CommandResult> run(QString path, std::function<CommandResult()> operation);
 
+    // Threads left behind as hung that have not ended yet.
+    int stuckThreads() const;
+
 private:
     struct Job;
     struct Progress;

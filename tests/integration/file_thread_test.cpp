@@ -106,7 +106,9 @@ TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
     QTemporaryDir dir;
     const QString stuck = dir.filePath("stuck.pes"), next = dir.filePath("next.pes");
     auto drive = std::make_shared<StuckDrive>();
-    CommandTable table(std::make_unique<FileThread>(std::chrono::milliseconds(300), [drive] { (*drive)(); }));
+    auto owned = std::make_unique<FileThread>(std::chrono::milliseconds(300), [drive] { (*drive)(); });
+    FileThread& files = *owned;
+    CommandTable table(std::move(owned));
 
     // The main thread's own work: a timer, and a long poll answered while the drive hangs.
     int ticks = 0;
@@ -135,5 +137,12 @@ TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
     ASSERT_TRUE(
         runTask(table.invokeWithBytes("write_file", {{"path", next}}, {{"data", QByteArray("y")}})).ok());
     EXPECT_EQ(contents(next), "y");
+    EXPECT_EQ(files.stuckThreads(), 1);
+
+    // Released, the stuck thread ends on its own and its late answer is delivered and dropped. Ended
+    // before the drive is, it would keep its answer waiting in the queue for the life of the process.
     drive->release();
+    spinUntil([&] { return files.stuckThreads() == 0; });
+    EXPECT_EQ(contents(stuck), "x");
+    QCoreApplication::processEvents();
 }
