@@ -17,8 +17,19 @@ using namespace nv;
 
 namespace {
 
-QCoro::Task<void> untilFired(QTimer* gate) {
-    co_await qCoro(gate, &QTimer::timeout);
+// Holds an action under way until opened.
+class Gate final : public QObject {
+    Q_OBJECT
+public:
+    void open() {
+        QTimer::singleShot(0, this, [this] { emit opened(); });
+    }
+signals:
+    void opened();
+};
+
+QCoro::Task<void> untilOpened(Gate* gate) {
+    co_await qCoro(gate, &Gate::opened);
 }
 
 class SettingsView : public ::testing::Test {
@@ -27,14 +38,13 @@ protected:
         m_actions.openMachinePicker = [] {};
         m_actions.pickFolder = [](bool) {};
         m_actions.choosePrinter = [this](QString id) { m_chosen << id; };
-        m_actions.printTestLabel = [this] { return untilFired(&m_gate); };
+        m_actions.printTestLabel = [this] { return untilOpened(&m_gate); };
         m_actions.checkForUpdates = [] {};
-        m_actions.syncNow = [this] { return untilFired(&m_gate); };
+        m_actions.syncNow = [this] { return untilOpened(&m_gate); };
         m_actions.copyDiagnostics = [](ui::Diagnostics) { return true; };
         m_actions.setOpensAtLogIn = [](bool) { return true; };
         m_actions.openLogFolder = [] {};
         m_actions.unpair = [] {};
-        m_gate.setSingleShot(true);
         m_model.version = QStringLiteral("1.4.0");
         m_model.machineName = QStringLiteral("Brother PR680W");
         m_model.machineFormat = QStringLiteral("PES");
@@ -66,7 +76,7 @@ protected:
     test::VirtualClock m_clock;
     ui::SettingsActions m_actions;
     ui::SettingsModel m_model;
-    QTimer m_gate; // ends the action under way
+    Gate m_gate;
     QStringList m_chosen;
 };
 
@@ -106,7 +116,11 @@ TEST_F(SettingsView, CellsAreNamedAsTheyReadNow) {
     screen->applyMachine(QStringLiteral("Tajima left"), QStringLiteral("DST"));
     EXPECT_EQ(machine->accessibleName(), "Tajima left");
     screen->findChild<ui::CellButton*>(QStringLiteral("sync"))->click();
-    EXPECT_EQ(screen->findChild<ui::CellButton*>(QStringLiteral("sync"))->accessibleName(), "Syncing…");
+    auto* sync = screen->findChild<ui::CellButton*>(QStringLiteral("sync"));
+    EXPECT_EQ(sync->accessibleName(), "Syncing…");
+    m_gate.open(); // the sync ends, or its frame would wait for good
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync->isEnabled(); }));
+    EXPECT_EQ(sync->accessibleName(), "Synced —");
 }
 
 // An update under way keeps one bar, moved on in place.
@@ -143,7 +157,7 @@ TEST_F(SettingsView, SyncingStandsUntilTheSyncHasEnded) {
     screen->apply(m_model);
     EXPECT_EQ(labelOf(screen.get(), "sync"), "Syncing…");
 
-    m_gate.start(0);
+    m_gate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sync->isEnabled(); }));
     EXPECT_TRUE(labelOf(screen.get(), "sync").startsWith("Synced "));
     EXPECT_NE(labelOf(screen.get(), "sync"), "Synced —");
@@ -156,7 +170,9 @@ TEST_F(SettingsView, ATestLabelUnderWayEndsWithTheScreen) {
     EXPECT_EQ(labelOf(screen.get(), "testprint"), "Printing…");
     screen.reset();
     const std::size_t timers = m_clock.pending();
-    m_gate.start(0);
+    m_gate.open();
     QTest::qWait(20);
     EXPECT_EQ(m_clock.pending(), timers) << "the reset of a cell that is gone was set";
 }
+
+#include "settings_view_test.moc"
