@@ -188,11 +188,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
         refresh();
         co_return;
     }
-    std::vector<engine::Machine> machines;
-    for (const QJsonValue& v : answer.toArray())
-        if (auto m = machineFrom(v))
-            machines.push_back(*m);
-    m_list->setMachines(std::move(machines));
+    m_list->setMachines(machinesFrom(answer));
     m_list->choose(select.value_or(m_ctx.cfg->machineId.value_or(QString())));
     keepTabOrder();
     refresh();

@@ -148,11 +148,7 @@ QCoro::Task<void> MachineStep::load() {
         });
         co_return;
     }
-    std::vector<engine::Machine> machines;
-    for (const QJsonValue& v : answer.toArray())
-        if (auto m = machineFrom(v))
-            machines.push_back(*m);
-    m_list->setMachines(std::move(machines));
+    m_list->setMachines(machinesFrom(answer));
     m_go->setVisible(!m_list->machines().empty());
     showUnreachable(false);
     keepTabOrder();
@@ -188,34 +184,49 @@ QCoro::Task<void> MachineStep::bindAndSave(engine::Machine machine) {
     co_await std::move(saving);
 }
 
-QCoro::Task<void> MachineStep::bindChosen(engine::Machine machine) {
-    if (m_busy)
-        co_return;
+QCoro::Task<void> MachineStep::createAndSave(QString name, QString format) {
+    auto creating = m_ctx.createMachine(m_ctx.cfg, std::move(name), std::move(format));
+    const QJsonValue answer = co_await std::move(creating);
+    const auto created = machineFrom(answer);
+    if (!created)
+        throw engine::Error(QStringLiteral("the service returned no machine"), engine::ErrorKind::Parse);
+    auto binding = bindAndSave(*created);
+    co_await std::move(binding);
+}
+
+// Runs a binding of the step, one at a time; its outcome counts only while the step is current.
+QCoro::Task<std::optional<MachineStep::Outcome>> MachineStep::runBinding(QCoro::Task<void> binding,
+                                                                         QString failure) {
     m_busy = true;
     m_error->hide();
-    bool unauthorized = false;
-    bool failed = false;
+    Outcome outcome = Outcome::Bound;
     try {
-        auto binding = bindAndSave(std::move(machine));
         co_await std::move(binding);
     } catch (const engine::UnauthorizedError&) {
-        unauthorized = true;
+        outcome = Outcome::Unauthorized;
     } catch (const platform::OwnerGone&) {
         throw;
     } catch (...) {
-        qCWarning(logging::lcUi).noquote()
-            << "machine choice not saved:" << engine::errorText(std::current_exception());
-        failed = true;
+        qCWarning(logging::lcUi).noquote() << failure << engine::errorText(std::current_exception());
+        outcome = Outcome::Failed;
     }
     m_busy = false;
     if (!m_ctx.isCurrent())
+        co_return std::nullopt;
+    co_return outcome;
+}
+
+QCoro::Task<void> MachineStep::bindChosen(engine::Machine machine) {
+    if (m_busy)
         co_return;
-    if (unauthorized) {
+    auto running = runBinding(bindAndSave(std::move(machine)), QStringLiteral("machine choice not saved:"));
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (outcome == Outcome::Unauthorized) {
         showError(QStringLiteral("Device unpaired — start over."));
         m_ctx.onUnauthorized();
-    } else if (failed) {
+    } else if (outcome == Outcome::Failed) {
         showError(QStringLiteral("Could not save."));
-    } else {
+    } else if (outcome == Outcome::Bound) {
         m_ctx.onBound();
     }
 }
@@ -229,35 +240,14 @@ QCoro::Task<void> MachineStep::createAndBind() {
         m_name->setFocus();
         co_return;
     }
-    m_busy = true;
-    m_error->hide();
-    bool unauthorized = false;
-    bool failed = false;
-    try {
-        auto creating = m_ctx.createMachine(m_ctx.cfg, name, m_format->currentText());
-        const QJsonValue answer = co_await std::move(creating);
-        const auto created = machineFrom(answer);
-        if (!created)
-            throw engine::Error(QStringLiteral("the service returned no machine"), engine::ErrorKind::Parse);
-        auto binding = bindAndSave(*created);
-        co_await std::move(binding);
-    } catch (const engine::UnauthorizedError&) {
-        unauthorized = true;
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcUi).noquote()
-            << "machine not created:" << engine::errorText(std::current_exception());
-        failed = true;
-    }
-    m_busy = false;
-    if (!m_ctx.isCurrent())
-        co_return;
-    if (unauthorized)
+    auto running =
+        runBinding(createAndSave(name, m_format->currentText()), QStringLiteral("machine not created:"));
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (outcome == Outcome::Unauthorized)
         m_ctx.onUnauthorized();
-    else if (failed)
+    else if (outcome == Outcome::Failed)
         showError(QStringLiteral("Could not create machine."));
-    else
+    else if (outcome == Outcome::Bound)
         m_ctx.onBound();
 }
 

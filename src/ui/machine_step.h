@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -49,6 +50,10 @@ private:
     [[nodiscard]] QCoro::Task<void> bindChosen(engine::Machine machine);
     [[nodiscard]] QCoro::Task<void> createAndBind();
     [[nodiscard]] QCoro::Task<void> bindAndSave(engine::Machine machine);
+    [[nodiscard]] QCoro::Task<void> createAndSave(QString name, QString format);
+    enum class Outcome { Bound, Unauthorized, Failed };
+    // Empty when the step is no longer the one shown.
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> runBinding(QCoro::Task<void> binding, QString failure);
     void showUnreachable(bool unreachable);
     void showError(const QString& text);
     void keepTabOrder();

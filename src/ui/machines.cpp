@@ -1,5 +1,6 @@
 #include "machines.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace nv::ui {
@@ -11,6 +12,14 @@ std::optional<engine::Machine> machineFrom(const QJsonValue& value) {
         return std::nullopt;
     return engine::Machine{id, o.value(QLatin1String("name")).toString(),
                            o.value(QLatin1String("format")).toString()};
+}
+
+std::vector<engine::Machine> machinesFrom(const QJsonValue& answer) {
+    std::vector<engine::Machine> machines;
+    for (const QJsonValue& v : answer.toArray())
+        if (auto m = machineFrom(v))
+            machines.push_back(*m);
+    return machines;
 }
 
 } // namespace nv::ui

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace nv::ui {
 
@@ -14,5 +15,7 @@ inline const QStringList kMachineFormats = {"PES", "DST", "EXP", "JEF", "VP3", "
 
 // A machine of a list or create answer; none without an id.
 std::optional<engine::Machine> machineFrom(const QJsonValue& value);
+// The machines of a list answer, in its order; entries without an id are left out.
+std::vector<engine::Machine> machinesFrom(const QJsonValue& answer);
 
 } // namespace nv::ui
