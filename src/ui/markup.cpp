@@ -103,4 +103,19 @@ QWidget* spacer(int px) {
     return w;
 }
 
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setToolTipIfChanged(QWidget* widget, const QString& tip) {
+    if (widget->toolTip() != tip)
+        widget->setToolTip(tip);
+}
+
+void setClassesIfChanged(QWidget* widget, const QString& classes) {
+    if (widget->property("class").toString() != classes)
+        setClasses(widget, classes);
+}
+
 } // namespace nv::ui

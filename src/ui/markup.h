@@ -30,6 +30,11 @@ QWidget* heading(const QString& subtitle, QLabel** sub = nullptr);
 void setLetterSpacingEm(QWidget* widget, qreal em, int pixelSize);
 // A tooltip that shows `text` as it is, also when it looks like markup; empty stays empty.
 QString plainToolTip(const QString& text);
+// Setters that leave a widget alone when nothing changes, so a screen updated in place with what it
+// already shows costs no relayout and no repaint.
+void setTextIfChanged(QLabel* label, const QString& text);
+void setToolTipIfChanged(QWidget* widget, const QString& tip);
+void setClassesIfChanged(QWidget* widget, const QString& classes);
 // A vertical gap of `px` pixels.
 QWidget* spacer(int px);
 

@@ -35,20 +35,10 @@ QLabel* lineAfterGroup(const QString& id, const QString& classes, const QString&
     return l;
 }
 
-// Sets what differs only: an unchanged text or class costs no relayout or restyle.
-void setTextIfChanged(QLabel* label, const QString& text) {
-    if (label->text() != text)
-        label->setText(text);
-}
-
+// The value is an ElidedLabel: its whole text is compared, never the part it shows.
 void setValue(CellButton* cell, const QString& text) {
-    if (cell->valueWidget()->text() != text)
+    if (cell->valueWidget()->fullText() != text)
         cell->valueWidget()->setText(text);
-}
-
-void setClassesIfChanged(QWidget* widget, const QString& classes) {
-    if (widget->property("class").toString() != classes)
-        setClasses(widget, classes);
 }
 
 bool sameOptions(const QList<PrinterOption>& a, const QList<PrinterOption>& b) {
@@ -237,9 +227,7 @@ void SettingsScreen::apply(const SettingsModel& model) {
     applyMachine(model.machineName, model.machineFormat);
     if (m_folder) {
         const QString folder = model.folder.value_or(QString());
-        const QString tip = plainToolTip(folder);
-        if (m_folder->toolTip() != tip)
-            m_folder->setToolTip(tip);
+        setToolTipIfChanged(m_folder, plainToolTip(folder));
         setClassesIfChanged(m_folderDot,
                             model.folderReachable ? QStringLiteral("dot ok") : QStringLiteral("dot bad"));
         setValue(m_folder, model.folderReachable ? folderLeaf(folder) : QStringLiteral("Not reachable"));
@@ -318,9 +306,7 @@ void SettingsScreen::applyLabelMode(const std::optional<engine::LabelMode>& mode
 
 // The bar cell takes no room unless an update is downloading or installing.
 void SettingsScreen::applyUpdate(const UpdateState& state) {
-    const QString tip = plainToolTip(updateDetail(state));
-    if (m_check->toolTip() != tip)
-        m_check->setToolTip(tip);
+    setToolTipIfChanged(m_check, plainToolTip(updateDetail(state)));
     setValue(m_check, updateLabel(state));
     const auto view = updateBar(state);
     m_updateBar->setVisible(view.has_value());

@@ -48,21 +48,6 @@ QWidget* confirmRow(QHBoxLayout** layout) {
     return row;
 }
 
-// Setters that leave a widget alone when nothing changes, so an update that changes nothing costs
-// no relayout and no repaint.
-void setText(QLabel* label, const QString& text) {
-    if (label->text() != text)
-        label->setText(text);
-}
-void setTip(QWidget* widget, const QString& tip) {
-    if (widget->toolTip() != tip)
-        widget->setToolTip(tip);
-}
-void setClassesIfChanged(QWidget* widget, const QString& classes) {
-    if (widget->property("class").toString() != classes)
-        setClasses(widget, classes);
-}
-
 } // namespace
 
 QString reasonText(const QStringList& reasons) {
@@ -265,23 +250,24 @@ QLineEdit* StatusScreen::openNote() const {
 }
 
 void StatusScreen::apply(const StatusModel& model) {
-    setText(m_subtitle, model.trayAvailable
-                            ? QStringLiteral("Running — you can close this window, I live in the tray.")
-                            : QStringLiteral("Running — keep this window open or minimised."));
+    setTextIfChanged(m_subtitle,
+                     model.trayAvailable
+                         ? QStringLiteral("Running — you can close this window, I live in the tray.")
+                         : QStringLiteral("Running — keep this window open or minimised."));
     const bool online = model.syncState.online && !model.lastSync.offline;
     setClassesIfChanged(m_onlineDot,
                         online ? QStringLiteral("status-dot ok") : QStringLiteral("status-dot bad"));
-    setText(m_online, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    setTextIfChanged(m_online, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     m_onlineDot->setAccessibleName(m_online->text());
-    setText(m_syncedAt, lastSyncTimeText(model.lastSync.at));
-    setText(m_machine, model.config.machineName.value_or(QString()));
+    setTextIfChanged(m_syncedAt, lastSyncTimeText(model.lastSync.at));
+    setTextIfChanged(m_machine, model.config.machineName.value_or(QString()));
     const QString folderPath = model.config.targetDir.value_or(QString());
-    setTip(m_folder, plainToolTip(folderPath));
+    setToolTipIfChanged(m_folder, plainToolTip(folderPath));
     // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
-    setText(m_folder, m_folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
+    setTextIfChanged(m_folder, m_folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
     applyPrinter(model);
     const QStringList errors = shownErrors(model.lastSync, model.syncState);
-    setText(m_errors, errors.join(u'\n'));
+    setTextIfChanged(m_errors, errors.join(u'\n'));
     m_errors->setVisible(!errors.isEmpty());
     applyUpdate(model.update);
     applyOrders(model);
@@ -294,18 +280,19 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
         return;
     const engine::PrinterStatus& status = *view.status;
     const bool attention = status.state != u"ready" && status.state != u"printing";
-    setText(m_printerState, printerStatusText(status, model.pendingLabelCount));
+    setTextIfChanged(m_printerState, printerStatusText(status, model.pendingLabelCount));
     setClassesIfChanged(m_printerState, attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
-    setTip(m_printerState, plainToolTip(status.reasons.isEmpty() ? status.name
-                                                                 : status.name + QStringLiteral(" — ") +
-                                                                       status.reasons.join(u", ")));
+    setToolTipIfChanged(m_printerState,
+                        plainToolTip(status.reasons.isEmpty()
+                                         ? status.name
+                                         : status.name + QStringLiteral(" — ") + status.reasons.join(u", ")));
     m_resumeRow->setVisible(view.resumeOffered);
     m_resume->setText(view.resuming ? QStringLiteral("Resuming…") : QStringLiteral("Resume printer"));
     m_resume->setEnabled(!view.resuming);
     const QString place = model.osFamily == u"windows"
                               ? QStringLiteral("Windows printer settings")
                               : QStringLiteral("System Settings → Printers & Scanners");
-    setText(m_resumeError, QStringLiteral("Resume it in ") + place + u'.');
+    setTextIfChanged(m_resumeError, QStringLiteral("Resume it in ") + place + u'.');
     m_resumeError->setVisible(view.resumeFailed);
 }
 
@@ -314,13 +301,14 @@ void StatusScreen::applyUpdate(const UpdateState& update) {
     m_update->setVisible(installing || update.kind == UpdateState::Kind::Updating);
     m_updateBar->setVisible(update.kind == UpdateState::Kind::Updating);
     if (installing) {
-        setText(m_updateText,
-                QStringLiteral("Installing ") + update.version + QStringLiteral(" — closing and reopening…"));
+        setTextIfChanged(m_updateText, QStringLiteral("Installing ") + update.version +
+                                           QStringLiteral(" — closing and reopening…"));
         return;
     }
     if (update.kind != UpdateState::Kind::Updating)
         return;
-    setText(m_updateText, QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"));
+    setTextIfChanged(m_updateText,
+                     QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"));
     const auto view = updateBar(update);
     m_updateBar->setPercent(view ? view->percent : std::nullopt);
     setClassesIfChanged(m_updateBar,
@@ -387,7 +375,7 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
                               bool last) {
     setClassesIfChanged(order.root, last ? QStringLiteral("order last") : QStringLiteral("order"));
     order.root->layout()->setContentsMargins(0, 8, 0, last ? 2 : 8);
-    setText(order.name, file.filename);
+    setTextIfChanged(order.name, file.filename);
     const bool editing = model.noteEditingId == file.id;
     if (!editing)
         order.note->clear(); // a note closed without saving is dropped, as its order's buttons return
@@ -395,15 +383,15 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     order.buttons->setVisible(!editing);
     order.badge->setVisible(!editing);
     order.problem->setVisible(!editing && !file.problem.isEmpty());
-    setText(order.problem, file.problem);
+    setTextIfChanged(order.problem, file.problem);
     if (file.failed) {
-        setText(order.badge, QStringLiteral("Problem ⚠"));
+        setTextIfChanged(order.badge, QStringLiteral("Problem ⚠"));
         setClassesIfChanged(order.badge, QStringLiteral("warn-text"));
     } else if (file.onMachine) {
-        setText(order.badge, QStringLiteral("On machine ✓"));
+        setTextIfChanged(order.badge, QStringLiteral("On machine ✓"));
         setClassesIfChanged(order.badge, QStringLiteral("ok-text"));
     } else {
-        setText(order.badge, QStringLiteral("Sending…"));
+        setTextIfChanged(order.badge, QStringLiteral("Sending…"));
         setClassesIfChanged(order.badge, QStringLiteral("muted"));
     }
     const bool sending = model.sendingEventId == file.id;
@@ -454,7 +442,8 @@ void StatusScreen::applyOrders(const StatusModel& model) {
     m_nothingWaiting->setVisible(files.empty());
     m_more->setVisible(files.size() > kMaxOrders);
     if (files.size() > kMaxOrders)
-        setText(m_more, QStringLiteral("…and %1 more").arg(static_cast<int>(files.size()) - kMaxOrders));
+        setTextIfChanged(m_more,
+                         QStringLiteral("…and %1 more").arg(static_cast<int>(files.size()) - kMaxOrders));
 }
 
 // Tab follows the screen from top to bottom; orders that arrive later are made later but may stand
