@@ -183,14 +183,19 @@ engine::MirrorDeps instrumented(engine::MirrorDeps inner, StepTimes* times) {
         const auto t = Clock::now();
         return timedStep(f(), t, times, "drive probe");
     };
-    d.manifest.load = [f = inner.manifest.load, times] {
+    d.fs.drive = [f = inner.fs.drive, times] {
         const auto t = Clock::now();
-        return timedStep(f(), t, times, "manifest load");
+        return timedStep(f(), t, times, "drive check");
     };
-    d.manifest.save = [f = inner.manifest.save, times](engine::Manifest m) {
+    d.manifest.load = [f = inner.manifest.load, times](std::optional<QString> drive) {
         const auto t = Clock::now();
-        return timedStep(f(std::move(m)), t, times, "manifest save");
+        return timedStep(f(std::move(drive)), t, times, "manifest load");
     };
+    d.manifest.save = [f = inner.manifest.save, times](QString drive, engine::Manifest m) {
+        const auto t = Clock::now();
+        return timedStep(f(std::move(drive), std::move(m)), t, times, "manifest save");
+    };
+    d.collisions = inner.collisions;
     return d;
 }
 

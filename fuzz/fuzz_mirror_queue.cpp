@@ -55,6 +55,9 @@ QCoro::Task<QSet<QString>> filesOf(World* world) {
 QCoro::Task<bool> driveNames(bool strict) {
     co_return strict;
 }
+QCoro::Task<QString> driveOf() {
+    co_return QStringLiteral("drive");
+}
 QCoro::Task<Manifest> loadManifest(World* world) {
     co_return world->manifest;
 }
@@ -75,8 +78,10 @@ MirrorDeps depsOf(World& world) {
     deps.fs.files = [w = &world] { return filesOf(w); };
     // Half of the inputs take the rules of FAT, exFAT and NTFS drives.
     deps.fs.driveNames = [strict = world.answer.toObject().size() % 2 == 0] { return driveNames(strict); };
-    deps.manifest.load = [w = &world] { return loadManifest(w); };
-    deps.manifest.save = [w = &world](Manifest m) { return saveManifest(w, std::move(m)); };
+    deps.fs.drive = [] { return driveOf(); };
+    deps.manifest.load = [w = &world](std::optional<QString>) { return loadManifest(w); };
+    deps.manifest.save = [w = &world](QString, Manifest m) { return saveManifest(w, std::move(m)); };
+    deps.collisions = std::make_shared<Collisions>();
     return deps;
 }
 

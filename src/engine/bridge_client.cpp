@@ -467,7 +467,9 @@ QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args, Bi
     CommandResult result =
         co_await m_commands.invokeWithBytes(std::move(name), std::move(args), std::move(bytes));
     if (!result)
-        throw Error(result.error());
+        throw Error(result.error(), result.errorKind() == FailureKind::NotResponding
+                                        ? ErrorKind::NotResponding
+                                        : ErrorKind::Other);
     co_return std::move(result).value();
 }
 

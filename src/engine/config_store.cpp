@@ -23,8 +23,23 @@ const QStringList kPairingKeys{kDeviceToken,
                                QStringLiteral("pairedAt"),
                                kInFlight};
 
-QString manifestKey(const QString& folder) {
+// Before drives were told apart, one manifest per folder; the first drive seen there adopts it.
+QString folderManifestKey(const QString& folder) {
     return QStringLiteral("manifest:") + folder;
+}
+
+// Per folder: drive id → that drive's manifest.
+QString driveManifestsKey(const QString& folder) {
+    return QStringLiteral("manifests:") + folder;
+}
+
+QString driveKey(const QString& folder) {
+    return QStringLiteral("drive:") + folder;
+}
+
+// Built outside the coroutines (GCC 12: docs/coroutines.md, 3).
+QJsonObject driveJson(const DriveRecord& drive) {
+    return QJsonObject{{QStringLiteral("mountRoot"), drive.mountRoot}, {QStringLiteral("id"), drive.id}};
 }
 
 } // namespace
@@ -150,30 +165,63 @@ QCoro::Task<int> ConfigStore::manifestCount(ConfigPtr config) {
     if (!config || !config->targetDir)
         co_return 0;
     QString folder = *config->targetDir;
-    const Manifest manifest = co_await loadManifest(std::move(folder));
+    auto loading = loadManifest(std::move(folder), std::nullopt);
+    const Manifest manifest = co_await std::move(loading);
     co_return static_cast<int>(manifest.size());
 }
 
-QCoro::Task<Manifest> ConfigStore::loadManifest(QString folder) {
+QCoro::Task<Manifest> ConfigStore::loadManifest(QString folder, std::optional<QString> drive) {
     co_await ready();
+    if (!drive)
+        if (const auto seen = driveRecord(folder))
+            drive = seen->id;
+    const QJsonObject byDrive = m_store.get(driveManifestsKey(folder)).value_or(QJsonValue()).toObject();
+    QJsonObject stored;
+    if (drive && byDrive.contains(*drive))
+        stored = byDrive.value(*drive).toObject();
+    else if (byDrive.isEmpty())
+        stored = m_store.get(folderManifestKey(folder)).value_or(QJsonValue()).toObject();
     Manifest manifest;
-    const QJsonObject stored = m_store.get(manifestKey(folder)).value_or(QJsonValue()).toObject();
     for (auto it = stored.begin(); it != stored.end(); ++it)
         if (it.value().isString()) // anything else names no file this program wrote
             manifest.insert(it.key(), it.value().toString());
     co_return manifest;
 }
 
-QCoro::Task<void> ConfigStore::saveManifest(QString folder, Manifest manifest) {
+QCoro::Task<void> ConfigStore::saveManifest(QString folder, QString drive, Manifest manifest) {
     co_await ready();
-    const auto saved = m_savedManifests.constFind(folder);
+    const QString cacheKey = folder + QChar(0) + drive;
+    const auto saved = m_savedManifests.constFind(cacheKey);
     if (saved == m_savedManifests.constEnd() || *saved != manifest) {
         QJsonObject stored;
         for (auto it = manifest.cbegin(); it != manifest.cend(); ++it)
             stored.insert(it.key(), it.value());
-        m_store.set(manifestKey(folder), stored);
-        m_savedManifests.insert(folder, manifest);
+        QJsonObject byDrive = m_store.get(driveManifestsKey(folder)).value_or(QJsonValue()).toObject();
+        byDrive.insert(drive, stored);
+        m_store.set(driveManifestsKey(folder), byDrive);
+        m_store.remove(folderManifestKey(folder));
+        m_savedManifests.insert(cacheKey, manifest);
     }
+    co_await m_store.save();
+}
+
+std::optional<DriveRecord> ConfigStore::driveRecord(const QString& folder) const {
+    const QJsonObject record = m_store.get(driveKey(folder)).value_or(QJsonValue()).toObject();
+    const QString mountRoot = record.value(u"mountRoot").toString();
+    const QString id = record.value(u"id").toString();
+    if (mountRoot.isEmpty() || id.isEmpty())
+        return std::nullopt;
+    return DriveRecord{mountRoot, id};
+}
+
+QCoro::Task<std::optional<DriveRecord>> ConfigStore::loadDrive(QString folder) {
+    co_await ready();
+    co_return driveRecord(folder);
+}
+
+QCoro::Task<void> ConfigStore::saveDrive(QString folder, DriveRecord drive) {
+    co_await ready();
+    m_store.set(driveKey(folder), driveJson(drive));
     co_await m_store.save();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folder_rules.h"
 #include "types.h"
 
 #include <optional>
@@ -34,8 +35,13 @@ public:
 
     // Entries in the manifest of the configured folder; 0 when no folder is set.
     [[nodiscard]] QCoro::Task<int> manifestCount(ConfigPtr config);
-    [[nodiscard]] QCoro::Task<Manifest> loadManifest(QString folder);
-    [[nodiscard]] QCoro::Task<void> saveManifest(QString folder, Manifest manifest);
+    // Each drive seen at a folder has a manifest of its own; with no drive, the one of the drive
+    // seen there last. A manifest kept for the folder alone goes to the first drive seen there.
+    [[nodiscard]] QCoro::Task<Manifest> loadManifest(QString folder, std::optional<QString> drive);
+    [[nodiscard]] QCoro::Task<void> saveManifest(QString folder, QString drive, Manifest manifest);
+    // The drive the folder was last seen on.
+    [[nodiscard]] QCoro::Task<std::optional<DriveRecord>> loadDrive(QString folder);
+    [[nodiscard]] QCoro::Task<void> saveDrive(QString folder, DriveRecord drive);
 
     // The label in-flight ledger; its entries belong to the label pipeline.
     [[nodiscard]] QCoro::Task<QJsonObject> loadInFlight();
@@ -46,12 +52,13 @@ private:
     [[nodiscard]] QCoro::Task<void> prepare();
     [[nodiscard]] QCoro::Task<void> apply(ConfigUpdate update);
     std::optional<QString> text(const QString& key) const;
+    std::optional<DriveRecord> driveRecord(const QString& folder) const;
 
     platform::KeyValueStore& m_store;
     platform::CredentialStore& m_credentials;
     bool m_ready = false;
     std::optional<QCoro::Task<void>> m_preparing; // awaited by every caller of the first use
-    // Per folder, the manifest this store last put in the store file: a pass that changes nothing
+    // Per folder and drive, the manifest this store last put in the store file: a pass that changes nothing
     // skips turning a thousand entries into JSON again.
     QHash<QString, Manifest> m_savedManifests;
 };

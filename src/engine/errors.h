@@ -10,12 +10,13 @@ namespace nv::engine {
 // What went wrong, for the code that decides on a failure; the text is only for people.
 enum class ErrorKind {
     Other,
-    Network,      // the request got no answer
-    Unauthorized, // the cloud rejected the device token
-    Http,         // an answer with a status outside 200..299; `Error::status` holds it
-    Parse,        // an answer that is not the expected JSON
-    Queue,        // the sync cycle could not fetch the queue
-    Folder,       // the mirrored folder is not reachable
+    Network,       // the request got no answer
+    Unauthorized,  // the cloud rejected the device token
+    Http,          // an answer with a status outside 200..299; `Error::status` holds it
+    Parse,         // an answer that is not the expected JSON
+    Queue,         // the sync cycle could not fetch the queue
+    Folder,        // the mirrored folder is not reachable
+    NotResponding, // a file operation did not finish within the hang limit: its outcome is unknown
 };
 
 // Page-side failures are exceptions of this small hierarchy; `what()` is the text the user may see.
@@ -53,11 +54,14 @@ public:
         : Error(QStringLiteral("HTTP %1 %2").arg(status).arg(path), ErrorKind::Http, status) {}
 };
 
-// The mirrored folder is missing, is not a folder or cannot be read; the message names it.
+// The mirrored folder is missing, is not a folder, cannot be read, or is not on its drive; the message
+// names it, and why where that is more than its absence.
 class FolderUnreachable : public Error {
 public:
-    explicit FolderUnreachable(const QString& folder)
-        : Error(QStringLiteral("folder not reachable: ") + folder, ErrorKind::Folder) {}
+    explicit FolderUnreachable(const QString& folder, const QString& why = {})
+        : Error(QStringLiteral("folder not reachable: ") + folder +
+                    (why.isEmpty() ? QString() : QStringLiteral(" — ") + why),
+                ErrorKind::Folder) {}
 };
 
 // True when the error is of kind `ErrorKind::Folder`.

@@ -1,6 +1,7 @@
 #include "bridge_client.h"
 #include "config_store.h"
 #include "errors.h"
+#include "folder_rules.h"
 #include "make_mirror_deps.h"
 
 #include "platform/drive_probe.h"
@@ -50,15 +51,41 @@ BinaryArgs dataArgs(QByteArray data) {
     co_await client.command(std::move(command), std::move(args));
 }
 
+enum class Away { Plain, NotResponding, NotMounted };
+
+// Thrown from plain code: temporaries in a throw inside a coroutine body are what GCC 12 mishandles.
+[[noreturn]] void throwUnreachable(const QString& folder, Away why) {
+    switch (why) {
+    case Away::NotResponding:
+        throw FolderUnreachable(folder, QStringLiteral("the drive is not responding"));
+    case Away::NotMounted:
+        throw FolderUnreachable(folder, QStringLiteral("its drive is not mounted"));
+    case Away::Plain:
+        break;
+    }
+    throw FolderUnreachable(folder);
+}
+
+// A folder that may never be the machine's is unreachable at every pass.
+void refuseProtected(const QString& folder) {
+    if (const QString why = folderRefusal(folder, protectedFolders()); !why.isEmpty())
+        throw FolderUnreachable(folder, why);
+}
+
 [[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder) {
+    refuseProtected(folder);
     QString command = QStringLiteral("list_dir");
     QJsonObject args = pathArgs(folder);
     QJsonValue answer;
+    std::exception_ptr failure;
     try {
         answer = co_await client.command(std::move(command), std::move(args));
     } catch (const Error&) {
-        throw FolderUnreachable(folder);
+        failure = std::current_exception();
     }
+    if (failure)
+        throwUnreachable(folder,
+                         errorKind(failure) == ErrorKind::NotResponding ? Away::NotResponding : Away::Plain);
     QSet<QString> names;
     for (const QJsonValue entry : answer.toArray()) {
         const QJsonObject record = entry.toObject();
@@ -66,6 +93,26 @@ BinaryArgs dataArgs(QByteArray data) {
             names.insert(record.value(u"name").toString());
     }
     co_return names;
+}
+
+// The drive at the folder now, recorded as the one seen last; a bare mount point is no drive.
+// Arguments of awaited calls are named locals (GCC 12: docs/coroutines.md, 1).
+[[nodiscard]] QCoro::Task<QString> driveAt(ConfigStore& store, QString folder) {
+    auto probing = platform::probeDrive(folder);
+    const platform::DriveInfo info = co_await std::move(probing);
+    if (info.id.isEmpty())
+        throwUnreachable(folder, Away::Plain);
+    DriveRecord seen{info.mountRoot, info.id};
+    auto loading = store.loadDrive(folder);
+    const std::optional<DriveRecord> recorded = co_await std::move(loading);
+    if (recorded && compareDrive(*recorded, seen) == DriveVerdict::NotMounted)
+        throwUnreachable(folder, Away::NotMounted);
+    const QString id = seen.id;
+    if (recorded != seen) {
+        auto saving = store.saveDrive(folder, std::move(seen));
+        co_await std::move(saving);
+    }
+    co_return id;
 }
 
 } // namespace
@@ -101,10 +148,13 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
     };
     deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
     deps.fs.files = [&client, folder] { return filesIn(client, folder); };
+    deps.fs.drive = [&store, folder] { return driveAt(store, folder); };
     deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
-    deps.manifest.load = [&store, folder] { return store.loadManifest(folder); };
-    deps.manifest.save = [&store, folder](Manifest manifest) {
-        return store.saveManifest(folder, std::move(manifest));
+    deps.manifest.load = [&store, folder](std::optional<QString> drive) {
+        return store.loadManifest(folder, std::move(drive));
+    };
+    deps.manifest.save = [&store, folder](QString drive, Manifest manifest) {
+        return store.saveManifest(folder, std::move(drive), std::move(manifest));
     };
     return deps;
 }

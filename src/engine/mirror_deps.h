@@ -9,8 +9,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace nv::engine {
+
+// Pairs of queue items found to be one file on the drive with other bytes, remembered between
+// passes so that their files are not fetched again while neither item changes.
+using Collisions = QSet<QString>;
 
 // What one mirroring pass may do, bound to one folder and one configuration snapshot. Every member
 // reports failure by throwing (see errors.h). File operations take bare file names; the set joins
@@ -25,15 +31,22 @@ struct MirrorDeps {
         std::function<QCoro::Task<void>(QString name, QByteArray data)> write;
         std::function<QCoro::Task<void>(QString name)> remove;
         // The names of the regular files (links followed) in the folder: one listing per pass. Fails
-        // with `FolderUnreachable` when the folder is missing, not a folder or unreadable.
+        // with `FolderUnreachable` when the folder is missing, not a folder, unreadable, not
+        // responding, or may never be the machine's folder.
         std::function<QCoro::Task<QSet<QString>>()> files;
+        // The identity of the drive that holds the folder now, which keys its manifest. Fails with
+        // `FolderUnreachable` when the folder is no longer on a drive of its own (a bare mount point).
+        std::function<QCoro::Task<QString>()> drive;
         // Whether the folder's file system keeps the names of FAT, exFAT and NTFS drives.
         std::function<QCoro::Task<bool>()> driveNames;
     } fs;
+    // Each drive seen at the folder has a manifest of its own; `load` with no drive gives the
+    // manifest of the drive seen last, for a pass while the folder is away.
     struct ManifestIo {
-        std::function<QCoro::Task<Manifest>()> load;
-        std::function<QCoro::Task<void>(Manifest)> save;
+        std::function<QCoro::Task<Manifest>(std::optional<QString> drive)> load;
+        std::function<QCoro::Task<void>(QString drive, Manifest)> save;
     } manifest;
+    std::shared_ptr<Collisions> collisions; // null: nothing is remembered between passes
 };
 
 } // namespace nv::engine

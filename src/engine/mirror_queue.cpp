@@ -77,13 +77,54 @@ SyncResult queueFailure(const QString& text) {
     return result;
 }
 
+// Where the folder stands at the start of a pass: its files and the drive that holds it, or why it
+// cannot be used.
+struct FolderState {
+    QSet<QString> present;
+    QString drive;
+    std::optional<QString> away;
+};
+
+[[nodiscard]] QCoro::Task<FolderState> lookAtFolder(const MirrorDeps& deps) {
+    FolderState state;
+    std::exception_ptr failure;
+    try {
+        state.present = co_await deps.fs.files();
+        state.drive = co_await deps.fs.drive();
+    } catch (const platform::OwnerGone&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!isFolderUnreachable(failure))
+            std::rethrow_exception(failure);
+        state.away = errorText(failure);
+    }
+    co_return state;
+}
+
+// The folder's problem comes first among a pass's errors.
+SyncResult withFolder(SyncResult result, const std::optional<QString>& away) {
+    result.folderError = away;
+    if (away)
+        result.errors.prepend(*away);
+    return result;
+}
+
+// The key under which a colliding pair is remembered: both items as they are now.
+QString collisionKey(const QString& holder, const QString& holderName, const QueueItem& item) {
+    return QStringList{holder, holderName, item.id, item.filename}.join(QChar(0));
+}
+
 } // namespace
 
 // Every handler lets OwnerGone through: a pass whose owner went ends at once, not item by item.
 QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId) {
-    // A folder that is not there is not an empty one: nothing is fetched, written, announced or
-    // forgotten until it is back. The listing also answers every existence question of the pass.
-    const QSet<QString> present = co_await deps.fs.files();
+    // A folder that is not there is not an empty one: nothing in it, nor its manifest, is touched
+    // until it is back. The listing also answers every existence question of the pass.
+    const FolderState folder = co_await lookAtFolder(deps);
+    const QSet<QString>& present = folder.present;
 
     QJsonValue answer;
     std::exception_ptr failure;
@@ -98,10 +139,10 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         if (isUnauthorized(failure))
             std::rethrow_exception(failure);
         qCWarning(logging::lcSync).noquote() << "queue not read:" << errorText(failure);
-        co_return queueFailure(errorText(failure));
+        co_return withFolder(queueFailure(errorText(failure)), folder.away);
     }
     if (!answer.isObject())
-        co_return queueFailure(QStringLiteral("answer is not an object"));
+        co_return withFolder(queueFailure(QStringLiteral("answer is not an object")), folder.away);
     const QJsonObject body = answer.toObject();
 
     SyncResult result;
@@ -114,15 +155,23 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     if (expectedMachineId && result.boundMachineId.present() &&
         (result.boundMachineId.kind == BoundMachineId::Kind::Null ||
          result.boundMachineId.id != *expectedMachineId))
-        co_return result; // bound elsewhere: the sync cycle decides, nothing here is touched
+        co_return withFolder(std::move(result), folder.away); // bound elsewhere: the sync cycle decides
 
     // Without a list the queue is unknown, and reading it as empty would delete every file.
     if (!body.value(u"items").isArray())
-        co_return queueFailure(QStringLiteral("answer has no item list"));
+        co_return withFolder(queueFailure(QStringLiteral("answer has no item list")), folder.away);
     const Queue queue = readItems(body.value(u"items").toArray());
     result.errors = queue.problems;
 
-    Manifest manifest = co_await deps.manifest.load();
+    if (folder.away) {
+        auto loading = deps.manifest.load(std::nullopt);
+        const Manifest recorded = co_await std::move(loading);
+        result.files = filesOf(queue.items, recorded, {});
+        co_return withFolder(std::move(result), folder.away);
+    }
+
+    auto loading = deps.manifest.load(folder.drive);
+    Manifest manifest = co_await std::move(loading);
     manifest.removeIf([](const auto& entry) { return entry.value().isEmpty(); });
     QSet<QString> inQueue;
     for (const QueueItem& item : queue.items)
@@ -223,10 +272,13 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         intents.insert(item.id, item.filename);
     }
     // Recorded before any file is written, so that no file of ours is ever in the folder unlisted.
-    if (!toWrite.isEmpty())
-        co_await deps.manifest.save(intents);
+    if (!toWrite.isEmpty()) {
+        auto recording = deps.manifest.save(folder.drive, intents);
+        co_await std::move(recording);
+    }
 
     QHash<QString, QByteArray> written; // item id → the bytes it wrote, kept while a later item may compare
+    Collisions stillColliding;          // pairs that collide as they stand after this pass
     for (const QueueItem& item : queue.items) {
         if (manifest.contains(item.id) || item.filename.isEmpty() || problems.contains(item.id))
             continue;
@@ -234,6 +286,14 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         std::optional<QString> holder = holderOf(manifest, inQueue, item.filename);
         if (!writes && !holder)
             continue; // its name's first item could not be written: tried again next pass
+        const QString collision = holder ? collisionKey(*holder, manifest.value(*holder), item) : QString();
+        if (!writes && deps.collisions && deps.collisions->contains(collision)) {
+            stillColliding.insert(collision);
+            const QString text = QStringLiteral("same file name as order ") + *holder;
+            problems.insert(item.id, text);
+            result.errors.append(item.filename + QStringLiteral(": ") + text);
+            continue;
+        }
         QByteArray data;
         QByteArray held;
         try {
@@ -250,6 +310,9 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         } catch (const platform::OwnerGone&) {
             throw;
         } catch (...) {
+            // A write given up as hung may still land: its intent stays until a listing settles it.
+            if (writes && errorKind(std::current_exception()) == ErrorKind::NotResponding)
+                manifest.insert(item.id, item.filename);
             qCWarning(logging::lcFiles).noquote()
                 << "design file" << item.filename << "not written:" << errorText(std::current_exception());
             result.errors.append(
@@ -257,6 +320,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             continue;
         }
         if (!writes && held != data) {
+            stillColliding.insert(collision);
             const QString text = QStringLiteral("same file name as order ") + *holder;
             problems.insert(item.id, text);
             result.errors.append(item.filename + QStringLiteral(": ") + text);
@@ -282,7 +346,10 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
     }
 
-    co_await deps.manifest.save(manifest);
+    auto saving = deps.manifest.save(folder.drive, manifest);
+    co_await std::move(saving);
+    if (deps.collisions)
+        *deps.collisions = std::move(stillColliding);
 
     result.files = filesOf(queue.items, manifest, problems);
     co_return result;

@@ -41,6 +41,7 @@ struct SyncResult {
     int removed = 0;
     QStringList errors;                         // one text per failed step, in the order they ran
     std::optional<QString> queueError;          // the queue could not be fetched: why, also in `errors`
+    std::optional<QString> folderError;         // the folder is not reachable: why, first in `errors`
     std::optional<std::vector<SyncFile>> files; // absent when the pass ended early
     BoundMachineId boundMachineId;
     std::optional<bool> printsLabels;
@@ -49,10 +50,11 @@ struct SyncResult {
 };
 
 // One mirroring pass: makes the folder behind `deps` hold exactly the design files of the queue, and
-// hands on what the queue answer says about the binding and label printing. Fails as a whole only when
-// the folder is not reachable (`FolderUnreachable`, before anything else is done), the queue fetch is
-// unauthorized or the manifest cannot be loaded or saved; every other failure is collected in
-// `errors`.
+// hands on what the queue answer says about the binding and label printing. While the folder is not
+// reachable the pass still reads the queue, but touches neither the folder nor its manifest: the
+// files are listed as the manifest of the drive seen last has them, and `folderError` says why. Fails
+// as a whole only when the queue fetch is unauthorized or the manifest cannot be loaded or saved;
+// every other failure is collected in `errors`.
 [[nodiscard]] QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId);
 
 } // namespace nv::engine

@@ -127,11 +127,15 @@ std::optional<Machine> normalizeBoundMachine(const QJsonValue& value) {
 QString driveNameProblem(const QString& name, bool driveNames) {
     if (name.toUtf8().size() > kMaxNameBytes)
         return QStringLiteral("longer than 255 bytes");
+    // The machine lists no hidden files, and a shell reads some of them at log-in.
+    if (name.startsWith(u'.'))
+        return QStringLiteral("begins with a dot");
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+            return QStringLiteral("control character");
     if (!driveNames)
         return {};
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return QStringLiteral("control character");
         if (QStringView(u"<>:\"/\\|?*").contains(c))
             return QStringLiteral("character ") + c;
     }

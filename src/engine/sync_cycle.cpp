@@ -61,14 +61,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
         }
         qCWarning(logging::lcSync).noquote()
             << "sync failed after" << m_clock.now() - startedAt << "ms:" << errorText(failure);
-        if (isFolderUnreachable(failure)) {
-            // The cloud is fine; the error line names the folder, and the sync loop looks for it.
-            SyncResult away;
-            away.errors.append(errorText(failure));
-            m_host.setLastSync({m_clock.now(), std::move(away), false});
-        } else {
-            m_host.setLastSync({m_clock.now(), std::nullopt, true});
-        }
+        m_host.setLastSync({m_clock.now(), std::nullopt, true});
         m_host.renderStatus();
         std::rethrow_exception(failure);
     }
@@ -132,6 +125,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
     }
 
     const std::optional<QString> queueError = result.queueError;
+    const std::optional<QString> folderError = result.folderError;
 
     qCInfo(logging::lcSync).noquote()
         << "sync done in" << m_clock.now() - startedAt << "ms:" << result.written << "written,"
@@ -151,6 +145,9 @@ QCoro::Task<void> SyncCycle::syncAll() {
     m_host.renderStatus();
     if (queueError)
         throw Error(*queueError, ErrorKind::Queue);
+    // The cloud's side is done; the sync loop looks for the folder until it is back.
+    if (folderError)
+        throw Error(*folderError, ErrorKind::Folder);
 }
 
 } // namespace nv::engine

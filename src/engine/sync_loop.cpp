@@ -223,11 +223,10 @@ QCoro::Task<void> SyncLoop::runSync() {
     }
     if (!alive || m_generation != generation)
         co_return;
-    // A folder away is no fault of the cloud: no backoff, the drift tick looks for it instead.
+    // A folder away is no fault of the cloud: the cycle did the cloud's work, so no backoff; the drift
+    // tick looks for the folder instead.
     m_folderAway = isFolderUnreachable(failure);
-    if (m_folderAway)
-        co_return;
-    if (!failure) {
+    if (!failure || m_folderAway) {
         m_syncFailures = 0;
         m_syncError.reset();
         m_lastSyncAt = m_clock.now();
@@ -360,8 +359,30 @@ void SyncLoop::checkDrift() {
     m_lastBeat = now;
     if (lateness > kDriftThresholdMs)
         wake(QStringLiteral("resume"));
-    else if (m_folderAway)
-        m_tasks.start(syncNow(QStringLiteral("folder"))); // a pass begins with the cheap folder check
+    else if (m_folderAway && !m_lookingForFolder)
+        m_tasks.start(lookForFolder());
+}
+
+QCoro::Task<void> SyncLoop::lookForFolder() {
+    const auto alive = m_tasks.token();
+    const quint64 generation = m_generation;
+    bool back = false;
+    m_lookingForFolder = true; // a drive that hangs is looked at once, not once a tick
+    try {
+        back = co_await m_deps.folderReachable();
+    } catch (const platform::OwnerGone&) {
+        throw;
+    } catch (...) {
+        back = false;
+    }
+    if (!alive)
+        co_return;
+    m_lookingForFolder = false;
+    if (back && m_folderAway && m_generation == generation) {
+        m_folderAway = false;
+        auto syncing = syncNow(QStringLiteral("folder")); // a named local (GCC 12: docs/coroutines.md, 1)
+        co_await std::move(syncing);
+    }
 }
 
 void SyncLoop::emitState() {

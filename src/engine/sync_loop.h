@@ -38,8 +38,9 @@ QByteArray serialize(const SyncState& state);
 
 // Decides when the program syncs: one long poll on the cloud's change version, syncs on its changes
 // (bursts coalesced, never two at once), backoff on failures, a safety sync, a wake-up after sleep
-// and when the network comes back. While a sync finds the folder not reachable, every drift tick
-// syncs again, so a folder brought back is mirrored within one tick. One loop lives as long as the app; start
+// and when the network comes back. A cycle that found the folder not reachable did the cloud's work;
+// every drift tick then looks for the folder, and a folder brought back is mirrored within one tick.
+// One loop lives as long as the app; start
 // and stop as often as needed. Work that a stop made stale is dropped by the generation counter, never
 // cancelled.
 class SyncLoop {
@@ -54,6 +55,8 @@ public:
                                               std::shared_ptr<platform::AbortSignal> abort)>
             wait;
         std::function<QCoro::Task<void>()> syncAll; // one sync cycle
+        // A cheap look, with no cloud request: whether the folder a cycle found away is back.
+        std::function<QCoro::Task<bool>()> folderReachable;
         std::function<void(const SyncState&)> onState;
         // Calls back when the network is available again; returns the function that unregisters.
         std::function<std::function<void()>(std::function<void()>)> addOnlineListener;
@@ -99,6 +102,7 @@ private:
     void finishSleep(const std::shared_ptr<Sleep>& sleep);
     void requestSync();
     void checkDrift();
+    [[nodiscard]] QCoro::Task<void> lookForFolder();
     void emitState();
 
     Deps m_deps;
@@ -123,6 +127,7 @@ private:
     qint64 m_lastBeat = 0;
     int m_instantStreak = 0;
     bool m_folderAway = false; // the last sync found the folder not reachable
+    bool m_lookingForFolder = false;
     std::shared_ptr<Sleep> m_cutBackoff;
     std::function<void()> m_removeOnline;
     platform::TaskScope m_tasks{QStringLiteral("SyncLoop")}; // last: ends first

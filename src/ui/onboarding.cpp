@@ -1,6 +1,8 @@
 // The three onboarding steps of the app controller: pair, choose the machine, choose the folder.
 #include "app_controller.h"
 
+#include "folder_choice.h"
+
 #include "config_updates.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
@@ -131,6 +133,14 @@ QCoro::Task<void> AppController::pickFolder() {
     const auto chosen = co_await std::move(picking);
     if (!chosen || config() != drawnFor)
         co_return;
+    auto refusing = m_tasks.guard(refusedFolderText(*chosen));
+    const QString refused = co_await std::move(refusing);
+    if (config() != drawnFor)
+        co_return;
+    if (!refused.isEmpty()) {
+        showFolderStep(refused);
+        co_return;
+    }
     bool reachable = false;
     try {
         auto checking = m_tasks.guard(m_services.bridge.dirExists(*chosen));

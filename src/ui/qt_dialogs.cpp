@@ -1,5 +1,7 @@
 #include "qt_dialogs.h"
 
+#include "platform/drive_probe.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <qcoro/qcorosignal.h>
@@ -13,8 +15,14 @@
 namespace nv::ui {
 
 QCoro::Task<std::optional<QString>> QtDialogs::pickFolder(QString title, std::optional<QString> startFolder) {
-    // Without a folder of its own the dialog would open wherever the program was started from.
-    auto dialog = std::make_unique<QFileDialog>(m_window, title, startFolder.value_or(QDir::homePath()));
+    // Without a folder of its own the dialog would open wherever the program was started from: the
+    // flash drive, where one is plugged in, else the home folder.
+    if (!startFolder) {
+        auto finding = platform::firstRemovableDrive();
+        startFolder = co_await std::move(finding);
+    }
+    const QString start = startFolder.value_or(QDir::homePath());
+    auto dialog = std::make_unique<QFileDialog>(m_window, title, start);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setWindowModality(Qt::WindowModal);

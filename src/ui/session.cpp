@@ -29,14 +29,27 @@ QString osFamilyOf(const std::optional<QString>& platformName) {
 
 namespace {
 
-// Whatever way the pass ends, what a stopped one left behind is cleaned up after it.
+// Whatever way the pass ends, what a stopped one left behind is cleaned up after it; in the folder
+// only when the pass found it reachable, so a drive that hangs is not touched again.
 [[nodiscard]] QCoro::Task<engine::SyncResult> mirrorAndTidy(engine::MirrorDeps deps,
                                                             std::optional<QString> expected, QString folder) {
     struct Tidy {
         QString folder;
         ~Tidy() { platform::removeLeftoversInBackground(platform::leftoverPlaces(folder)); }
-    } tidy{std::move(folder)};
-    co_return co_await engine::mirrorQueue(std::move(deps), std::move(expected));
+    } tidy;
+    engine::SyncResult result = co_await engine::mirrorQueue(std::move(deps), std::move(expected));
+    if (!result.folderError)
+        tidy.folder = std::move(folder);
+    co_return result;
+}
+
+// Whether the folder can be mirrored now: listed, and on its drive. No folder set is none reachable.
+[[nodiscard]] QCoro::Task<bool> folderReachable(std::optional<engine::MirrorDeps> deps) {
+    if (!deps)
+        co_return false;
+    co_await deps->fs.files();
+    co_await deps->fs.drive();
+    co_return true;
 }
 
 } // namespace
@@ -106,6 +119,10 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
         return waitForChange(std::move(since), std::move(abort));
     };
     loopDeps.syncAll = [this] { return m_cycle->syncAll(); };
+    loopDeps.folderReachable = [this] {
+        return folderReachable(m_config && m_config->targetDir ? std::optional(mirrorDeps(m_config))
+                                                               : std::nullopt);
+    };
     loopDeps.onState = [this](const engine::SyncState& state) {
         m_syncState = state;
         emit syncStateChanged();
@@ -241,6 +258,7 @@ QCoro::Task<void> Session::reload() {
     m_pendingLabelCount = 0;
     auto loading = m_tasks.guard(m_services.store.loadConfig());
     m_config = co_await std::move(loading);
+    m_collisions = std::make_shared<engine::Collisions>();
     // A label mode belongs to a pairing: the next one is told by its first sync.
     if (!m_config->deviceToken)
         m_labelMode.reset();
@@ -259,6 +277,8 @@ engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) const {
     deps.fs.driveNames = m_tasks.guard(std::move(deps.fs.driveNames));
     deps.manifest.load = m_tasks.guard(std::move(deps.manifest.load));
     deps.manifest.save = m_tasks.guard(std::move(deps.manifest.save));
+    deps.fs.drive = m_tasks.guard(std::move(deps.fs.drive));
+    deps.collisions = m_collisions;
     return deps;
 }
 

@@ -135,6 +135,8 @@ private:
     SessionRouter& m_router;
     QString m_osFamily;
     engine::ConfigPtr m_config;
+    // Colliding pairs of the folder's queue items, remembered while the configuration stands.
+    std::shared_ptr<engine::Collisions> m_collisions = std::make_shared<engine::Collisions>();
     engine::LastSync m_lastSync;
     engine::SyncState m_syncState;
     labels::PrinterView m_printerView;

@@ -1,6 +1,8 @@
 // The settings screen of the app controller.
 #include "app_controller.h"
 
+#include "folder_choice.h"
+
 #include "config_updates.h"
 #include "elided_label.h"
 #include "engine/bridge_client.h"
@@ -222,6 +224,15 @@ QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
     const std::optional<QString> chosen = co_await std::move(picking);
     if (!chosen || m_screen != Screen::Settings)
         co_return;
+    auto checking = m_tasks.guard(refusedFolderText(*chosen));
+    const QString refused = co_await std::move(checking);
+    if (m_screen != Screen::Settings)
+        co_return;
+    if (!refused.isEmpty()) {
+        if (m_settingsScreen)
+            m_settingsScreen->showFolderError(refused);
+        co_return;
+    }
     bool reachableNow = false;
     try {
         auto checking = m_tasks.guard(m_services.bridge.dirExists(*chosen));

@@ -88,8 +88,8 @@ TEST(LocalFaults, SchedulerRestartsUnderLabelsInFlight) {
 }
 
 // The flash drive carried to the machine and back: while it is away nothing is fetched, written or
-// forgotten; once it is back, the order sewn meanwhile leaves the drive and the others stay as they
-// are.
+// forgotten, yet the cloud's side goes on: a label added meanwhile prints and is acknowledged. Once
+// the drive is back, the order sewn meanwhile leaves it and the others stay as they are.
 TEST(LocalFaults, MediumRemovedAndBroughtBack) {
     Workshop shop;
     const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
@@ -118,10 +118,17 @@ TEST(LocalFaults, MediumRemovedAndBroughtBack) {
     ASSERT_TRUE(
         waitFor([&] { return requestsTo(shop.cloud.requests(), kWait).size() > waitsBefore; }, kSettleMs));
     shop.cloud.clearRequests();
-    pause(6000); // the change's pass and at least one look for the folder
+    shop.cloud.addLabel(second, 80, 120);
+    EXPECT_TRUE(waitFor([&] { return acknowledgements(shop, second) == 1; }, kSettleMs))
+        << shop.program.output().toStdString();
+    EXPECT_EQ(jobsWithMedia(shop.cups, mediaFor(80, 120)), 1);
+    pause(6000); // at least one look for the folder
     const QJsonArray away = shop.cloud.requests();
-    EXPECT_TRUE(requestsTo(away, "/api/bridge/queue").isEmpty());
-    EXPECT_TRUE(requestsTo(away, "/api/bridge/items/").isEmpty());
+    EXPECT_FALSE(requestsTo(away, "/api/bridge/queue").isEmpty()) << "the queue is read while away";
+    for (const QString& id : {first, second, third}) {
+        EXPECT_TRUE(requestsTo(away, "/api/bridge/items/" + id + "/file").isEmpty());
+        EXPECT_EQ(loadedEvents(away, id), 0);
+    }
     EXPECT_EQ(shop.program.manifest().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(shop.program.folder())) << "the program made the folder itself";
     QStringList without = around;
@@ -144,6 +151,51 @@ TEST(LocalFaults, MediumRemovedAndBroughtBack) {
     EXPECT_TRUE(requestsTo(back, "/api/bridge/items/" + second + "/file").isEmpty()) << "downloaded again";
     EXPECT_EQ(requestsTo(back, "/api/bridge/items/" + third + "/file").size(), 1);
     EXPECT_EQ(entries(shop.program.home()), around);
+}
+
+// A drive unmounted leaves its mount point behind as an empty folder: that is no drive, so nothing
+// is written into it and nothing announced; on the drive's return the order added meanwhile arrives.
+// Needs a real mount: root in a mount namespace of the test's own, as CI has.
+TEST(LocalFaults, ABareMountPointIsNotTheDrive) {
+    Workshop shop;
+    const QString stick = shop.program.home() + "/stick";
+    const QString folder = shop.program.folder();
+    ASSERT_TRUE(QDir().mkpath(stick));
+    if (!mountTmpfs(stick))
+        GTEST_SKIP() << "cannot mount a file system here: " << mountError().toStdString();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(bindMount(stick, folder)) << mountError().toStdString();
+    const QString first = shop.cloud.addOrder(shop.machineId, "first.pes")["id"].toString();
+    ASSERT_NO_FATAL_FAILURE(startSynced(shop));
+    ASSERT_TRUE(waitFor([&] { return shop.program.designFiles() == QStringList{"first.pes"}; }, kSettleMs))
+        << shop.program.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), first) >= 1; }, kSettleMs));
+
+    ASSERT_TRUE(unmount(folder)) << mountError().toStdString();
+    ASSERT_TRUE(entries(folder).isEmpty());
+    shop.cloud.clearRequests();
+    const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();
+    ASSERT_TRUE(
+        waitFor([&] { return !requestsTo(shop.cloud.requests(), "/api/bridge/queue").isEmpty(); }, kSettleMs))
+        << shop.program.output().toStdString();
+    pause(6000);
+    EXPECT_EQ(entries(folder), QStringList()) << "written into the bare mount point";
+    EXPECT_EQ(loadedEvents(shop.cloud.requests(), first), 0);
+    EXPECT_EQ(loadedEvents(shop.cloud.requests(), second), 0);
+    EXPECT_TRUE(requestsTo(shop.cloud.requests(), "/api/bridge/items/" + second + "/file").isEmpty());
+
+    ASSERT_TRUE(bindMount(stick, folder)) << mountError().toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return shop.program.designFiles() == QStringList({"first.pes", "second.pes"}) &&
+                   loadedEvents(shop.cloud.requests(), second) == 1;
+        },
+        kSettleMs))
+        << shop.program.output().toStdString();
+    EXPECT_TRUE(requestsTo(shop.cloud.requests(), "/api/bridge/items/" + first + "/file").isEmpty());
+    shop.program.stop();
+    EXPECT_TRUE(unmount(folder));
+    EXPECT_TRUE(unmount(stick));
 }
 
 TEST(LocalFaults, KilledDuringAMirroringPass) {

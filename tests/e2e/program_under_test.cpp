@@ -11,7 +11,12 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace nv::e2e {
 
@@ -75,7 +80,11 @@ QJsonObject ProgramUnderTest::store() const {
 }
 
 QJsonObject ProgramUnderTest::manifest() const {
-    return store().value(QStringLiteral("manifest:") + folder()).toObject();
+    const QJsonObject data = store();
+    const QString drive = data.value(QStringLiteral("drive:") + folder()).toObject().value(u"id").toString();
+    const QJsonObject byDrive = data.value(QStringLiteral("manifests:") + folder()).toObject();
+    return byDrive.contains(drive) ? byDrive.value(drive).toObject()
+                                   : data.value(QStringLiteral("manifest:") + folder()).toObject();
 }
 
 QJsonObject ProgramUnderTest::inFlight() const {
@@ -280,6 +289,43 @@ int bridgePost(const QString& baseUrl, const QString& token, const QString& path
 
 QString mediaFor(int widthMm, int heightMm) {
     return QStringLiteral("Custom.%1x%2mm").arg(widthMm).arg(heightMm);
+}
+
+namespace {
+
+QString g_mountError;
+
+bool recorded(bool ok) {
+    if (!ok)
+        g_mountError = QString::fromLocal8Bit(std::strerror(errno));
+    return ok;
+}
+
+bool privateMounts() {
+    static const bool ready = recorded(::unshare(CLONE_NEWNS) == 0 &&
+                                       ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+    return ready;
+}
+
+} // namespace
+
+bool mountTmpfs(const QString& path) {
+    return privateMounts() &&
+           recorded(::mount("nv-test", QFile::encodeName(path).constData(), "tmpfs", 0, "size=16m") == 0);
+}
+
+bool bindMount(const QString& from, const QString& to) {
+    return privateMounts() &&
+           recorded(::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr,
+                            MS_BIND, nullptr) == 0);
+}
+
+bool unmount(const QString& path) {
+    return recorded(::umount2(QFile::encodeName(path).constData(), 0) == 0);
+}
+
+QString mountError() {
+    return g_mountError;
 }
 
 } // namespace nv::e2e

@@ -39,7 +39,7 @@ public:
     void writeStore(const QJsonObject& config);
     // The store file as the program left it; empty when missing or unreadable.
     QJsonObject store() const;
-    QJsonObject manifest() const; // of folder()
+    QJsonObject manifest() const; // of folder(), on the drive seen there last
     QJsonObject inFlight() const; // the label ledger
 
     // Starts the program with CUPS_SERVER set to `cupsServer` (empty: none reachable).
@@ -105,5 +105,13 @@ int jobsWithMedia(test::CupsScheduler& cups, const QString& media);
 QString mediaFor(int widthMm, int heightMm);
 // A bridge call made by another device of the workshop (the operator's phone); answers the status.
 int bridgePost(const QString& baseUrl, const QString& token, const QString& path, const QJsonObject& body);
+
+// Real mounts for drive tests, in a mount namespace of the calling thread's own (so the test's mounts
+// never reach the machine's, and vanish with the test); programs started afterwards from the same
+// thread share it. Each answers false when the system refuses, with the reason in `mountError`.
+bool mountTmpfs(const QString& path);
+bool bindMount(const QString& from, const QString& to);
+bool unmount(const QString& path);
+QString mountError();
 
 } // namespace nv::e2e

@@ -2,6 +2,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "engine/folder_rules.h"
 #include "engine/make_mirror_deps.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
@@ -174,10 +175,51 @@ TEST_F(MirrorDepsTest, TheListingSeesFilesOrAFolderThatIsNotThere) {
     }
 }
 
-TEST_F(MirrorDepsTest, TheManifestIsTheFoldersOwn) {
+TEST_F(MirrorDepsTest, TheManifestIsTheFoldersAndItsDrives) {
     const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
-    runTask(deps.manifest.save({{"i1", "rose.pes"}}));
-    EXPECT_EQ(runTask(m_store.loadManifest(*m_config->targetDir)), (Manifest{{"i1", "rose.pes"}}));
-    EXPECT_EQ(runTask(deps.manifest.load()), (Manifest{{"i1", "rose.pes"}}));
-    EXPECT_EQ(runTask(m_store.loadManifest(*m_config->targetDir + "/")), Manifest());
+    const QString drive = runTask(deps.fs.drive());
+    EXPECT_FALSE(drive.isEmpty());
+    const auto recorded = runTask(m_store.loadDrive(*m_config->targetDir));
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->id, drive);
+    runTask(deps.manifest.save(drive, {{"i1", "rose.pes"}}));
+    EXPECT_EQ(runTask(m_store.loadManifest(*m_config->targetDir, drive)), (Manifest{{"i1", "rose.pes"}}));
+    EXPECT_EQ(runTask(deps.manifest.load(std::nullopt)),
+              (Manifest{{"i1", "rose.pes"}})); // the drive seen last
+    EXPECT_EQ(runTask(deps.manifest.load(QStringLiteral("uuid:another"))), Manifest());
+    EXPECT_EQ(runTask(m_store.loadManifest(*m_config->targetDir + "/", drive)), Manifest());
+
+    // Recorded as a drive mounted at the folder, now on the file system around it: a bare mount point.
+    runTask(m_store.saveDrive(*m_config->targetDir, {*m_config->targetDir, "uuid:the-stick"}));
+    for (int i = 0; i < 2; ++i) {
+        const Outcome gone = runTask(outcome(deps.fs.drive()));
+        EXPECT_EQ(gone.error,
+                  "folder not reachable: " + *m_config->targetDir + " — its drive is not mounted");
+    }
+    EXPECT_EQ(runTask(m_store.loadDrive(*m_config->targetDir))->id, "uuid:the-stick")
+        << "kept for its return";
+}
+
+// Folders that may never be the machine's: refused at every pass before anything is listed.
+TEST_F(MirrorDepsTest, FoldersThatAreNeverTheMachinesAreUnreachable) {
+    const ProtectedFolders places = protectedFolders();
+    const QString home = QDir::homePath();
+    const std::vector<std::pair<QString, QString>> cases{
+        {home, "it is the home folder"},
+        {"/", "it is the root folder"},
+        {"/etc", "it is a system folder"},
+        {"/usr/share", "it is a system folder"},
+        {places.userSettings.value(0), "it holds your settings and program data"},
+        {places.dataDirectory, "it holds this program's own data"},
+        {places.dataDirectory + "/logs", "it holds this program's own data"},
+    };
+    for (const auto& [folder, why] : cases) {
+        SCOPED_TRACE(folder.toStdString());
+        auto config = std::make_shared<LinkConfig>();
+        config->targetDir = folder;
+        const int before = m_commands.calls;
+        const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_store, config).fs.files()));
+        EXPECT_EQ(listed.error, "folder not reachable: " + folder + " — " + why);
+        EXPECT_EQ(m_commands.calls, before);
+    }
 }

@@ -193,14 +193,15 @@ TEST_F(StoreTest, ClearPairingKeepsServerPrinterOptOutAndManifests) {
                                   {"pairedAt", QJsonValue("2026-01-01T00:00:00.000Z")},
                                   {"printerName", QJsonValue("Zebra")},
                                   {"printLabelsHere", QJsonValue(false)}})));
-    runTask(store.saveManifest("/Volumes/EMB", {{"i1", "a.pes"}}));
+    runTask(store.saveManifest("/Volumes/EMB", "uuid:A", {{"i1", "a.pes"}}));
     runTask(store.saveInFlight(QJsonObject{{"i1", QJsonObject{{"jobId", "7"}}}}));
 
     runTask(store.clearPairing());
     EXPECT_EQ(fileObject(), (QJsonObject{{"serverUrl", "http://127.0.0.1:3030"},
                                          {"printerName", "Zebra"},
                                          {"printLabelsHere", false},
-                                         {"manifest:/Volumes/EMB", QJsonObject{{"i1", "a.pes"}}}}));
+                                         {"manifests:/Volumes/EMB",
+                                          QJsonObject{{"uuid:A", QJsonObject{{"i1", "a.pes"}}}}}}));
     EXPECT_FALSE(QFile::exists(tokenPath()));
     const ConfigPtr config = runTask(open().loadConfig());
     EXPECT_EQ(config->deviceToken, std::nullopt);
@@ -218,13 +219,34 @@ TEST_F(StoreTest, AFailurePartWaySavesWhatWasAppliedBeforeIt) {
     EXPECT_EQ(fileObject(), (QJsonObject{{"machineId", "m1"}}));
 }
 
+// A manifest kept for the folder alone, before drives were told apart, belongs to the first drive
+// seen there; the next drive starts empty.
+TEST_F(StoreTest, AFolderManifestGoesToTheFirstDriveSeenThere) {
+    seed(R"({"manifest:/media/usb":{"i1":"a.pes"}})");
+    auto& store = open();
+    EXPECT_EQ(runTask(store.loadManifest("/media/usb", "uuid:A")), (Manifest{{"i1", "a.pes"}}));
+    runTask(store.saveManifest("/media/usb", "uuid:A", {{"i1", "a.pes"}, {"i2", "b.pes"}}));
+    EXPECT_EQ(runTask(store.loadManifest("/media/usb", "uuid:B")), Manifest());
+    EXPECT_FALSE(fileObject().contains("manifest:/media/usb"));
+    EXPECT_EQ(runTask(open().loadManifest("/media/usb", "uuid:A")),
+              (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}}));
+}
+
 TEST_F(StoreTest, ManifestsAndLedger) {
     auto& store = open();
-    runTask(store.saveManifest("/Volumes/EMB", {{"i1", "a.pes"}, {"i2", "b.pes"}}));
-    runTask(store.saveManifest("/Volumes/EMB/", {{"i3", "c.pes"}}));
-    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB")), (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}}));
-    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB/")), (Manifest{{"i3", "c.pes"}}));
-    EXPECT_EQ(runTask(store.loadManifest("/elsewhere")), Manifest());
+    runTask(store.saveDrive("/Volumes/EMB", {"/Volumes/EMB", "uuid:A"}));
+    runTask(store.saveManifest("/Volumes/EMB", "uuid:A", {{"i1", "a.pes"}, {"i2", "b.pes"}}));
+    runTask(store.saveManifest("/Volumes/EMB", "uuid:B", {{"i4", "d.pes"}}));
+    runTask(store.saveManifest("/Volumes/EMB/", "uuid:A", {{"i3", "c.pes"}}));
+    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB", "uuid:A")),
+              (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}}));
+    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB", "uuid:B")), (Manifest{{"i4", "d.pes"}}));
+    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB", "uuid:C")), Manifest());
+    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB", std::nullopt)),
+              (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}})); // the drive seen last
+    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB/", "uuid:A")), (Manifest{{"i3", "c.pes"}}));
+    EXPECT_EQ(runTask(store.loadManifest("/elsewhere", "uuid:A")), Manifest());
+    EXPECT_EQ(runTask(open().loadDrive("/Volumes/EMB")), (DriveRecord{"/Volumes/EMB", "uuid:A"}));
 
     auto config = std::make_shared<LinkConfig>();
     EXPECT_EQ(runTask(store.manifestCount(config)), 0) << "no folder, no count";
@@ -235,8 +257,8 @@ TEST_F(StoreTest, ManifestsAndLedger) {
     seed(
         R"({"manifest:/x":{"i1":"a.pes","i2":7,"i3":null,"i4":["b"]},"manifest:/y":"oops","inFlightLabels":[1]})");
     auto& reopened = open();
-    EXPECT_EQ(runTask(reopened.loadManifest("/x")), (Manifest{{"i1", "a.pes"}}));
-    EXPECT_EQ(runTask(reopened.loadManifest("/y")), Manifest());
+    EXPECT_EQ(runTask(reopened.loadManifest("/x", "uuid:A")), (Manifest{{"i1", "a.pes"}}));
+    EXPECT_EQ(runTask(reopened.loadManifest("/y", "uuid:A")), Manifest());
     EXPECT_EQ(runTask(reopened.loadInFlight()), QJsonObject());
     const QJsonObject ledger{
         {"i9", QJsonObject{{"jobId", "12"}, {"printer", QJsonValue::Null}, {"at", 1.5e12}}}};

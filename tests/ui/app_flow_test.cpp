@@ -217,6 +217,11 @@ TEST_F(AppFlow, FolderStepRefusesAnUnreachableFolderThenMirrorsIntoTheChosenOne)
     m_dialogs.folder = m_data.filePath("unplugged-drive");
     click("pick");
     ASSERT_TRUE(waitFor([&] { return hasText("That folder is not reachable."); }));
+    m_dialogs.folder = QDir::homePath();
+    click("pick");
+    ASSERT_TRUE(waitFor(
+        [&] { return hasText("That folder cannot be the machine's folder: it is the home folder."); }));
+    EXPECT_FALSE(stored()->targetDir);
 
     QTemporaryDir folder;
     m_dialogs.folder = folder.path();
@@ -279,7 +284,8 @@ TEST_F(AppFlow, AStoreFileThatCannotBeReadIsShownAndTriedAgainNeverStepOne) {
     ASSERT_TRUE(QDir().rmdir(path));
     ASSERT_TRUE(QFile::rename(m_data.filePath("kept.json"), path));
     click("sync");
-    ASSERT_TRUE(waitFor([&] { return m_app->session().config() && find("error") == nullptr && find("sync"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return m_app->session().config() && find("error") == nullptr && find("sync"); }));
     EXPECT_EQ(m_app->session().config()->machineId, machine);
     EXPECT_EQ(m_app->session().config()->targetDir, folder.path());
 }

@@ -1,5 +1,6 @@
 // The settings screen on real widgets, with the development cloud and a private spooler.
 #include "app_harness.h"
+#include "engine/folder_rules.h"
 #include "printing/worker.h"
 #include "spooler.h"
 #include "ui/grouped_list.h"
@@ -254,6 +255,25 @@ TEST_F(SettingsScreen, FolderCellShowsTheLeafAndPicksAgain) {
     ASSERT_TRUE(waitFor([&] { return find("folder-error")->isVisible(); }));
     EXPECT_EQ(textOf("folder-error"), "That folder is not reachable.");
     EXPECT_EQ(stored()->targetDir, drive + "/");
+
+    // Folders that may never be the machine's: refused with the reason, the old folder kept.
+    const engine::ProtectedFolders places = engine::protectedFolders();
+    const std::vector<std::pair<QString, QString>> refused{
+        {QDir::homePath(), "it is the home folder"},
+        {"/", "it is the root folder"},
+        {"/etc", "it is a system folder"},
+        {places.userSettings.value(0), "it holds your settings and program data"},
+        {places.dataDirectory, "it holds this program's own data"},
+        {places.dataDirectory + "/logs", "it holds this program's own data"},
+    };
+    for (const auto& [folder, why] : refused) {
+        SCOPED_TRACE(folder.toStdString());
+        m_dialogs.folder = folder;
+        click("folder");
+        ASSERT_TRUE(waitFor([&] { return textOf("folder-error").endsWith(why + "."); }));
+        EXPECT_EQ(textOf("folder-error"), "That folder cannot be the machine's folder: " + why + ".");
+        EXPECT_EQ(stored()->targetDir, drive + "/");
+    }
 
     // Another folder that is there: saved and shown in the same cell.
     m_dialogs.folder = root.path();

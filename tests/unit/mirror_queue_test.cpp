@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -59,9 +60,11 @@ public:
         d.fs.write = [this](QString name, QByteArray data) { return write(name, data); };
         d.fs.remove = [this](QString name) { return remove(name); };
         d.fs.files = [this] { return listing(); };
+        d.fs.drive = [this] { return driveOf(); };
         d.fs.driveNames = [this] { return probe(); };
-        d.manifest.load = [this] { return loadManifest(); };
-        d.manifest.save = [this](Manifest m) { return saveManifest(m); };
+        d.manifest.load = [this](std::optional<QString> drive) { return loadManifest(drive); };
+        d.manifest.save = [this](QString drive, Manifest m) { return saveManifest(drive, m); };
+        d.collisions = collisions;
         return d;
     }
 
@@ -114,6 +117,15 @@ public:
     bool loadFails = false;
     bool saveFails = false;
     QStringList calls;
+    bool driveGone = false; // the folder is a bare mount point
+    std::shared_ptr<Collisions> collisions = std::make_shared<Collisions>();
+
+    // Another drive at the folder: `stored` becomes its manifest.
+    void useDrive(const QString& id) {
+        m_otherDrives.insert(m_drive, stored);
+        stored = m_otherDrives.take(id);
+        m_drive = id;
+    }
 
 private:
     QCoro::Task<QJsonValue> queue() {
@@ -182,26 +194,35 @@ private:
                 names.insert(entry.name);
         co_return names;
     }
+    QCoro::Task<QString> driveOf() {
+        if (driveGone)
+            throw FolderUnreachable(folderPath, QStringLiteral("its drive is not mounted"));
+        co_return QString(m_drive);
+    }
     QCoro::Task<bool> probe() {
         calls << "probe";
         co_return driveNames;
     }
-    QCoro::Task<Manifest> loadManifest() {
+    QCoro::Task<Manifest> loadManifest(std::optional<QString> drive) {
         calls << "load";
         if (loadFails)
             throw Error(QStringLiteral("store: unreadable"));
+        EXPECT_EQ(drive.value_or(m_drive), m_drive); // the drive seen last, or the one at the folder
         co_return Manifest(stored);
     }
-    QCoro::Task<void> saveManifest(Manifest m) {
+    QCoro::Task<void> saveManifest(QString drive, Manifest m) {
         calls << "save";
         if (saveFails)
             throw Error(QStringLiteral("store: disk full"));
+        EXPECT_EQ(drive, m_drive);
         stored = m;
         step("manifest saved");
         co_return;
     }
 
     QTemporaryDir m_dir;
+    QString m_drive = QStringLiteral("d1");
+    QMap<QString, Manifest> m_otherDrives;
 };
 
 Manifest manifestOf(std::initializer_list<std::pair<QString, QString>> entries) {
@@ -318,6 +339,29 @@ TEST_F(MirrorQueue, NamesThatAreOneFileOnTheDriveAreWrittenOnce) {
     }
 }
 
+// A pair that collides stays a collision while neither item changes: its files are not fetched
+// again on every pass. A change of name, or one of them leaving, ends it.
+TEST_F(MirrorQueue, ACollisionIsRememberedUntilEitherItemChanges) {
+    cloudFiles.insert("1", "design 1");
+    cloudFiles.insert("2", "design 2");
+    setQueue({{"1", "Rose.pes"}, {"2", "ROSE.PES"}});
+    EXPECT_EQ(pass().written, 1);
+    for (int i = 0; i < 3; ++i) {
+        const SyncResult r = pass();
+        EXPECT_EQ(calls.filter(QRegularExpression("^file ")), QStringList{});
+        EXPECT_EQ(r.errors, QStringList{"ROSE.PES: same file name as order 1"});
+        ASSERT_TRUE(r.files);
+        EXPECT_EQ(r.files->at(1).problem, "same file name as order 1");
+    }
+    setQueue({{"1", "Rose.pes"}, {"2", "RoSe.pes"}}); // renamed: looked at again
+    pass();
+    EXPECT_EQ(calls.filter(QRegularExpression("^file ")), QStringList({"file 2", "file 1"}));
+    setQueue({{"2", "RoSe.pes"}}); // the holder leaves: the newcomer is written
+    const SyncResult r = pass();
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(folder(), QStringList{"RoSe.pes"});
+}
+
 TEST_F(MirrorQueue, ALeavingItemKeepsTheFileThatACollidingQueuedItemShares) {
     cloudFiles.insert("1", "design");
     cloudFiles.insert("2", "design");
@@ -372,7 +416,14 @@ TEST_F(MirrorQueue, NamesTheMachinesDriveCannotHoldAreNeverDownloaded) {
         {"a|b.pes", "character |", {}},
         {"a?b.pes", "character ?", {}},
         {"a*b.pes", "character *", {}},
-        {"tab\t.pes", "control character", {}},
+        {"tab\t.pes", "control character", "control character"},
+        {"cr\r.pes", "control character", "control character"},
+        {"esc\x1b[2J.pes", "control character", "control character"},
+        {QString("c1") + QChar(0x85) + ".pes", "control character", "control character"},
+        {"del\x7f.pes", "control character", "control character"},
+        {".profile", "begins with a dot", "begins with a dot"},
+        {".bashrc", "begins with a dot", "begins with a dot"},
+        {".x.pes", "begins with a dot", "begins with a dot"},
         {"rose.", "ends with a dot or a space", {}},
         {"rose ", "ends with a dot or a space", {}},
         {"CON", "reserved device name", {}},
@@ -413,8 +464,9 @@ TEST_F(MirrorQueue, NamesTheMachinesDriveCannotHoldAreNeverDownloaded) {
     }
 }
 
-// The flash drive carried to the machine: while it is away a pass touches nothing; once it is
-// back, what happened meanwhile is mirrored.
+// The flash drive carried to the machine: while it is away a pass touches nothing in the folder and
+// its manifest, yet still reads the queue and lists the orders; once it is back, what happened
+// meanwhile is mirrored.
 TEST_F(MirrorQueue, AFolderThatIsNotThereIsNotEmpty) {
     struct Case {
         const char* name;
@@ -443,6 +495,8 @@ TEST_F(MirrorQueue, AFolderThatIsNotThereIsNotEmpty) {
              QFile::setPermissions(drive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
              t.listAsNobody = false;
          }},
+        {"its drive not mounted", [&](MirrorQueue& t) { t.driveGone = true; },
+         [&](MirrorQueue& t) { t.driveGone = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,16 +509,33 @@ TEST_F(MirrorQueue, AFolderThatIsNotThereIsNotEmpty) {
 
         c.away(*this);
         setQueue({{"2", "b.pes"}, {"3", "c.pes"}}); // order 1 sewn, order 3 new
+        answer = QJsonObject{{"items", itemList({{"2", "b.pes"}, {"3", "c.pes"}})},
+                             {"boundMachineId", "m1"},
+                             {"printsLabels", true},
+                             {"labelMode", "auto"}};
         const Manifest before = stored;
+        const QString why = c.name == std::string("its drive not mounted")
+                                ? "folder not reachable: " + drive + " — its drive is not mounted"
+                                : "folder not reachable: " + drive;
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(passFailure(), "folder not reachable: " + drive);
-            EXPECT_EQ(calls, QStringList{"list"}); // no cloud request, no write, no event, no save
+            const SyncResult r = pass();
+            EXPECT_EQ(r.folderError, why);
+            EXPECT_EQ(r.errors, QStringList{why});
+            // The queue is read; nothing is fetched, written, deleted, announced or saved.
+            EXPECT_EQ(calls.filter(QRegularExpression("^(file|write|remove|loaded|save)")), QStringList{});
+            EXPECT_TRUE(calls.contains("queue"));
             EXPECT_EQ(stored, before);
+            EXPECT_EQ(r.boundMachineId, BoundMachineId::of("m1"));
+            EXPECT_EQ(r.printsLabels, true);
+            EXPECT_EQ(r.labelMode, LabelMode::Auto);
+            ASSERT_TRUE(r.files);
+            const std::vector<SyncFile> listed{{"2", "b.pes", true, false}, {"3", "c.pes", false, false}};
+            EXPECT_EQ(*r.files, listed);
         }
-        EXPECT_FALSE(QFileInfo(drive).isDir() && QFileInfo(drive).isReadable() && !listAsNobody);
 
         c.back(*this);
         const SyncResult r = pass();
+        EXPECT_FALSE(r.folderError);
         EXPECT_EQ(r.removed, 1);
         EXPECT_EQ(r.written, 1);
         EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
@@ -474,6 +545,43 @@ TEST_F(MirrorQueue, AFolderThatIsNotThereIsNotEmpty) {
         EXPECT_EQ(stored, manifestOf({{"2", "b.pes"}, {"3", "c.pes"}}));
         ASSERT_TRUE(QDir(drive).removeRecursively());
     }
+}
+
+// Two flash drives in rotation at one mount point: each has a manifest of its own, a new drive
+// receives the whole queue, and a drive that comes back loses the files of the orders that left
+// while it was away; neither loses a file because of the other.
+TEST_F(MirrorQueue, EachDriveAtTheFolderIsMirroredOnItsOwn) {
+    const QString mountPoint = root() + "/usb";
+    const QString driveA = root() + "/a";
+    const QString driveB = root() + "/b";
+    ASSERT_TRUE(QDir().mkpath(driveA) && QDir().mkpath(driveB));
+    const auto mount = [&](const QString& disk, const QString& id) {
+        QFile::remove(mountPoint);
+        ASSERT_TRUE(QFile::link(disk, mountPoint));
+        useDrive(id);
+    };
+    folderPath = mountPoint;
+
+    mount(driveA, "A");
+    setQueue({{"1", "a.pes"}, {"2", "b.pes"}});
+    pass();
+    EXPECT_EQ(QDir(driveA).entryList(QDir::Files), QStringList({"a.pes", "b.pes"}));
+
+    mount(driveB, "B");
+    setQueue({{"2", "b.pes"}, {"3", "c.pes"}}); // order 1 sewn meanwhile
+    SyncResult r = pass();
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_EQ(QDir(driveB).entryList(QDir::Files), QStringList({"b.pes", "c.pes"}));
+    EXPECT_EQ(QDir(driveA).entryList(QDir::Files), QStringList({"a.pes", "b.pes"}));
+
+    mount(driveA, "A");
+    r = pass();
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(QDir(driveA).entryList(QDir::Files), QStringList({"b.pes", "c.pes"}));
+    EXPECT_EQ(QDir(driveB).entryList(QDir::Files), QStringList({"b.pes", "c.pes"}));
+    EXPECT_EQ(stored, manifestOf({{"2", "b.pes"}, {"3", "c.pes"}}));
 }
 
 // A stop at any step of a pass: on restart over the same store and folder, no file of ours is

@@ -230,15 +230,45 @@ TEST_F(SyncCycleTest, PassThatFailsAsAWholeIsRecordedOfflineWithoutResult) {
     EXPECT_EQ(lastSync->at, clock.now());
 }
 
-// The cloud is reachable: the status screen stays online and its error line names the folder.
-TEST_F(SyncCycleTest, FolderNotReachableIsShownAsAnErrorNotAsOffline) {
-    passes = {std::make_exception_ptr(FolderUnreachable(QStringLiteral("/media/usb")))};
-    EXPECT_EQ(runCycle(), "folder not reachable: /media/usb");
-    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "renderStatus"}));
+// The flash drive is at the machine: the cloud's side of the cycle goes on (binding, label printing,
+// a label run, the orders listed under the folder's error line), and the cycle then tells the loop
+// that the folder is away. The status screen stays online.
+TEST_F(SyncCycleTest, FolderNotReachableStopsOnlyTheFolderWork) {
+    const QString away = "folder not reachable: /media/usb";
+    SyncResult r = mirrored();
+    r.folderError = away;
+    r.errors = QStringList{away};
+    r.printsLabels = true;
+    r.labelMode = LabelMode::Auto;
+    passes = {r};
+    screenName = "settings";
+    std::exception_ptr failure;
+    calls.clear();
+    auto task = cycle->syncAll();
+    try {
+        nv::test::runTask(std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(errorText(failure), away);
+    EXPECT_TRUE(isFolderUnreachable(failure));
+    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "printsLabels true", "setLabelMode", "applyLabelMode",
+                                  "labelRun", "renderStatus"}));
     ASSERT_TRUE(lastSync && lastSync->result);
     EXPECT_FALSE(lastSync->offline);
-    EXPECT_EQ(lastSync->result->errors, QStringList{"folder not reachable: /media/usb"});
-    EXPECT_FALSE(lastSync->result->files);
+    EXPECT_EQ(lastSync->result->errors, QStringList{away});
+    ASSERT_TRUE(lastSync->result->files);
+    EXPECT_EQ(lastSync->result->files->size(), 1u);
+
+    // A binding changed in the cloud meanwhile is acted on.
+    r.boundMachineId = BoundMachineId::null();
+    passes = {r};
+    EXPECT_EQ(runCycle(), std::nullopt);
+    EXPECT_EQ(calls, QStringList({"mirror",
+                                  "save machineId=<unset> machineName=<unset> machineFormat=<unset> "
+                                  "targetDir=<unset>",
+                                  "route"}));
 }
 
 TEST_F(SyncCycleTest, QueueErrorStillStartsALabelRunAndFailsTheCycle) {

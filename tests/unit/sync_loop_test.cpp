@@ -88,6 +88,7 @@ public:
             return fakeWait(std::move(since), std::move(abort));
         };
         deps.syncAll = [this] { return fakeSync(); };
+        deps.folderReachable = [this] { return lookForFolder(); };
         deps.onState = [this](const SyncState& s) {
             states.push_back(s);
             if (throwFromOnState)
@@ -157,6 +158,7 @@ public:
     std::deque<QString> failNextSyncs; // texts of the next immediate syncs that fail
     bool throwFromOnState = false;
     bool folderAway = false; // immediate syncs find the folder not reachable
+    int folderLooks = 0;     // cheap looks for the folder, without a sync
     std::optional<QString> failWaitsAtOnce;
 
 private:
@@ -169,6 +171,10 @@ private:
         QObject::connect(abort.get(), &AbortSignal::abortRequested, abort.get(),
                          [reply] { reply->reject(QStringLiteral("network: Operation canceled")); });
         co_return co_await *reply;
+    }
+    QCoro::Task<bool> lookForFolder() {
+        ++folderLooks;
+        co_return !folderAway;
     }
     QCoro::Task<void> fakeSync() {
         auto reply = std::make_shared<Pending<std::monostate>>();
@@ -415,29 +421,30 @@ TEST_F(SyncLoopTest, FailingSyncsRetryWithBackoffAndASuccessResetsIt) {
     EXPECT_EQ(syncs.size(), 10u);
 }
 
-// The flash drive taken to the machine: no backoff and no offline state, a look every drift tick,
-// and the pass as soon as it is back.
-TEST_F(SyncLoopTest, WhileTheFolderIsAwayEveryDriftTickSyncsAgain) {
+// The flash drive taken to the machine: the cycle did the cloud's work, so no backoff and no offline
+// state; a cheap look for the folder every drift tick, and a pass as soon as it is back.
+TEST_F(SyncLoopTest, WhileTheFolderIsAwayEveryDriftTickLooksForIt) {
     loop->start();
     folderAway = true;
     answer("v1", false);
     advance(200);
     ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(loop->state().lastSyncAt, clock.now());
     advance(4800); // the first drift tick, 5 s after the start
-    EXPECT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(folderLooks, 1);
     advance(15000);
-    EXPECT_EQ(syncs.size(), 5u);
-    for (std::size_t i = 2; i < syncs.size(); ++i)
-        EXPECT_EQ(syncs[i].at - syncs[i - 1].at, SyncLoop::kDriftTickMs);
+    EXPECT_EQ(folderLooks, 4);
+    EXPECT_EQ(syncs.size(), 1u); // no cloud request while it stays away
     EXPECT_TRUE(loop->state().online);
     EXPECT_FALSE(loop->state().lastError);
 
     folderAway = false;
     advance(5000);
-    ASSERT_EQ(syncs.size(), 6u);
+    ASSERT_EQ(syncs.size(), 2u);
     EXPECT_EQ(loop->state().lastSyncAt, clock.now());
     advance(60000); // back to the safety sync and the long poll
-    EXPECT_EQ(syncs.size(), 6u);
+    EXPECT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(folderLooks, 5);
 }
 
 TEST_F(SyncLoopTest, SyncErrorOutranksWaitError) {

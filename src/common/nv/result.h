@@ -7,9 +7,16 @@
 
 namespace nv {
 
+// What the caller may need to act on beyond the text.
+enum class FailureKind {
+    Plain,
+    NotResponding, // the operation did not finish in time and may still complete later
+};
+
 // A failure travels as one plain text: it is what the user or the page sees.
 struct Failure {
     QString text;
+    FailureKind kind = FailureKind::Plain;
 };
 
 // A value or one failure text. Used wherever the native side answers the page.
@@ -28,6 +35,7 @@ public:
     T& value() & { return std::get<0>(m_state); }
     T&& value() && { return std::get<0>(std::move(m_state)); }
     const QString& error() const { return std::get<1>(m_state).text; }
+    FailureKind errorKind() const { return std::get<1>(m_state).kind; }
 
 private:
     std::variant<T, Failure> m_state;
@@ -39,19 +47,22 @@ public:
     Result() = default;
     Result(Failure failure)
         : m_failed(true)
-        , m_error(std::move(failure.text)) {}
+        , m_error(std::move(failure.text))
+        , m_kind(failure.kind) {}
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
     const QString& error() const { return m_error; }
+    FailureKind errorKind() const { return m_kind; }
 
 private:
     bool m_failed = false;
     QString m_error;
+    FailureKind m_kind = FailureKind::Plain;
 };
 
-inline Failure fail(QString text) {
-    return Failure{std::move(text)};
+inline Failure fail(QString text, FailureKind kind = FailureKind::Plain) {
+    return Failure{std::move(text), kind};
 }
 
 } // namespace nv
