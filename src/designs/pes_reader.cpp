@@ -1,0 +1,123 @@
+// PES: "#PES" and a four-digit version, then the offset of the PEC block that every version carries.
+// The PEC block holds the palette indices and the stitches, which is all a machine reads.
+#include "designs/byte_cursor.h"
+#include "designs/format_readers.h"
+#include "designs/palettes.h"
+#include "designs/stitch_builder.h"
+
+#include <array>
+
+namespace nv::designs {
+
+namespace {
+
+constexpr std::array<const char*, 13> kKnownVersions{"0001", "0020", "0022", "0030", "0040", "0050", "0055",
+                                                     "0056", "0060", "0070", "0080", "0090", "0100"};
+constexpr qsizetype kPecHeaderSize = 512;
+constexpr qsizetype kPecGraphicHeaderSize = 20;
+
+struct Coordinate {
+    std::int32_t value = 0;
+    std::uint8_t flags = 0;
+};
+
+// A coordinate is 7 bits in one byte, or 12 bits in two with the jump and trim flags in the first.
+std::optional<Coordinate> readCoordinate(ByteCursor& cursor) {
+    const auto first = cursor.u8();
+    if (!first)
+        return std::nullopt;
+    if ((*first & 0x80) == 0)
+        return Coordinate{*first > 0x3F ? *first - 0x80 : *first, 0};
+    const auto second = cursor.u8();
+    if (!second)
+        return std::nullopt;
+    std::int32_t value = ((*first & 0x0F) << 8) | *second;
+    if (value & 0x800)
+        value -= 0x1000;
+    return Coordinate{value, static_cast<std::uint8_t>(*first & 0x30)};
+}
+
+std::optional<ReadError> readPecStitches(ByteCursor& cursor, StitchBuilder& builder) {
+    for (;;) {
+        const auto lead = cursor.u8();
+        if (!lead)
+            return corrupt(endsEarlyText());
+        if (*lead == 0xFF) {
+            builder.end();
+            return std::nullopt;
+        }
+        if (*lead == 0xFE) {
+            if (!cursor.skip(2))
+                return corrupt(endsEarlyText());
+            if (!builder.colourChange())
+                return builder.error();
+            continue;
+        }
+        cursor.seek(cursor.position() - 1);
+        const auto x = readCoordinate(cursor);
+        const auto y = x ? readCoordinate(cursor) : std::nullopt;
+        if (!y)
+            return corrupt(endsEarlyText());
+        const std::uint8_t flags = x->flags | y->flags;
+        bool ok = true;
+        if (flags & 0x20) {
+            ok = builder.trim() && (x->value == 0 && y->value == 0 ? true : builder.jump(x->value, y->value));
+        } else if (flags & 0x10) {
+            ok = builder.jump(x->value, y->value);
+        } else {
+            ok = builder.stitch(x->value, y->value);
+        }
+        if (!ok)
+            return builder.error();
+    }
+}
+
+} // namespace
+
+ReadResult readPes(QByteArrayView bytes) {
+    ByteCursor cursor(bytes);
+    const auto magic = cursor.take(4);
+    if (!magic || *magic != QByteArrayView("#PES"))
+        return corrupt(QStringLiteral("the file does not start with a PES header"));
+    const auto versionBytes = cursor.take(4);
+    if (!versionBytes)
+        return corrupt(endsEarlyText());
+    const QString version = QString::fromLatin1(*versionBytes);
+    for (const QChar c : version)
+        if (!c.isDigit())
+            return corrupt(QStringLiteral("the PES version is not a number"));
+    bool known = false;
+    for (const char* candidate : kKnownVersions)
+        known = known || version == QLatin1String(candidate);
+    if (!known)
+        return unsupported(QStringLiteral("PES version %1 is not one the reader knows").arg(version));
+
+    const auto pecOffset = cursor.u32le();
+    if (!pecOffset)
+        return corrupt(endsEarlyText());
+    const qsizetype pecStart = static_cast<qsizetype>(*pecOffset);
+    if (pecStart < cursor.position())
+        return corrupt(QStringLiteral("the PEC block offset points into the PES header"));
+    if (!cursor.seek(pecStart) || !cursor.has(kPecHeaderSize + kPecGraphicHeaderSize))
+        return corrupt(endsEarlyText());
+    if (cursor.take(3) != QByteArrayView("LA:"))
+        return corrupt(QStringLiteral("the PEC block has no label"));
+
+    cursor.seek(pecStart + 48);
+    const int colours = *cursor.u8() + 1;
+    std::vector<Rgb> threads;
+    threads.reserve(static_cast<std::size_t>(colours));
+    for (int i = 0; i < colours; ++i) {
+        const int index = *cursor.u8();
+        threads.push_back(pecColour(index).value_or(defaultThread(i)));
+    }
+
+    cursor.seek(pecStart + kPecHeaderSize + kPecGraphicHeaderSize);
+    StitchBuilder builder;
+    builder.reserveFor(cursor.remaining(), 2);
+    if (const auto error = readPecStitches(cursor, builder))
+        return *error;
+    return builder.finish(Format::Pes, version, threads);
+}
+
+} // namespace nv::designs

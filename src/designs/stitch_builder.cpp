@@ -1,0 +1,83 @@
+#include "designs/stitch_builder.h"
+
+#include "designs/palettes.h"
+
+#include <algorithm>
+
+namespace nv::designs {
+
+QString endsEarlyText() {
+    return QStringLiteral("the file ends early");
+}
+
+QString tooManyStitchesText() {
+    return QStringLiteral("the stitch count is over %1").arg(kMaxRecords);
+}
+
+QString tooManyColoursText() {
+    return QStringLiteral("the colour count is over %1").arg(kMaxColours);
+}
+
+void StitchBuilder::reserveFor(qsizetype bytes, int bytesPerRecord) {
+    const qsizetype records = std::max<qsizetype>(bytes, 0) / std::max(bytesPerRecord, 1) + 1;
+    m_records.reserve(static_cast<std::size_t>(std::min(records, kMaxRecords + 1)));
+}
+
+bool StitchBuilder::jumpTo(std::int32_t x, std::int32_t y) {
+    if (x == m_x && y == m_y)
+        return !failed();
+    return jump(x - m_x, y - m_y);
+}
+
+bool StitchBuilder::colourChange() {
+    if (m_colourChanges + 1 >= kMaxColours) {
+        m_error = corrupt(tooManyColoursText());
+        return false;
+    }
+    if (!add(StitchKind::ColorChange))
+        return false;
+    ++m_colourChanges;
+    return true;
+}
+
+bool StitchBuilder::end() {
+    if (failed())
+        return false;
+    m_records.push_back({m_x, m_y, StitchKind::End});
+    return true;
+}
+
+bool StitchBuilder::moved(std::int32_t dx, std::int32_t dy, StitchKind kind) {
+    m_x += dx;
+    m_y += dy;
+    return add(kind);
+}
+
+bool StitchBuilder::add(StitchKind kind) {
+    if (failed())
+        return false;
+    if (static_cast<qsizetype>(m_records.size()) >= kMaxRecords) {
+        m_error = corrupt(tooManyStitchesText());
+        return false;
+    }
+    m_records.push_back({m_x, m_y, kind});
+    return true;
+}
+
+Design StitchBuilder::finish(Format format, QString version, const std::vector<Rgb>& fileColours) {
+    if (m_records.empty() || m_records.back().kind != StitchKind::End)
+        m_records.push_back({m_x, m_y, StitchKind::End});
+    Design design;
+    design.format = format;
+    design.version = std::move(version);
+    design.records = std::move(m_records);
+    const int blocks = colourBlocks();
+    design.threads.reserve(static_cast<std::size_t>(blocks));
+    for (int i = 0; i < blocks; ++i)
+        design.threads.push_back(i < static_cast<int>(fileColours.size())
+                                     ? fileColours[static_cast<std::size_t>(i)]
+                                     : defaultThread(i));
+    return design;
+}
+
+} // namespace nv::designs
