@@ -15,6 +15,7 @@ constexpr std::array<const char*, 13> kKnownVersions{"0001", "0020", "0022", "00
                                                      "0056", "0060", "0070", "0080", "0090", "0100"};
 constexpr qsizetype kPecHeaderSize = 512;
 constexpr qsizetype kPecGraphicHeaderSize = 20;
+constexpr qsizetype kThumbnailSize = 6 * 38;
 
 struct Coordinate {
     std::int32_t value = 0;
@@ -111,6 +112,13 @@ ReadResult readPes(QByteArrayView bytes) {
         const int index = *cursor.u8();
         threads.push_back(pecColour(index).value_or(defaultThread(i)));
     }
+
+    // The thumbnails (the design's and one per colour) close the block: a file cut short loses them first.
+    cursor.seek(pecStart + kPecHeaderSize + 2);
+    const qint64 thumbnailsEnd =
+        pecStart + kPecHeaderSize + qint64(*cursor.u24le()) + kThumbnailSize * (colours + 1);
+    if (thumbnailsEnd > bytes.size())
+        return corrupt(endsEarlyText());
 
     cursor.seek(pecStart + kPecHeaderSize + kPecGraphicHeaderSize);
     StitchBuilder builder;
