@@ -194,7 +194,7 @@ TEST(DesignReader, TruncatedFilesEndEarly) {
         const ReadResult read = readDesign(bytes.first((bytes.size() / 2) | 1), format);
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().kind, ReadErrorKind::Corrupt);
-        EXPECT_EQ(read.error().text, QStringLiteral("the file ends early"));
+        EXPECT_EQ(read.error().text.toStdString(), "the file ends early");
     }
 }
 
@@ -215,7 +215,7 @@ TEST(DesignReader, UnknownVersionsAndCommandsAreUnsupported) {
         const ReadResult read = readDesign(c.bytes, c.format);
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().kind, ReadErrorKind::Unsupported);
-        EXPECT_EQ(read.error().text, QLatin1String(c.text));
+        EXPECT_EQ(read.error().text.toStdString(), c.text);
     }
 }
 
