@@ -22,56 +22,69 @@ struct Coordinate {
     std::uint8_t flags = 0;
 };
 
-// A coordinate is 7 bits in one byte, or 12 bits in two with the jump and trim flags in the first.
-std::optional<Coordinate> readCoordinate(ByteCursor& cursor) {
-    const auto first = cursor.u8();
-    if (!first)
-        return std::nullopt;
-    if ((*first & 0x80) == 0)
-        return Coordinate{*first > 0x3F ? *first - 0x80 : *first, 0};
-    const auto second = cursor.u8();
-    if (!second)
-        return std::nullopt;
-    std::int32_t value = ((*first & 0x0F) << 8) | *second;
-    if (value & 0x800)
-        value -= 0x1000;
-    return Coordinate{value, static_cast<std::uint8_t>(*first & 0x30)};
-}
+// Reads the stitches from `at` to the end mark, byte by byte over the data in place.
+class PecStitches {
+public:
+    PecStitches(QByteArrayView bytes, qsizetype at)
+        : m_data(reinterpret_cast<const std::uint8_t*>(bytes.data()))
+        , m_size(bytes.size())
+        , m_at(at) {}
 
-std::optional<ReadError> readPecStitches(ByteCursor& cursor, StitchBuilder& builder) {
-    for (;;) {
-        const auto lead = cursor.u8();
-        if (!lead)
-            return corrupt(endsEarlyText());
-        if (*lead == 0xFF) {
-            builder.end();
-            return std::nullopt;
-        }
-        if (*lead == 0xFE) {
-            if (!cursor.skip(2))
+    std::optional<ReadError> read(StitchBuilder& builder) {
+        for (;;) {
+            if (m_at >= m_size)
                 return corrupt(endsEarlyText());
-            if (!builder.colourChange())
+            const std::uint8_t lead = m_data[m_at];
+            if (lead == 0xFF) {
+                builder.end();
+                return std::nullopt;
+            }
+            if (lead == 0xFE) {
+                m_at += 3;
+                if (m_at > m_size)
+                    return corrupt(endsEarlyText());
+                if (!builder.colourChange())
+                    return builder.error();
+                continue;
+            }
+            const auto x = coordinate();
+            const auto y = x ? coordinate() : std::nullopt;
+            if (!y)
+                return corrupt(endsEarlyText());
+            if (!add(builder, *x, *y))
                 return builder.error();
-            continue;
         }
-        cursor.seek(cursor.position() - 1);
-        const auto x = readCoordinate(cursor);
-        const auto y = x ? readCoordinate(cursor) : std::nullopt;
-        if (!y)
-            return corrupt(endsEarlyText());
-        const std::uint8_t flags = x->flags | y->flags;
-        bool ok = true;
-        if (flags & 0x20) {
-            ok = builder.trim() && (x->value == 0 && y->value == 0 ? true : builder.jump(x->value, y->value));
-        } else if (flags & 0x10) {
-            ok = builder.jump(x->value, y->value);
-        } else {
-            ok = builder.stitch(x->value, y->value);
-        }
-        if (!ok)
-            return builder.error();
     }
-}
+
+private:
+    // 7 bits in one byte, or 12 bits in two with the jump and trim flags in the first.
+    std::optional<Coordinate> coordinate() {
+        if (m_at >= m_size)
+            return std::nullopt;
+        const std::uint8_t first = m_data[m_at++];
+        if ((first & 0x80) == 0)
+            return Coordinate{first > 0x3F ? first - 0x80 : first, 0};
+        if (m_at >= m_size)
+            return std::nullopt;
+        std::int32_t value = ((first & 0x0F) << 8) | m_data[m_at++];
+        if (value & 0x800)
+            value -= 0x1000;
+        return Coordinate{value, static_cast<std::uint8_t>(first & 0x30)};
+    }
+
+    static bool add(StitchBuilder& builder, Coordinate x, Coordinate y) {
+        const std::uint8_t flags = x.flags | y.flags;
+        if (flags & 0x20)
+            return builder.trim() && (x.value == 0 && y.value == 0 ? true : builder.jump(x.value, y.value));
+        if (flags & 0x10)
+            return builder.jump(x.value, y.value);
+        return builder.stitch(x.value, y.value);
+    }
+
+    const std::uint8_t* m_data;
+    qsizetype m_size;
+    qsizetype m_at;
+};
 
 } // namespace
 
@@ -120,10 +133,10 @@ ReadResult readPes(QByteArrayView bytes) {
     if (thumbnailsEnd > bytes.size())
         return corrupt(endsEarlyText());
 
-    cursor.seek(pecStart + kPecHeaderSize + kPecGraphicHeaderSize);
+    const qsizetype stitchStart = pecStart + kPecHeaderSize + kPecGraphicHeaderSize;
     StitchBuilder builder;
-    builder.reserveFor(cursor.remaining(), 2);
-    if (const auto error = readPecStitches(cursor, builder))
+    builder.reserveFor(bytes.size() - stitchStart, 2);
+    if (const auto error = PecStitches(bytes, stitchStart).read(builder))
         return *error;
     return builder.finish(Format::Pes, version, threads);
 }
