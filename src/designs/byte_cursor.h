@@ -36,14 +36,12 @@ public:
     }
 
     std::optional<std::uint8_t> u8() { return unsignedValue(1, false); }
-    std::optional<std::uint32_t> u16le() { return unsignedValue(2, false); }
     std::optional<std::uint32_t> u16be() { return unsignedValue(2, true); }
     std::optional<std::uint32_t> u24le() { return unsignedValue(3, false); }
     std::optional<std::uint32_t> u32le() { return unsignedValue(4, false); }
     std::optional<std::uint32_t> u32be() { return unsignedValue(4, true); }
     std::optional<std::int32_t> s16le() { return signedValue(2, false); }
     std::optional<std::int32_t> s16be() { return signedValue(2, true); }
-    std::optional<std::int32_t> s32le() { return signedValue(4, false); }
     std::optional<std::int32_t> s32be() { return signedValue(4, true); }
 
 private:

@@ -3,6 +3,7 @@
 #include "designs/palettes.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace nv::designs {
 
@@ -48,8 +49,15 @@ bool StitchBuilder::end() {
 }
 
 bool StitchBuilder::moved(std::int32_t dx, std::int32_t dy, StitchKind kind) {
-    m_x += dx;
-    m_y += dy;
+    // Far past any hoop; also keeps sums of a few million moves inside 32 bits.
+    constexpr std::int64_t kFarthest = 1'000'000;
+    const std::int64_t x = std::int64_t(m_x) + dx, y = std::int64_t(m_y) + dy;
+    if (!failed() && (std::abs(x) > kFarthest || std::abs(y) > kFarthest)) {
+        m_error = corrupt(QStringLiteral("the stitches run more than 100 m from the start"));
+        return false;
+    }
+    m_x = static_cast<std::int32_t>(x);
+    m_y = static_cast<std::int32_t>(y);
     return add(kind);
 }
 

@@ -58,6 +58,17 @@ QByteArray expStitches(qsizetype count) {
     return bytes;
 }
 
+// An XXX file whose long moves run 31 × 3.2767 m to the right.
+QByteArray xxxFarAway() {
+    ByteWriter out;
+    out.fill(0, 0x100);
+    out.patchLe(0xF2, 0x20, 2);
+    for (int i = 0; i < 31; ++i)
+        out.raw(QByteArrayView("\x7d\xff\x7f\x00\x00", 5));
+    out.raw(QByteArrayView("\x7f\x7f\x02\x14\x00\x00", 6));
+    return out.bytes();
+}
+
 QByteArray vp3Blocks(int count) {
     QByteArray bytes = sample(Format::Vp3);
     const qsizetype at = bytes.indexOf(QByteArrayView("xxPP\x01\0", 6)) + 8;
@@ -84,6 +95,7 @@ TEST(DesignLimits, OverLimitFilesFailWithTheirTextAndNoLargeAllocation) {
         {"jef claims 1000 colours", patchedLe(sample(Format::Jef), 24, 1000), Format::Jef,
          "the colour count is over 256"},
         {"vp3 claims 1000 colours", vp3Blocks(1000), Format::Vp3, "the colour count is over 256"},
+        {"xxx runs 100 m away", xxxFarAway(), Format::Xxx, "the stitches run more than 100 m from the start"},
         {"exp holds one stitch too many", expStitches(kMaxRecords), Format::Exp,
          "the stitch count is over 2000000"},
     };

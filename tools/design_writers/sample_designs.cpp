@@ -42,7 +42,6 @@ public:
         m_at = to;
     }
     void mark(StitchKind kind) { m_records.push_back({m_at.x, m_at.y, kind}); }
-    Point at() const { return m_at; }
 
 private:
     std::vector<StitchRecord>& m_records;
