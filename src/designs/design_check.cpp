@@ -12,10 +12,11 @@ namespace nv::designs {
 
 namespace {
 
-// "an EXP design", "a PES design": the article follows how the letters are spoken.
+// "an EXP design", "a PES design": format names are spoken letter by letter, so the article follows
+// the sound of the first letter's name.
 QString withArticle(const QString& formatText) {
     const bool vowelSound =
-        formatText.startsWith(QLatin1Char('E')) || formatText.startsWith(QLatin1Char('X'));
+        !formatText.isEmpty() && QStringLiteral("AEFHILMNORSX").contains(formatText.front());
     return (vowelSound ? QStringLiteral("an ") : QStringLiteral("a ")) + formatText;
 }
 

@@ -83,10 +83,10 @@ TEST(DesignCheck, VerdictsForWhatIsNotTheMachinesDesign) {
         {"unrecognisable", QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7), "pes", "rose.pes",
          Kind::WrittenUnread,
          "the file is not recognisable as a PES design (the file does not start with a PES header)"},
-        {"format the reader does not know", pes, "hus", "rose.hus", Kind::Refused,
-         "not a HUS design: the file is a PES design"},
-        {"machine format the reader does not know", "\x01\x02\x03", "hus", "rose.hus", Kind::WrittenUnread,
-         "the reader does not know the HUS format"},
+        {"format the reader does not know", pes, "pcs", "rose.pcs", Kind::Refused,
+         "not a PCS design: the file is a PES design"},
+        {"machine format the reader does not know", "\x01\x02\x03", "pcs", "rose.pcs", Kind::WrittenUnread,
+         "the reader does not know the PCS format"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,6 @@
 #include "design_writers/byte_writer.h"
 #include "design_writers/sample_designs.h"
 #include "designs/design_reader.h"
-#include "designs/format_readers.h"
 #include "designs/palettes.h"
 
 #include <gtest/gtest.h>
