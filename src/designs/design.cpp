@@ -53,12 +53,12 @@ std::optional<Rgb> rgbFromText(QStringView text) {
                static_cast<std::uint8_t>(value)};
 }
 
-qsizetype Design::stitchCount() const {
+qsizetype countStitches(const std::vector<StitchRecord>& records) {
     return std::count_if(records.begin(), records.end(),
                          [](const StitchRecord& record) { return record.kind == StitchKind::Stitch; });
 }
 
-Extents Design::extents() const {
+Extents extentsOf(const std::vector<StitchRecord>& records) {
     std::int32_t minX = std::numeric_limits<std::int32_t>::max(), minY = minX;
     std::int32_t maxX = std::numeric_limits<std::int32_t>::min(), maxY = maxX;
     bool any = false;

@@ -52,14 +52,16 @@ struct Extents {
 struct Design {
     Format format = Format::Pes;
     QString version;                   // e.g. "0001" for PES; empty where the format has none
-    std::vector<StitchRecord> records; // ends with one End record
+    std::vector<StitchRecord> records; // ends with one End record; empty when only a summary was read
     std::vector<Rgb> threads;          // one per colour, in stitching order
+    qsizetype stitchCount = 0;         // records of kind Stitch: what the machine sews
+    Extents extents;                   // the box around the Stitch records
 
-    // Records of kind Stitch: what the machine sews.
-    qsizetype stitchCount() const;
     int colourCount() const { return static_cast<int>(threads.size()); }
-    // The box around the Stitch records.
-    Extents extents() const;
 };
+
+// The same two figures for records in hand.
+qsizetype countStitches(const std::vector<StitchRecord>& records);
+Extents extentsOf(const std::vector<StitchRecord>& records);
 
 } // namespace nv::designs

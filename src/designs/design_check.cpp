@@ -50,11 +50,10 @@ QString wholeMm(double mm) {
 } // namespace
 
 DesignSummary summarize(const Design& design, QByteArrayView bytes) {
-    const Extents extents = design.extents();
     return {design.format,
-            extents.widthMm,
-            extents.heightMm,
-            design.stitchCount(),
+            design.extents.widthMm,
+            design.extents.heightMm,
+            design.stitchCount,
             design.colourCount(),
             design.threads,
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
@@ -121,7 +120,7 @@ DesignVerdict checkDesign(QByteArrayView bytes, QStringView machineFormat, QStri
     if (!machine)
         return writtenUnread(QStringLiteral("the reader does not know the %1 format").arg(machineText));
 
-    ReadResult read = readDesign(bytes, *machine);
+    ReadResult read = readDesign(bytes, *machine, Detail::Summary);
     if (read)
         return {DesignVerdict::Kind::Ok, summarize(read.design(), bytes), {}};
     if (read.error().kind == ReadErrorKind::Unsupported)

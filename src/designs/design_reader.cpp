@@ -5,27 +5,27 @@
 
 namespace nv::designs {
 
-ReadResult readDesign(QByteArrayView bytes) {
+ReadResult readDesign(QByteArrayView bytes, Detail detail) {
     const Detection detection = detectFormat(bytes);
     if (!detection.design)
         return corrupt(QStringLiteral("the file is not a design the reader knows"));
-    return readDesign(bytes, *detection.design);
+    return readDesign(bytes, *detection.design, detail);
 }
 
-ReadResult readDesign(QByteArrayView bytes, Format format) {
+ReadResult readDesign(QByteArrayView bytes, Format format, Detail detail) {
     switch (format) {
     case Format::Pes:
-        return readPes(bytes);
+        return readPes(bytes, detail);
     case Format::Dst:
-        return readDst(bytes);
+        return readDst(bytes, detail);
     case Format::Exp:
-        return readExp(bytes);
+        return readExp(bytes, detail);
     case Format::Jef:
-        return readJef(bytes);
+        return readJef(bytes, detail);
     case Format::Vp3:
-        return readVp3(bytes);
+        return readVp3(bytes, detail);
     case Format::Xxx:
-        return readXxx(bytes);
+        return readXxx(bytes, detail);
     }
     return corrupt(QStringLiteral("the file is not a design the reader knows"));
 }

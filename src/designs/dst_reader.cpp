@@ -62,7 +62,7 @@ std::optional<qint64> headerNumber(QByteArrayView header, QByteArrayView tag, qs
 
 } // namespace
 
-ReadResult readDst(QByteArrayView bytes) {
+ReadResult readDst(QByteArrayView bytes, Detail detail) {
     if (!bytes.startsWith(QByteArrayView("LA:")))
         return corrupt(QStringLiteral("the file does not start with a DST header"));
     if (bytes.size() < kHeaderSize)
@@ -73,7 +73,7 @@ ReadResult readDst(QByteArrayView bytes) {
     if (const auto changes = headerNumber(header, "CO:", 31); changes && *changes + 1 > kMaxColours)
         return corrupt(tooManyColoursText());
 
-    StitchBuilder builder;
+    StitchBuilder builder(detail);
     builder.reserveFor(bytes.size() - kHeaderSize, 3);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     for (qsizetype at = kHeaderSize; at + 3 <= bytes.size(); at += 3) {

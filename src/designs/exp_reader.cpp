@@ -6,10 +6,10 @@
 
 namespace nv::designs {
 
-ReadResult readExp(QByteArrayView bytes) {
+ReadResult readExp(QByteArrayView bytes, Detail detail) {
     if (bytes.isEmpty())
         return corrupt(QStringLiteral("the file holds no stitches"));
-    StitchBuilder builder;
+    StitchBuilder builder(detail);
     builder.reserveFor(bytes.size(), 2);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const qsizetype size = bytes.size();

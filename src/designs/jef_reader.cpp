@@ -15,7 +15,7 @@ constexpr qsizetype kHeaderSize = 116;
 
 } // namespace
 
-ReadResult readJef(QByteArrayView bytes) {
+ReadResult readJef(QByteArrayView bytes, Detail detail) {
     ByteCursor cursor(bytes);
     if (!cursor.has(kHeaderSize))
         return corrupt(endsEarlyText());
@@ -40,7 +40,7 @@ ReadResult readJef(QByteArrayView bytes) {
         threads.push_back(
             jefColour(static_cast<int>(*cursor.u32le())).value_or(defaultThread(static_cast<int>(i))));
 
-    StitchBuilder builder;
+    StitchBuilder builder(detail);
     builder.reserveFor(bytes.size() - stitchOffset, 2);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const qsizetype size = bytes.size();

@@ -88,7 +88,7 @@ private:
 
 } // namespace
 
-ReadResult readPes(QByteArrayView bytes) {
+ReadResult readPes(QByteArrayView bytes, Detail detail) {
     ByteCursor cursor(bytes);
     const auto magic = cursor.take(4);
     if (!magic || *magic != QByteArrayView("#PES"))
@@ -134,7 +134,7 @@ ReadResult readPes(QByteArrayView bytes) {
         return corrupt(endsEarlyText());
 
     const qsizetype stitchStart = pecStart + kPecHeaderSize + kPecGraphicHeaderSize;
-    StitchBuilder builder;
+    StitchBuilder builder(detail);
     builder.reserveFor(bytes.size() - stitchStart, 2);
     if (const auto error = PecStitches(bytes, stitchStart).read(builder))
         return *error;

@@ -14,6 +14,10 @@ enum class ReadErrorKind {
     Unsupported // this format, but a version or block the reader does not follow
 };
 
+// How much of a design to keep: every record, or only the figures of its summary (stitch count,
+// extents, colours), which needs no memory in proportion to the file.
+enum class Detail { Records, Summary };
+
 struct ReadError {
     ReadErrorKind kind = ReadErrorKind::Corrupt;
     QString text;

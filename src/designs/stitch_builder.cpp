@@ -20,6 +20,8 @@ QString tooManyColoursText() {
 }
 
 void StitchBuilder::reserveFor(qsizetype bytes, int bytesPerRecord) {
+    if (!m_keepRecords)
+        return;
     const qsizetype records = std::max<qsizetype>(bytes, 0) / std::max(bytesPerRecord, 1) + 1;
     m_records.reserve(static_cast<std::size_t>(std::min(records, kMaxRecords + 1)));
 }
@@ -44,7 +46,9 @@ bool StitchBuilder::colourChange() {
 bool StitchBuilder::end() {
     if (failed())
         return false;
-    m_records.push_back({m_x, m_y, StitchKind::End});
+    if (m_keepRecords)
+        m_records.push_back({m_x, m_y, StitchKind::End});
+    m_ended = true;
     return true;
 }
 
@@ -64,21 +68,36 @@ bool StitchBuilder::moved(std::int32_t dx, std::int32_t dy, StitchKind kind) {
 bool StitchBuilder::add(StitchKind kind) {
     if (failed())
         return false;
-    if (static_cast<qsizetype>(m_records.size()) >= kMaxRecords) {
+    if (m_count >= kMaxRecords) {
         m_error = corrupt(tooManyStitchesText());
         return false;
     }
-    m_records.push_back({m_x, m_y, kind});
+    ++m_count;
+    if (kind == StitchKind::Stitch) {
+        if (m_stitches == 0) {
+            m_minX = m_maxX = m_x;
+            m_minY = m_maxY = m_y;
+        }
+        ++m_stitches;
+        m_minX = std::min(m_minX, m_x);
+        m_maxX = std::max(m_maxX, m_x);
+        m_minY = std::min(m_minY, m_y);
+        m_maxY = std::max(m_maxY, m_y);
+    }
+    if (m_keepRecords)
+        m_records.push_back({m_x, m_y, kind});
     return true;
 }
 
 Design StitchBuilder::finish(Format format, QString version, const std::vector<Rgb>& fileColours) {
-    if (m_records.empty() || m_records.back().kind != StitchKind::End)
-        m_records.push_back({m_x, m_y, StitchKind::End});
+    if (!m_ended)
+        end();
     Design design;
     design.format = format;
     design.version = std::move(version);
     design.records = std::move(m_records);
+    design.stitchCount = m_stitches;
+    design.extents = {(double(m_maxX) - m_minX) / 10.0, (double(m_maxY) - m_minY) / 10.0};
     const int blocks = colourBlocks();
     design.threads.reserve(static_cast<std::size_t>(blocks));
     for (int i = 0; i < blocks; ++i)

@@ -17,6 +17,9 @@ QString tooManyColoursText();
 // colour past them arrives it refuses it, remembers why, and the reader stops.
 class StitchBuilder {
 public:
+    explicit StitchBuilder(Detail detail)
+        : m_keepRecords(detail == Detail::Records) {}
+
     // Room for the records that `bytes` of stitch data can hold at `bytesPerRecord`, within the limit.
     void reserveFor(qsizetype bytes, int bytesPerRecord);
 
@@ -44,7 +47,15 @@ private:
     bool moved(std::int32_t dx, std::int32_t dy, StitchKind kind);
     bool add(StitchKind kind);
 
+    bool m_keepRecords;
     std::vector<StitchRecord> m_records;
+    qsizetype m_count = 0; // records, kept or not
+    bool m_ended = false;
+    qsizetype m_stitches = 0;
+    std::int32_t m_minX = 0;
+    std::int32_t m_minY = 0;
+    std::int32_t m_maxX = 0;
+    std::int32_t m_maxY = 0;
     std::int32_t m_x = 0;
     std::int32_t m_y = 0;
     int m_colourChanges = 0;

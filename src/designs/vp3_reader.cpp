@@ -129,7 +129,7 @@ std::optional<ReadError> readBlock(ByteCursor& cursor, StitchBuilder& builder, s
 
 } // namespace
 
-ReadResult readVp3(QByteArrayView bytes) {
+ReadResult readVp3(QByteArrayView bytes, Detail detail) {
     ByteCursor cursor(bytes);
     if (cursor.take(6) != QByteArrayView("%vsm%\0", 6))
         return corrupt(QStringLiteral("the file does not start with a VP3 header"));
@@ -160,7 +160,7 @@ ReadResult readVp3(QByteArrayView bytes) {
     if (*blocks > static_cast<std::uint32_t>(kMaxColours))
         return corrupt(tooManyColoursText());
 
-    StitchBuilder builder;
+    StitchBuilder builder(detail);
     builder.reserveFor(cursor.remaining(), 2);
     std::vector<Rgb> threads;
     threads.reserve(*blocks);

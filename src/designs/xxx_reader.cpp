@@ -14,7 +14,7 @@ constexpr qsizetype kHeaderSize = 0x100;
 
 } // namespace
 
-ReadResult readXxx(QByteArrayView bytes) {
+ReadResult readXxx(QByteArrayView bytes, Detail detail) {
     ByteCursor cursor(bytes);
     if (!cursor.has(kHeaderSize))
         return corrupt(endsEarlyText());
@@ -27,7 +27,7 @@ ReadResult readXxx(QByteArrayView bytes) {
     if (colours > static_cast<std::uint32_t>(kMaxColours))
         return corrupt(tooManyColoursText());
 
-    StitchBuilder builder;
+    StitchBuilder builder(detail);
     builder.reserveFor(bytes.size() - kHeaderSize, 2);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const qsizetype size = bytes.size();

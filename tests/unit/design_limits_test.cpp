@@ -3,6 +3,7 @@
 // one while reading is known.
 #include "design_writers/byte_writer.h"
 #include "design_writers/sample_designs.h"
+#include "designs/design_check.h"
 #include "designs/design_reader.h"
 
 #include <gtest/gtest.h>
@@ -112,10 +113,17 @@ TEST(DesignLimits, OverLimitFilesFailWithTheirTextAndNoLargeAllocation) {
     }
 }
 
-TEST(DesignLimits, ADesignAtTheLimitReads) {
-    const ReadResult read = readDesign(expStitches(kMaxRecords - 1));
+TEST(DesignLimits, ADesignAtTheLimitReadsAndItsCheckNeedsNoRecordList) {
+    const QByteArray bytes = expStitches(kMaxRecords - 1);
+    const ReadResult read = readDesign(bytes);
     ASSERT_TRUE(read.ok()) << read.error().text.toStdString();
-    EXPECT_EQ(read.design().stitchCount(), kMaxRecords - 1);
+    EXPECT_EQ(read.design().stitchCount, kMaxRecords - 1);
+
+    g_largestAllocation = 0;
+    const DesignVerdict verdict = checkDesign(bytes, u"exp", u"big.exp");
+    ASSERT_EQ(verdict.kind, DesignVerdict::Kind::Ok) << verdict.text.toStdString();
+    EXPECT_EQ(verdict.summary->stitches, kMaxRecords - 1);
+    EXPECT_LT(g_largestAllocation.load(), std::size_t(64 * 1024));
 }
 
 } // namespace

@@ -52,12 +52,10 @@ TEST(DesignReader, WrittenDesignsReadBackTheSame) {
             EXPECT_EQ(design.format, format);
             EXPECT_EQ(joinedJumps(design.records), joinedJumps(plan.records));
 
-            Design planned;
-            planned.records = plan.records;
-            EXPECT_EQ(design.stitchCount(), planned.stitchCount());
-            EXPECT_GE(design.stitchCount(), qsizetype(seed));
-            EXPECT_DOUBLE_EQ(design.extents().widthMm, planned.extents().widthMm);
-            EXPECT_DOUBLE_EQ(design.extents().heightMm, planned.extents().heightMm);
+            EXPECT_EQ(design.stitchCount, countStitches(plan.records));
+            EXPECT_GE(design.stitchCount, qsizetype(seed));
+            EXPECT_DOUBLE_EQ(design.extents.widthMm, extentsOf(plan.records).widthMm);
+            EXPECT_DOUBLE_EQ(design.extents.heightMm, extentsOf(plan.records).heightMm);
             ASSERT_EQ(design.colourCount(), 3);
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(design.threads[std::size_t(i)],
@@ -178,10 +176,10 @@ TEST(DesignReader, HandMadeFilesReadFieldByField) {
         const Design& design = read.design();
         EXPECT_EQ(design.format, c.format);
         EXPECT_EQ(design.version, QLatin1String(c.version));
-        EXPECT_EQ(design.stitchCount(), c.stitches);
+        EXPECT_EQ(design.stitchCount, c.stitches);
         EXPECT_EQ(design.threads, c.threads);
-        EXPECT_NEAR(design.extents().widthMm, c.widthMm, 1e-9);
-        EXPECT_NEAR(design.extents().heightMm, c.heightMm, 1e-9);
+        EXPECT_NEAR(design.extents.widthMm, c.widthMm, 1e-9);
+        EXPECT_NEAR(design.extents.heightMm, c.heightMm, 1e-9);
         EXPECT_EQ(design.records.back().kind, StitchKind::End);
     }
 }
