@@ -17,7 +17,8 @@ QString formatName(Format format);
 // The format of a lower-case name as the cloud sends it ("pes"); also takes a file extension.
 std::optional<Format> formatFromName(QStringView name);
 
-// The design's limits: a file past them is refused before anything large is allocated.
+// The design's limits: at most kMaxRecords records besides the End record, and kMaxColours colours. A
+// file that claims or holds more is refused before anything in proportion to the claim is allocated.
 inline constexpr qsizetype kMaxRecords = 2'000'000;
 inline constexpr int kMaxColours = 256;
 

@@ -98,7 +98,7 @@ Design StitchBuilder::finish(Format format, QString version, const std::vector<R
     design.records = std::move(m_records);
     design.stitchCount = m_stitches;
     design.extents = {(double(m_maxX) - m_minX) / 10.0, (double(m_maxY) - m_minY) / 10.0};
-    const int blocks = colourBlocks();
+    const int blocks = m_colourChanges + 1;
     design.threads.reserve(static_cast<std::size_t>(blocks));
     for (int i = 0; i < blocks; ++i)
         design.threads.push_back(i < static_cast<int>(fileColours.size())

@@ -23,8 +23,6 @@ public:
     // Room for the records that `bytes` of stitch data can hold at `bytesPerRecord`, within the limit.
     void reserveFor(qsizetype bytes, int bytesPerRecord);
 
-    std::int32_t x() const { return m_x; }
-    std::int32_t y() const { return m_y; }
     bool failed() const { return m_error.has_value(); }
     const ReadError& error() const { return *m_error; }
 
@@ -36,8 +34,6 @@ public:
     bool colourChange();
     // The end record is outside the record limit, so a design at the limit can still end.
     bool end();
-
-    int colourBlocks() const { return m_colourChanges + 1; }
 
     // The design with one thread per colour block: the file's own colours first, then the default
     // palette for blocks the file names no colour for.
