@@ -5,6 +5,7 @@
 #include "designs/palettes.h"
 #include "designs/stitch_builder.h"
 
+#include <algorithm>
 #include <array>
 
 namespace nv::designs {
@@ -109,16 +110,21 @@ ReadResult readPes(QByteArrayView bytes, Detail detail) {
     const auto pecOffset = cursor.u32le();
     if (!pecOffset)
         return corrupt(endsEarlyText());
-    const qsizetype pecStart = static_cast<qsizetype>(*pecOffset);
+    qsizetype pecStart = static_cast<qsizetype>(*pecOffset);
     if (pecStart < cursor.position())
         return corrupt(QStringLiteral("the PEC block offset points into the PES header"));
+    // Some writers open the block with the signature of a PEC file of its own.
+    if (bytes.sliced(std::min(pecStart, bytes.size())).startsWith(QByteArrayView("#PEC0001")))
+        pecStart += 8;
     if (!cursor.seek(pecStart) || !cursor.has(kPecHeaderSize + kPecGraphicHeaderSize))
         return corrupt(endsEarlyText());
     if (cursor.take(3) != QByteArrayView("LA:"))
         return corrupt(QStringLiteral("the PEC block has no label"));
 
     cursor.seek(pecStart + 48);
-    const int colours = *cursor.u8() + 1;
+    // The number of palette entries less one; 0xFF stands for none.
+    const int paletteByte = *cursor.u8();
+    const int colours = paletteByte == 0xFF ? 0 : paletteByte + 1;
     std::vector<Rgb> threads;
     threads.reserve(static_cast<std::size_t>(colours));
     for (int i = 0; i < colours; ++i) {
@@ -126,11 +132,11 @@ ReadResult readPes(QByteArrayView bytes, Detail detail) {
         threads.push_back(pecColour(index).value_or(defaultThread(i)));
     }
 
-    // The thumbnails (the design's and one per colour) close the block: a file cut short loses them first.
+    // The design's thumbnail follows the stitches: a file cut short loses it first. The colours'
+    // thumbnails after it are left alone, as not every writer makes them.
     cursor.seek(pecStart + kPecHeaderSize + 2);
-    const qint64 thumbnailsEnd =
-        pecStart + kPecHeaderSize + qint64(*cursor.u24le()) + kThumbnailSize * (colours + 1);
-    if (thumbnailsEnd > bytes.size())
+    const qint64 thumbnailEnd = pecStart + kPecHeaderSize + qint64(*cursor.u24le()) + kThumbnailSize;
+    if (thumbnailEnd > bytes.size())
         return corrupt(endsEarlyText());
 
     const qsizetype stitchStart = pecStart + kPecHeaderSize + kPecGraphicHeaderSize;

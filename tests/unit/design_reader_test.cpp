@@ -64,13 +64,17 @@ TEST(DesignReader, WrittenDesignsReadBackTheSame) {
     }
 }
 
-QByteArray pecHandMade() {
+// A PES file whose PEC block may open with a signature of its own; `palette` is the colour count less
+// one (0xFF: no palette) and the block names black and red.
+QByteArray pecHandMade(QByteArrayView version, QByteArrayView pecSignature, char palette) {
     ByteWriter out;
-    out.raw("#PES0060");
+    out.raw("#PES");
+    out.raw(version);
     out.le(12, 4);
+    out.raw(pecSignature);
     QByteArray header(512, ' ');
     header.replace(0, 3, "LA:");
-    header[48] = 1;  // two colours
+    header[48] = palette;
     header[49] = 20; // black
     header[50] = 5;  // red
     out.raw(header);
@@ -79,7 +83,7 @@ QByteArray pecHandMade() {
     out.fill(0, 15);
     // (30, 0); colour change; x 300 in twelve bits, y 20.
     out.raw(QByteArrayView("\x1e\x00\xfe\xb0\x02\x81\x2c\x14\xff", 9));
-    out.fill(0, 3 * 6 * 38);
+    out.fill(0, 6 * 38);
     return out.bytes();
 }
 
@@ -162,7 +166,15 @@ struct HandMade {
 
 TEST(DesignReader, HandMadeFilesReadFieldByField) {
     const HandMade cases[] = {
-        {"pes", pecHandMade(), Format::Pes, "0060", 2, {{0, 0, 0}, {237, 23, 31}}, 30.0, 2.0},
+        {"pes", pecHandMade("0060", {}, 1), Format::Pes, "0060", 2, {{0, 0, 0}, {237, 23, 31}}, 30.0, 2.0},
+        {"pes, signed PEC block without palette",
+         pecHandMade("0001", "#PEC0001", char(0xFF)),
+         Format::Pes,
+         "0001",
+         2,
+         {defaultThread(0), defaultThread(1)},
+         30.0,
+         2.0},
         {"dst", dstHandMade(), Format::Dst, "", 2, {defaultThread(0)}, 8.1, 8.1},
         {"exp", expHandMade(), Format::Exp, "", 3, {defaultThread(0), defaultThread(1)}, 2.0, 1.0},
         {"jef", jefHandMade(), Format::Jef, "", 3, {{255, 0, 0}}, 0.5, 1.0},
