@@ -1,18 +1,23 @@
 // VP3 (Pfaff, Husqvarna Viking): big-endian, in micrometres, y growing upwards. "%vsm%", a producer
 // text, a tag 00 02 00 with the bytes left to the end of the file, the design's extents and colour
-// count, then one block per colour: tag 00 05 00 with the bytes to the next block, the block's start,
-// the thread (RGB, catalogue number, description, brand) and tag 00 01 00 with the stitch bytes. A
-// stitch is two signed bytes; 0x80 leads a command: 0x01 long jump (two 16-bit numbers), 0x02 none,
-// 0x03 trim.
+// count up to the mark "xxPP", then one block per colour: tag 00 05 00 with the bytes to the next
+// block, the block's start, the thread (RGB, catalogue number, description, brand) and tag 00 01 00
+// with the stitch bytes. A stitch is two signed bytes; 0x80 leads a command: 0x01 long jump (two
+// 16-bit numbers), 0x02 none, 0x03 trim. Writers vary inside the blocks, so a whole block the reader
+// cannot follow makes the file unsupported rather than damaged.
 #include "designs/byte_cursor.h"
 #include "designs/format_readers.h"
 #include "designs/stitch_builder.h"
+
+#include <algorithm>
 
 namespace nv::designs {
 
 namespace {
 
 constexpr std::int32_t kMicrometresPerUnit = 100;
+const QByteArrayView kMark("xxPP\x01\0", 6);
+constexpr qsizetype kMarkSearch = 512;
 
 ReadError endsEarly() {
     return corrupt(endsEarlyText());
@@ -24,6 +29,11 @@ bool skipText(ByteCursor& cursor) {
 }
 
 // A tag 00 nn 00; answers nn, or nothing when the bytes are no tag.
+// Within a block that the file holds whole, bytes that do not fit the layout the reader knows.
+ReadError runsPastBlock() {
+    return unsupported(QStringLiteral("the reader cannot follow the layout of a VP3 colour block"));
+}
+
 std::optional<std::uint8_t> readTag(ByteCursor& cursor) {
     const auto tag = cursor.take(3);
     if (!tag || (*tag)[0] != 0 || (*tag)[2] != 0)
@@ -41,7 +51,7 @@ std::optional<ReadError> readStitches(QByteArrayView bytes, StitchBuilder& build
     qsizetype at = 0;
     while (at < size) {
         if (at + 2 > size)
-            return endsEarly();
+            return runsPastBlock();
         const std::uint8_t lead = data[at];
         if (lead != 0x80) {
             if (!builder.stitch(static_cast<std::int8_t>(lead), -static_cast<std::int8_t>(data[at + 1])))
@@ -57,7 +67,7 @@ std::optional<ReadError> readStitches(QByteArrayView bytes, StitchBuilder& build
             const auto dx = move.s16be();
             const auto dy = move.s16be();
             if (!dy)
-                return endsEarly();
+                return runsPastBlock();
             ok = builder.jump(*dx, -*dy);
             at += 6;
             break;
@@ -80,10 +90,11 @@ std::optional<ReadError> readStitches(QByteArrayView bytes, StitchBuilder& build
     return std::nullopt;
 }
 
-std::optional<ReadError> readBlock(ByteCursor& cursor, StitchBuilder& builder, std::vector<Rgb>& threads) {
+std::optional<ReadError> readBlock(QByteArrayView bytes, ByteCursor& cursor, StitchBuilder& builder,
+                                   std::vector<Rgb>& threads) {
     const auto tag = readTag(cursor);
     if (!tag)
-        return cursor.has(3) ? corrupt(QStringLiteral("a VP3 colour block has no tag")) : endsEarly();
+        return cursor.has(3) ? runsPastBlock() : endsEarly();
     if (*tag != 0x05)
         return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
                                .arg(*tag, 2, 16, QLatin1Char('0')));
@@ -92,39 +103,35 @@ std::optional<ReadError> readBlock(ByteCursor& cursor, StitchBuilder& builder, s
         return endsEarly();
     const qsizetype next = cursor.position() + *toNext;
 
-    const auto startX = cursor.s32be();
-    const auto startY = cursor.s32be();
-    const auto entries = cursor.u8();
-    if (!entries || !cursor.skip(1))
-        return endsEarly();
-    if (*entries == 0)
-        return corrupt(QStringLiteral("a VP3 colour block names no thread"));
-    const auto rgb = cursor.take(3);
-    if (!rgb || !cursor.skip(3 + 6 * (*entries - 1)))
-        return endsEarly();
+    // The block is whole: what does not fit inside it is a layout the reader does not know.
+    ByteCursor block(bytes.first(next), cursor.position());
+    cursor.seek(next);
+    const auto startX = block.s32be();
+    const auto startY = block.s32be();
+    const auto entries = block.u8();
+    if (!entries || *entries == 0 || !block.skip(1))
+        return runsPastBlock();
+    const auto rgb = block.take(3);
+    if (!rgb || !block.skip(3 + 6 * (*entries - 1)))
+        return runsPastBlock();
     threads.push_back({static_cast<std::uint8_t>((*rgb)[0]), static_cast<std::uint8_t>((*rgb)[1]),
                        static_cast<std::uint8_t>((*rgb)[2])});
-    if (!skipText(cursor) || !skipText(cursor) || !skipText(cursor) || !cursor.skip(8))
-        return endsEarly();
-    const auto stitchTag = readTag(cursor);
+    if (!skipText(block) || !skipText(block) || !skipText(block) || !block.skip(8))
+        return runsPastBlock();
+    const auto stitchTag = readTag(block);
     if (!stitchTag)
-        return endsEarly();
+        return runsPastBlock();
     if (*stitchTag != 0x01)
         return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
                                .arg(*stitchTag, 2, 16, QLatin1Char('0')));
-    const auto length = cursor.u32be();
-    if (!length || !cursor.skip(3))
-        return endsEarly();
-    const auto stitches = cursor.take(*length);
-    if (!stitches || cursor.position() > next)
-        return endsEarly();
+    const auto length = block.u32be();
+    const auto stitches = length && block.skip(3) ? block.take(*length) : std::nullopt;
+    if (!stitches)
+        return runsPastBlock();
 
     if (!builder.jumpTo(units(*startX), -units(*startY)))
         return builder.error();
-    if (const auto error = readStitches(*stitches, builder))
-        return error;
-    cursor.seek(next);
-    return std::nullopt;
+    return readStitches(*stitches, builder);
 }
 
 } // namespace
@@ -141,17 +148,18 @@ ReadResult readVp3(QByteArrayView bytes, Detail detail) {
     if (*fileTag != 0x02)
         return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
                                .arg(*fileTag, 2, 16, QLatin1Char('0')));
-    const auto toEnd = cursor.u32be();
-    if (!toEnd || !cursor.has(*toEnd))
+    // The bytes left to the end of the file, and a settings text.
+    if (!cursor.skip(4) || !skipText(cursor))
         return endsEarly();
-    // Extents, a thread length and the colour count, all found again in the blocks.
-    if (!skipText(cursor) || !cursor.skip(16 + 4 + 5))
-        return endsEarly();
-    const auto mark = cursor.take(6);
-    if (!mark)
-        return endsEarly();
-    if (*mark != QByteArrayView("xxPP\x01\0", 6))
-        return corrupt(QStringLiteral("the VP3 design has no xxPP mark"));
+    // The design's extents, thread length and colour count come before the mark; the blocks say the
+    // same again, so the reader looks for the mark rather than counting its way there.
+    const qsizetype searched = std::min<qsizetype>(cursor.remaining(), kMarkSearch);
+    const qsizetype mark = bytes.sliced(cursor.position(), searched).indexOf(kMark);
+    if (mark < 0)
+        return searched < kMarkSearch
+                   ? endsEarly()
+                   : unsupported(QStringLiteral("the reader does not know this VP3 design header"));
+    cursor.skip(mark + kMark.size());
     if (!skipText(cursor))
         return endsEarly();
     const auto blocks = cursor.u16be();
@@ -167,7 +175,7 @@ ReadResult readVp3(QByteArrayView bytes, Detail detail) {
     for (std::uint32_t block = 0; block < *blocks; ++block) {
         if (block > 0 && !builder.colourChange())
             return builder.error();
-        if (const auto error = readBlock(cursor, builder, threads))
+        if (const auto error = readBlock(bytes, cursor, builder, threads))
             return *error;
     }
     builder.end();

@@ -1,7 +1,7 @@
 // XXX (Singer): a 256-byte little-endian header (record count, colour count, size, the end of the
 // stitches), then two signed bytes per record (y grows upwards). 0x7F leads a command with two bytes
 // of movement: 0x01 jump, 0x03 trim, 0x08 colour change, 0x7F end. 0x7D leads a long move of two
-// 16-bit numbers. After the end: two zero bytes and the colours, 0x00 r g b each.
+// 16-bit numbers. After the end: two zero bytes and the colours, 0x00 r g b each, where given.
 #include "designs/byte_cursor.h"
 #include "designs/format_readers.h"
 #include "designs/stitch_builder.h"
@@ -78,17 +78,16 @@ ReadResult readXxx(QByteArrayView bytes, Detail detail) {
             return builder.error();
     }
 
+    // The colours follow the end, when the writer gave them; without them the design still sews.
     cursor.seek(at);
-    if (!cursor.skip(2))
-        return corrupt(endsEarlyText());
     std::vector<Rgb> threads;
-    threads.reserve(colours);
-    for (std::uint32_t i = 0; i < colours; ++i) {
-        const auto colour = cursor.u32be();
-        if (!colour)
-            return corrupt(endsEarlyText());
-        threads.push_back({static_cast<std::uint8_t>(*colour >> 16), static_cast<std::uint8_t>(*colour >> 8),
-                           static_cast<std::uint8_t>(*colour)});
+    if (cursor.skip(2) && cursor.has(4 * qsizetype(colours))) {
+        threads.reserve(colours);
+        for (std::uint32_t i = 0; i < colours; ++i) {
+            const std::uint32_t colour = *cursor.u32be();
+            threads.push_back({static_cast<std::uint8_t>(colour >> 16),
+                               static_cast<std::uint8_t>(colour >> 8), static_cast<std::uint8_t>(colour)});
+        }
     }
     return builder.finish(Format::Xxx, {}, threads);
 }

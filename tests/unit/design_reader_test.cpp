@@ -179,6 +179,14 @@ TEST(DesignReader, HandMadeFilesReadFieldByField) {
         {"exp", expHandMade(), Format::Exp, "", 3, {defaultThread(0), defaultThread(1)}, 2.0, 1.0},
         {"jef", jefHandMade(), Format::Jef, "", 3, {{255, 0, 0}}, 0.5, 1.0},
         {"xxx", xxxHandMade(), Format::Xxx, "", 3, {{255, 0, 0}, {0, 255, 0}}, 3.2, 1.6},
+        {"xxx without its colours",
+         xxxHandMade().chopped(10),
+         Format::Xxx,
+         "",
+         3,
+         {defaultThread(0), defaultThread(1)},
+         3.2,
+         1.6},
         {"vp3", vp3HandMade(), Format::Vp3, "", 2, {{0x12, 0x34, 0x56}}, 1.0, 1.0},
     };
     for (const HandMade& c : cases) {
@@ -212,11 +220,17 @@ TEST(DesignReader, UnknownVersionsAndCommandsAreUnsupported) {
     pes.replace(4, 4, "0099");
     QByteArray exp = writeDesign(Format::Exp, samplePlan(Format::Exp, 2));
     exp.replace(0, 4, QByteArray("\x80\x33\x00\x00", 4));
+    // The first colour block's catalogue number claims more bytes than the block holds.
+    QByteArray vp3 = writeDesign(Format::Vp3, samplePlan(Format::Vp3, 2));
+    const qsizetype block = vp3.indexOf(QByteArrayView("\0\5\0", 3), vp3.indexOf("xxPP"));
+    vp3[block + 23] = char(0xFF);
+    vp3[block + 24] = char(0xFF);
     const struct {
         QByteArray bytes;
         Format format;
         const char* text;
     } cases[] = {
+        {vp3, Format::Vp3, "the reader cannot follow the layout of a VP3 colour block"},
         {pes, Format::Pes, "PES version 0099 is not one the reader knows"},
         {exp, Format::Exp, "the EXP file uses command 0x33, which the reader does not know"},
     };
