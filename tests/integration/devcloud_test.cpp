@@ -1,4 +1,5 @@
 // The development cloud over real HTTP, as the link and the other tests meet it.
+#include "designs/design_check.h"
 #include "devcloud.h"
 
 #include <QEventLoop>
@@ -171,6 +172,36 @@ TEST_F(DevCloudTest, AQueueCarriesTheBoundMachineAndItsItemsWhichEventsChange) {
     const QJsonObject unbound = send("GET", "/api/bridge/queue", token).json();
     EXPECT_TRUE(unbound["boundMachineId"].isNull());
     EXPECT_TRUE(unbound["items"].toArray().isEmpty());
+}
+
+TEST_F(DevCloudTest, OrdersCarryARealDesignOrOnRequestAnotherFormatOrAnErrorPage) {
+    using nv::designs::DesignVerdict;
+    const QString machineId =
+        cloud->addMachine(QStringLiteral("Janome MB-7"), QStringLiteral("JEF"))["id"].toString();
+    const QString token = cloud->pairedDevice(machineId);
+    const struct {
+        const char* sample; // empty: the machine's own format
+        DesignVerdict::Kind kind;
+        const char* text;
+    } cases[] = {
+        {"", DesignVerdict::Kind::Ok, ""},
+        {"dst", DesignVerdict::Kind::Refused, "not a JEF design: the file is a DST design"},
+        {"html", DesignVerdict::Kind::Refused, "not a design file: the file is an HTML page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const QString name = QStringLiteral("rose.jef");
+        const QString id = (*c.sample ? cloud->addSampleOrder(machineId, name, QLatin1String(c.sample))
+                                      : cloud->addOrder(machineId, name))["id"]
+                               .toString();
+        const Answer file = send("GET", "/api/bridge/items/" + id + "/file", token);
+        ASSERT_EQ(file.status, 200);
+        const DesignVerdict verdict = nv::designs::checkDesign(file.body, u"jef", name);
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.text.toStdString(), c.text);
+    }
+    EXPECT_THROW(cloud->addSampleOrder(machineId, QStringLiteral("rose.jef"), QStringLiteral("svg")),
+                 std::runtime_error);
 }
 
 TEST_F(DevCloudTest, ALongPollAnswersAtOnceWithoutAVersionAndOtherwiseWaitsForAChange) {

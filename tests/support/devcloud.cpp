@@ -174,6 +174,14 @@ QJsonObject DevCloud::addOrder(const QString& machineId, const QString& filename
     return control("POST", QStringLiteral("/control/orders"), body)[QStringLiteral("item")].toObject();
 }
 
+QJsonObject DevCloud::addSampleOrder(const QString& machineId, const QString& filename,
+                                     const QString& sample) {
+    const QJsonObject body{{QStringLiteral("machineId"), machineId},
+                           {QStringLiteral("filename"), filename},
+                           {QStringLiteral("sample"), sample}};
+    return control("POST", QStringLiteral("/control/orders"), body)[QStringLiteral("item")].toObject();
+}
+
 QJsonObject DevCloud::addLabel(const QString& itemId, double widthMm, double heightMm, bool noPdf) {
     const QJsonObject body{{QStringLiteral("itemId"), itemId},
                            {QStringLiteral("widthMm"), widthMm},

@@ -61,6 +61,9 @@ public:
     // An order in the machine's queue; an empty `content` gets a sample design file, no `id` a numbered one.
     QJsonObject addOrder(const QString& machineId, const QString& filename, const QByteArray& content = {},
                          const std::optional<QString>& id = std::nullopt);
+    // An order whose file is the cloud's `sample`: a design of one of the six formats ("pes", "dst", …)
+    // whatever the machine takes, or "html", an error page.
+    QJsonObject addSampleOrder(const QString& machineId, const QString& filename, const QString& sample);
     QJsonObject addLabel(const QString& itemId, double widthMm = 100, double heightMm = 150,
                          bool noPdf = false);
     void bind(const QString& token, std::optional<QString> machineId);

@@ -147,6 +147,13 @@ void addControlRoutes(HttpServer& server, CloudState& state) {
                 return;
             }
             content = *decoded;
+        } else if (const auto sample = optionalText(*json, "sample")) {
+            const auto requested = requestedSample(*filename, *sample);
+            if (!requested) {
+                reply.error(400, QStringLiteral("sample must be pes, dst, exp, jef, vp3, xxx or html"));
+                return;
+            }
+            content = *requested;
         } else {
             content = sampleDesign(*filename, machine->format);
         }
