@@ -91,9 +91,9 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
     platform::QtHttpClient http;
-    std::function<void()> slow;
+    std::function<void(const QString&)> slow;
     if (slowdown.count() > 0)
-        slow = [slowdown] { std::this_thread::sleep_for(slowdown); };
+        slow = [slowdown](const QString&) { std::this_thread::sleep_for(slowdown); };
     shell::CommandTable commands(std::make_unique<shell::FileThread>(shell::FileThread::kHangLimit, slow));
     platform::QtSystemInfo system;
     platform::QtClock clock;

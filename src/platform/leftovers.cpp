@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +53,18 @@ QStringList removeLeftovers(const LeftoverPlaces& places, qint64 nowMs) {
 }
 
 void removeLeftoversInBackground(LeftoverPlaces places) {
-    // Fire and forget: the global pool finishes the job before the program ends.
-    (void)QtConcurrent::run(
-        [places = std::move(places)] { removeLeftovers(places, QDateTime::currentMSecsSinceEpoch()); });
+    // A thread of its own, never the global pool: a drive that hangs under it holds up nothing else,
+    // and while it does, later rounds are skipped instead of piling up. Its pool finishes the job
+    // before the program ends.
+    static QThreadPool pool;
+    static std::atomic<bool> busy{false};
+    pool.setMaxThreadCount(1);
+    if (busy.exchange(true))
+        return;
+    (void)QtConcurrent::run(&pool, [places = std::move(places)] {
+        removeLeftovers(places, QDateTime::currentMSecsSinceEpoch());
+        busy = false;
+    });
 }
 
 LeftoverPlaces leftoverPlaces(const QString& folder) {

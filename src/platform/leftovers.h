@@ -22,7 +22,8 @@ constexpr qint64 kLeftoverAgeMs = 10 * 60 * 1000;
 // `nowMs`; never a link, a folder or any other name. Answers the paths removed.
 QStringList removeLeftovers(const LeftoverPlaces& places, qint64 nowMs);
 
-// The same on a worker thread with the current time; the caller does not wait.
+// The same on a thread of its own with the current time; the caller does not wait. Skipped while an
+// earlier round is still under way.
 void removeLeftoversInBackground(LeftoverPlaces places);
 
 // The temporary folder and this program, with `folder`.

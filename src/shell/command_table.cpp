@@ -4,6 +4,7 @@
 #include "file_commands.h"
 #include "printing/handlers.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -93,6 +94,15 @@ CommandResult nullOr(const Result<void>& result) {
 
 // The file commands: arguments are decoded here, the operation itself runs on the file thread. The
 // operations are made outside the coroutines: GCC 12 mishandles lambdas' captures in coroutine bodies.
+// The folder a file path lies in, by its text alone: nothing on the drive is asked.
+QString folderOf(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(u'/');
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : clean.left(slash);
+}
+
 std::function<CommandResult()> writeOperation(const QString& path, const QByteArray& data) {
     return [path, data] { return nullOr(files::write_file(path, data)); };
 }
@@ -112,21 +122,24 @@ QCoro::Task<CommandResult> writeFile(FileThread& thread, CommandArgs args) {
     auto data = args.bytes(QStringLiteral("data"));
     if (!data)
         co_return Failure{data.error()};
-    co_return co_await thread.run(path.value(), writeOperation(path.value(), data.value()));
+    co_return co_await thread.run(path.value(), folderOf(path.value()),
+                                  writeOperation(path.value(), data.value()));
 }
 
 QCoro::Task<CommandResult> removeFile(FileThread& thread, CommandArgs args) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
         co_return Failure{path.error()};
-    co_return co_await thread.run(path.value(), removeOperation(path.value()));
+    co_return co_await thread.run(path.value(), folderOf(path.value()), removeOperation(path.value()));
 }
 
-QCoro::Task<CommandResult> exists(FileThread& thread, CommandArgs args, bool (*test)(const QString&)) {
+QCoro::Task<CommandResult> exists(FileThread& thread, CommandArgs args, bool (*test)(const QString&),
+                                  bool isFolder) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
         co_return Failure{path.error()};
-    co_return co_await thread.run(path.value(), testOperation(path.value(), test));
+    const QString folder = isFolder ? path.value() : folderOf(path.value());
+    co_return co_await thread.run(path.value(), folder, testOperation(path.value(), test));
 }
 
 std::function<CommandResult()> listOperation(const QString& path) {
@@ -146,7 +159,7 @@ QCoro::Task<CommandResult> listDir(FileThread& thread, CommandArgs args) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
         co_return Failure{path.error()};
-    co_return co_await thread.run(path.value(), listOperation(path.value()));
+    co_return co_await thread.run(path.value(), path.value(), listOperation(path.value()));
 }
 
 } // namespace
@@ -169,9 +182,9 @@ QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObje
     if (name == u"remove_file")
         co_return co_await removeFile(*m_files, std::move(args));
     if (name == u"file_exists")
-        co_return co_await exists(*m_files, std::move(args), &files::file_exists);
+        co_return co_await exists(*m_files, std::move(args), &files::file_exists, false);
     if (name == u"dir_exists")
-        co_return co_await exists(*m_files, std::move(args), &files::dir_exists);
+        co_return co_await exists(*m_files, std::move(args), &files::dir_exists, true);
     if (name == u"list_dir")
         co_return co_await listDir(*m_files, std::move(args));
     // Printing commands.

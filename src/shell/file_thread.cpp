@@ -16,6 +16,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 const QString kTaskFailed = QStringLiteral("file task failed");
 
+Failure notResponding(const QString& path) {
+    return fail(path + QStringLiteral(": the drive is not responding"), FailureKind::NotResponding);
+}
+
 // A mailbox a stuck thread may still post its late answer to stays for the life of the process.
 void keepForever(std::unique_ptr<QObject> mailbox) {
     static std::mutex mutex;
@@ -34,10 +38,15 @@ struct FileThread::Progress {
 };
 
 struct FileThread::Job {
-    Job(std::function<CommandResult()> op, std::shared_ptr<Reply> reply, std::shared_ptr<Progress> where)
-        : operation(std::move(op))
+    Job(QString at, QString in, std::function<CommandResult()> op, std::shared_ptr<Reply> reply,
+        std::shared_ptr<Progress> where)
+        : path(std::move(at))
+        , folder(std::move(in))
+        , operation(std::move(op))
         , sender(std::move(reply))
         , progress(std::move(where)) {}
+    QString path;
+    QString folder;
     std::function<CommandResult()> operation;
     printing::detail::ReplySender<CommandResult> sender;
     std::shared_ptr<Progress> progress;
@@ -49,12 +58,13 @@ struct FileThread::Worker {
     std::condition_variable ready;
     std::deque<std::unique_ptr<Job>> jobs;
     bool closed = false;
-    // When the running operation started; empty while idle.
+    // When the running operation started, and its folder; empty while idle.
     std::optional<SteadyClock::time_point> busySince;
+    QString busyFolder;
     std::atomic<bool> running{true};
     std::thread thread;
 
-    void loop(const std::function<void()>& beforeEach) {
+    void loop(const std::function<void(const QString&)>& beforeEach) {
         for (;;) {
             std::unique_ptr<Job> job;
             {
@@ -65,13 +75,14 @@ struct FileThread::Worker {
                 job = std::move(jobs.front());
                 jobs.pop_front();
                 busySince = SteadyClock::now();
+                busyFolder = job->folder;
             }
             if (job->sender.reply().start()) {
                 job->progress->runner.store(this);
                 job->progress->startedAt.store(SteadyClock::now().time_since_epoch().count());
                 try {
                     if (beforeEach)
-                        beforeEach();
+                        beforeEach(job->path);
                     job->sender.send(job->operation());
                 } catch (...) {
                     // Contained here: dropping the sender unsent tells the caller the task failed.
@@ -80,6 +91,7 @@ struct FileThread::Worker {
             job.reset();
             const std::lock_guard lock(mutex);
             busySince.reset();
+            busyFolder.clear();
         }
         running = false;
     }
@@ -90,7 +102,7 @@ struct FileThread::Worker {
     }
 };
 
-FileThread::FileThread(std::chrono::milliseconds hangLimit, std::function<void()> beforeEach)
+FileThread::FileThread(std::chrono::milliseconds hangLimit, std::function<void(const QString&)> beforeEach)
     : m_hangLimit(hangLimit)
     , m_beforeEach(std::move(beforeEach))
     , m_mailbox(std::make_unique<QObject>())
@@ -109,8 +121,15 @@ FileThread::~FileThread() {
 }
 
 int FileThread::stuckThreads() const {
-    return static_cast<int>(
-        std::count_if(m_hung.cbegin(), m_hung.cend(), [](const auto& hung) { return hung->running.load(); }));
+    return static_cast<int>(std::count_if(m_hung.cbegin(), m_hung.cend(),
+                                          [](const Stuck& hung) { return hung.worker->running.load(); }));
+}
+
+bool FileThread::blocked(const QString& folder) const {
+    return std::any_of(m_hung.cbegin(), m_hung.cend(), [&folder](const Stuck& hung) {
+        return hung.worker->running.load() && !hung.folder.isEmpty() &&
+               (folder == hung.folder || folder.startsWith(hung.folder + u'/'));
+    });
 }
 
 std::shared_ptr<FileThread::Worker> FileThread::startWorker() {
@@ -123,24 +142,35 @@ void FileThread::replace(const std::shared_ptr<Worker>& hung) {
     if (hung != m_worker)
         return; // already replaced by another caller
     auto fresh = startWorker();
+    QString folder;
     {
         const std::scoped_lock lock(hung->mutex, fresh->mutex);
         hung->closed = true;
+        folder = hung->busyFolder;
         fresh->jobs = std::move(hung->jobs);
         hung->jobs.clear();
     }
     fresh->ready.notify_one();
     hung->thread.detach();
-    m_hung.push_back(hung);
+    // Threads that ended are forgotten; the one stuck now is remembered with its folder.
+    m_hung.erase(std::remove_if(m_hung.begin(), m_hung.end(),
+                                [](const Stuck& old) { return !old.worker->running.load(); }),
+                 m_hung.end());
+    m_hung.push_back({hung, std::move(folder)});
     m_worker = std::move(fresh);
 }
 
-QCoro::Task<CommandResult> FileThread::run(QString path, std::function<CommandResult()> operation) {
+QCoro::Task<CommandResult> FileThread::run(QString path, QString folder,
+                                           std::function<CommandResult()> operation) {
+    // Its outcome would be as unknown as the stuck one's, or it would be stuck too.
+    if (stuckThreads() >= kMaxStuck || blocked(folder))
+        co_return notResponding(path);
     auto reply = std::make_shared<Reply>(m_mailbox.get());
     auto progress = std::make_shared<Progress>();
     {
         const std::lock_guard lock(m_worker->mutex);
-        m_worker->jobs.push_back(std::make_unique<Job>(std::move(operation), reply, progress));
+        m_worker->jobs.push_back(
+            std::make_unique<Job>(path, std::move(folder), std::move(operation), reply, progress));
     }
     m_worker->ready.notify_one();
     std::chrono::milliseconds wait = m_hangLimit;
@@ -166,7 +196,7 @@ QCoro::Task<CommandResult> FileThread::run(QString path, std::function<CommandRe
         if (!mine || progress->runner.load() == m_worker.get())
             replace(m_worker);
         if (mine)
-            co_return fail(path + QStringLiteral(": the drive is not responding"));
+            co_return notResponding(path);
         wait = m_hangLimit;
     }
 }

@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/folder_rules.h"
 #include "engine/make_mirror_deps.h"
+#include "engine/mirror_queue.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/qt_http_client.h"
@@ -15,7 +16,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace nv::engine;
 using nv::test::runTask;
@@ -222,4 +228,96 @@ TEST_F(MirrorDepsTest, FoldersThatAreNeverTheMachinesAreUnreachable) {
         EXPECT_EQ(listed.error, "folder not reachable: " + folder + " — " + why);
         EXPECT_EQ(m_commands.calls, before);
     }
+}
+
+namespace {
+
+// Holds writes of one file name past the hang limit until released.
+class HeldWrite {
+public:
+    explicit HeldWrite(QString name)
+        : m_name(std::move(name)) {}
+    void operator()(const QString& path) {
+        std::unique_lock lock(m_mutex);
+        ++m_started;
+        if (!path.endsWith(u'/' + m_name) || m_free)
+            return;
+        m_released.wait(lock, [this] { return m_free; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free = true;
+        }
+        m_released.notify_all();
+    }
+    int started() {
+        const std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+
+private:
+    const QString m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    int m_started = 0;
+    bool m_free = false;
+};
+
+QCoro::Task<QJsonValue> queueOf(QStringList ids) {
+    QJsonArray items;
+    for (const QString& id : ids)
+        items.append(QJsonObject{{"id", id}, {"filename", id + ".pes"}, {"status", "queued"}});
+    co_return QJsonValue(QJsonObject{{"items", items}});
+}
+
+QCoro::Task<QByteArray> designOf(QString id) {
+    co_return id.toUtf8();
+}
+
+QCoro::Task<void> announced() {
+    co_return;
+}
+
+} // namespace
+
+// A write given up as hung may still land: its entry stays, nothing else touches the folder while it
+// is out, and once it has landed the file is listed and deleted when its order leaves.
+TEST_F(MirrorDepsTest, AWriteGivenUpAsHungIsStillDeletedWhenItsOrderLeaves) {
+    auto held = std::make_shared<HeldWrite>("late.pes");
+    nv::shell::CommandTable table(std::make_unique<nv::shell::FileThread>(
+        std::chrono::milliseconds(300), [held](const QString& path) { (*held)(path); }));
+    BridgeClient client{m_http, table, m_system, m_clock};
+    QStringList queue{"late"};
+    MirrorDeps deps = makeMirrorDeps(client, m_store, m_config);
+    deps.api.queue = [&queue] { return queueOf(queue); };
+    deps.api.file = [](QString id) { return designOf(std::move(id)); };
+    deps.api.loaded = [](QString) { return announced(); };
+    const QString folder = *m_config->targetDir;
+
+    const SyncResult hung = runTask(mirrorQueue(deps, std::nullopt));
+    EXPECT_EQ(hung.errors, QStringList{"late.pes: " + folder + "/late.pes: the drive is not responding"});
+    const QString drive = runTask(deps.fs.drive());
+    EXPECT_EQ(runTask(m_store.loadManifest(folder, drive)), (Manifest{{"late", "late.pes"}}));
+
+    const int started = held->started();
+    const SyncResult meanwhile = runTask(mirrorQueue(deps, std::nullopt));
+    EXPECT_EQ(meanwhile.folderError, "folder not reachable: " + folder + " — the drive is not responding");
+    EXPECT_EQ(held->started(), started) << "an operation started in the folder while the write was out";
+    EXPECT_EQ(runTask(m_store.loadManifest(folder, drive)), (Manifest{{"late", "late.pes"}}));
+
+    held->release();
+    // The folder is served again once the stuck call has returned.
+    while (!runTask(outcome(deps.fs.files())).error.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_TRUE(QFile::exists(m_root.filePath("machine/late.pes")));
+    const SyncResult landed = runTask(mirrorQueue(deps, std::nullopt));
+    EXPECT_FALSE(landed.folderError);
+    EXPECT_EQ(landed.written, 0) << "the landed file is kept, not written again";
+    EXPECT_EQ(runTask(m_store.loadManifest(folder, drive)), (Manifest{{"late", "late.pes"}}));
+
+    queue.clear();
+    const SyncResult left = runTask(mirrorQueue(deps, std::nullopt));
+    EXPECT_EQ(left.removed, 1);
+    EXPECT_FALSE(QFile::exists(m_root.filePath("machine/late.pes")));
 }

@@ -4,6 +4,7 @@
 #include "shell/command_table.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -34,20 +35,31 @@ void spinUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }
 
-// Holds the file thread inside its next operation until released: a drive that stopped answering.
+// Holds the file thread inside operations below `prefix` until released, the first `hangs` of them:
+// a drive that stopped answering.
 class StuckDrive {
 public:
-    void operator()() {
+    explicit StuckDrive(QString prefix, int hangs = 1)
+        : m_prefix(std::move(prefix))
+        , m_hangsLeft(hangs) {}
+    void operator()(const QString& path) {
         std::unique_lock lock(m_mutex);
-        if (!m_stuck)
+        if (!path.startsWith(m_prefix))
             return;
-        m_stuck = false; // only the first operation hangs
-        m_entered = true;
+        ++m_started;
+        if (m_hangsLeft == 0)
+            return;
+        --m_hangsLeft;
+        ++m_entered;
         m_released.wait(lock, [this] { return m_free; });
     }
-    bool entered() {
+    int entered() {
         const std::lock_guard lock(m_mutex);
         return m_entered;
+    }
+    int started() { // operations below the prefix that began, hung or not
+        const std::lock_guard lock(m_mutex);
+        return m_started;
     }
     void release() {
         {
@@ -58,10 +70,12 @@ public:
     }
 
 private:
+    const QString m_prefix;
     std::mutex m_mutex;
     std::condition_variable m_released;
-    bool m_stuck = true;
-    bool m_entered = false;
+    int m_hangsLeft;
+    int m_entered = 0;
+    int m_started = 0;
     bool m_free = false;
 };
 
@@ -104,9 +118,11 @@ TEST(FileThread, CallsRunInTheOrderTheyArriveAndBytesArriveExactly) {
 
 TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
     QTemporaryDir dir;
-    const QString stuck = dir.filePath("stuck.pes"), next = dir.filePath("next.pes");
-    auto drive = std::make_shared<StuckDrive>();
-    auto owned = std::make_unique<FileThread>(std::chrono::milliseconds(300), [drive] { (*drive)(); });
+    QTemporaryDir elsewhere;
+    const QString stuck = dir.filePath("stuck.pes"), next = elsewhere.filePath("next.pes");
+    auto drive = std::make_shared<StuckDrive>(dir.path());
+    auto owned = std::make_unique<FileThread>(std::chrono::milliseconds(300),
+                                              [drive](const QString& path) { (*drive)(path); });
     FileThread& files = *owned;
     CommandTable table(std::move(owned));
 
@@ -122,14 +138,16 @@ TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
 
     auto hung = table.invokeWithBytes("write_file", {{"path", stuck}}, {{"data", QByteArray("x")}});
     const int ticksBefore = ticks; // the timer is due long before the hang limit
-    auto behind = table.invoke("file_exists", {{"path", dir.path() + "/nothing"}});
-    spinUntil([&] { return drive->entered(); });
+    auto behind = table.invoke("file_exists", {{"path", elsewhere.path() + "/nothing"}});
+    spinUntil([&] { return drive->entered() == 1; });
     auto polled = http.send(poll);
     spinUntil([&] { return cloud.requests().size() == 1; });
     cloud.send(nv::test::answer(200, R"({"version":"v2","changed":true})"));
     EXPECT_EQ(runTask(std::move(polled)).status, 200);
 
-    EXPECT_EQ(errorOf(runTask(std::move(hung))), stuck + ": the drive is not responding");
+    const CommandResult late = runTask(std::move(hung));
+    EXPECT_EQ(errorOf(late), stuck + ": the drive is not responding");
+    EXPECT_EQ(late.errorKind(), nv::FailureKind::NotResponding);
     EXPECT_GT(ticks, ticksBefore) << "the main thread kept running";
     const CommandResult queued = runTask(std::move(behind));
     ASSERT_TRUE(queued.ok()) << errorOf(queued).toStdString();
@@ -139,10 +157,54 @@ TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
     EXPECT_EQ(contents(next), "y");
     EXPECT_EQ(files.stuckThreads(), 1);
 
+    // While the stuck write is out, nothing else starts in its folder: each call answers at once.
+    for (const auto& [command, path] :
+         {std::pair{"list_dir", dir.path()}, std::pair{"dir_exists", dir.path()},
+          std::pair{"file_exists", dir.filePath("other.pes")}, std::pair{"remove_file", stuck}}) {
+        SCOPED_TRACE(command);
+        const CommandResult refused = runTask(table.invoke(command, {{"path", path}}));
+        EXPECT_EQ(errorOf(refused), path + ": the drive is not responding");
+        EXPECT_EQ(refused.errorKind(), nv::FailureKind::NotResponding);
+    }
+    EXPECT_EQ(drive->started(), 1);
+
     // Released, the stuck thread ends on its own and its late answer is delivered and dropped. Ended
     // before the drive is, it would keep its answer waiting in the queue for the life of the process.
     drive->release();
     spinUntil([&] { return files.stuckThreads() == 0; });
     EXPECT_EQ(contents(stuck), "x");
+    EXPECT_TRUE(runTask(table.invoke("list_dir", {{"path", dir.path()}})).ok())
+        << "its folder is served again";
+    QCoreApplication::processEvents();
+}
+
+// Each hung drive holds a thread: past two of them, no call starts at all, so a program with two
+// hung drives cannot pile up threads.
+TEST(FileThread, AtMostTwoThreadsAreStuckAtOnce) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("a") && QDir(root.path()).mkpath("b") &&
+                QDir(root.path()).mkpath("c"));
+    auto drive = std::make_shared<StuckDrive>(root.path(), 3);
+    auto owned = std::make_unique<FileThread>(std::chrono::milliseconds(200),
+                                              [drive](const QString& path) { (*drive)(path); });
+    FileThread& files = *owned;
+    CommandTable table(std::move(owned));
+
+    for (const char* folder : {"a", "b"}) {
+        const QString path = root.filePath(folder);
+        EXPECT_EQ(errorOf(runTask(table.invoke("list_dir", {{"path", path}}))),
+                  path + ": the drive is not responding");
+    }
+    EXPECT_EQ(files.stuckThreads(), 2);
+    const QString third = root.filePath("c");
+    const CommandResult refused = runTask(table.invoke("list_dir", {{"path", third}}));
+    EXPECT_EQ(errorOf(refused), third + ": the drive is not responding");
+    EXPECT_EQ(refused.errorKind(), nv::FailureKind::NotResponding);
+    EXPECT_EQ(drive->entered(), 2) << "the third call never started";
+    EXPECT_EQ(drive->started(), 2);
+
+    drive->release();
+    spinUntil([&] { return files.stuckThreads() == 0; });
+    EXPECT_TRUE(runTask(table.invoke("list_dir", {{"path", third}})).ok());
     QCoreApplication::processEvents();
 }
