@@ -246,7 +246,7 @@ TEST_F(StoreTest, ManifestsAndLedger) {
               (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}})); // the drive seen last
     EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB/", "uuid:A")), (Manifest{{"i3", "c.pes"}}));
     EXPECT_EQ(runTask(store.loadManifest("/elsewhere", "uuid:A")), Manifest());
-    EXPECT_EQ(runTask(open().loadDrive("/Volumes/EMB")), (DriveRecord{"/Volumes/EMB", "uuid:A"}));
+    EXPECT_EQ(runTask(store.loadDrive("/Volumes/EMB")), (DriveRecord{"/Volumes/EMB", "uuid:A"}));
 
     auto config = std::make_shared<LinkConfig>();
     EXPECT_EQ(runTask(store.manifestCount(config)), 0) << "no folder, no count";

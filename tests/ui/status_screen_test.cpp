@@ -126,12 +126,19 @@ TEST_F(StatusScreen, WhyAFileIsNotOnTheMachineShowsOnItsRowAndTheFolderOnTheErro
     EXPECT_EQ(rows[0]->text(), "same file name as order item-0");
     screenshot(w.get(), "status-name-problem");
 
-    engine::SyncResult away;
-    away.errors = QStringList{"folder not reachable: /media/operator/EMBROIDERY"};
+    // The drive at the machine: the orders waiting are still listed, under the folder's error line.
+    engine::SyncResult away = resultWith(2);
+    away.folderError = QStringLiteral("folder not reachable: /media/operator/EMBROIDERY");
+    away.errors = QStringList{*away.folderError};
+    away.files->at(1).onMachine = false;
     f.lastSync.result = away;
     auto awayScreen = f.build();
     EXPECT_EQ(textOf(awayScreen.get(), "errors"), "folder not reachable: /media/operator/EMBROIDERY");
     EXPECT_EQ(textOf(awayScreen.get(), "online"), "Online");
+    EXPECT_FALSE(showsText(awayScreen.get(), "Nothing waiting — paid orders appear here."));
+    EXPECT_TRUE(showsText(awayScreen.get(), "order-1000.pes"));
+    EXPECT_TRUE(showsText(awayScreen.get(), "order-1001.pes"));
+    screenshot(awayScreen.get(), "status-folder-away");
 }
 
 TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {
