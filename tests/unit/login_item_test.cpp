@@ -76,7 +76,7 @@ TEST(XdgLoginItem, ExecQuotesWhatTheShellWouldRead) {
 
 namespace {
 
-// A string value of a desktop entry as the Desktop Entry Specification reads it: \s, \n, \t, \r, \\.
+// A string value of a desktop entry as the format reads it: \s, \n, \t, \r, \\.
 QString unescapeString(const QString& value) {
     QString out;
     for (qsizetype i = 0; i < value.size(); ++i) {
