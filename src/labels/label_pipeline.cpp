@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "log/categories.h"
+#include "log/escape.h"
 #include "platform/task_scope.h"
 
 #include <exception>
@@ -11,7 +12,7 @@ namespace nv::labels {
 namespace {
 
 QString printerText(const std::optional<QString>& printer) {
-    return printer ? *printer : QStringLiteral("(default printer)");
+    return printer ? logging::quoted(*printer) : QStringLiteral("(default printer)");
 }
 
 const QString kCompleted = QStringLiteral("completed");

@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "log/categories.h"
+#include "log/escape.h"
 
 #include <QPointer>
 
@@ -127,8 +128,8 @@ QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
     }
     if (next && (!m_status || m_status->state != next->state || m_status->name != next->name))
         qCInfo(logging::lcPrint).noquote()
-            << "printer" << (next->name.isEmpty() ? QStringLiteral("(default)") : next->name) << "is"
-            << next->state << next->reasons.join(u", ");
+            << "printer" << (next->name.isEmpty() ? QStringLiteral("(default)") : logging::quoted(next->name))
+            << "is" << next->state << next->reasons.join(u", ");
     m_status = std::move(next);
     if (!paused())
         clearPause();

@@ -1,5 +1,6 @@
 #include "log_session.h"
 
+#include "escape.h"
 #include "recent_lines.h"
 #include "rotating_file.h"
 
@@ -82,11 +83,10 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& te
 } // namespace
 
 QString formatLine(QtMsgType type, const char* category, const QString& text) {
-    QString flat = text;
-    flat.replace(u'\n', u' ');
+    // A message may carry names from outside: none of it may start a line of its own or hide text.
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + u' ' +
            QLatin1StringView(levelName(type)) + u' ' + QLatin1StringView(category ? category : "default") +
-           QStringLiteral(": ") + flat;
+           QStringLiteral(": ") + escapeControls(text);
 }
 
 LogSession::LogSession(LogSettings settings)

@@ -17,8 +17,9 @@ struct LogSettings {
 };
 
 // While it lives, every Qt message goes as one line (local time with milliseconds, level, category,
-// text) to the rotating files, to stderr and to the recent lines. Words handed to `neverLog` are
-// replaced wherever they appear, as is whatever follows "Bearer ". Messages may come from any thread.
+// text with its control characters escaped) to the rotating files, to stderr and to the recent lines.
+// Words handed to `neverLog` are replaced wherever they appear, as is whatever follows "Bearer ".
+// Messages may come from any thread.
 // One session at a time; the handler that was there before comes back when it ends.
 class LogSession {
 public:
@@ -40,7 +41,7 @@ QString logFolder();
 // A secret (the device token) that must never reach a line.
 void neverLog(const QString& secret);
 
-// One line as it is written, without the line break.
+// One line as it is written, without the line break; the text's control characters are escaped.
 QString formatLine(QtMsgType type, const char* category, const QString& text);
 
 } // namespace nv::logging

@@ -7,8 +7,8 @@ namespace nv::logging {
 
 // A set of log files in one folder: `<base>.log` is written, and when the next line would take it past
 // `maxBytes` it becomes `<base>.1.log`, the older ones move up by one and the one past `keep` goes.
-// The set never holds much more than keep × maxBytes. Writing never fails loudly: a full or missing
-// disk only loses lines. Not thread-safe; the session serialises the calls.
+// The set never holds much more than keep × maxBytes. The folder is 0700 and the files 0600. Writing never
+// fails loudly: a full or missing disk only loses lines. Not thread-safe; the session serialises the calls.
 class RotatingFile {
 public:
     RotatingFile(QString folder, QString base, qint64 maxBytes, int keep);

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <qcoro/qcorosignal.h>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <qt6keychain/keychain.h>
@@ -72,7 +71,8 @@ private:
 // never readable by others, not even for a moment.
 void writeFallback(const QString& path, const QString& token) {
     const QString label = QFileInfo(path).fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (const QString failed = makePrivateDirectory(QFileInfo(path).absolutePath()); !failed.isEmpty())
+        throw ServiceError(failed);
     const QByteArray finalPath = QFile::encodeName(path);
     const QByteArray tempPath = finalPath + ".tmp-" + QByteArray::number(::getpid());
     Fd fd(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -100,13 +100,35 @@ void writeFallback(const QString& path, const QString& token) {
         fail(errno);
 }
 
+// A file others can read (an older version's, one copied in by hand) is made the user's alone before
+// the token is read from it; one that cannot be is refused rather than used.
 std::optional<QString> readFallback(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw ServiceError(QFileInfo(path).fileName() + QStringLiteral(": ") + file.errorString());
-    const QString token = QString::fromUtf8(file.readAll());
+    const QString label = QFileInfo(path).fileName();
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw ServiceError(osError(label, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw ServiceError(osError(label, errno));
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+        throw ServiceError(label + QStringLiteral(" is readable by others and cannot be made private: ") +
+                           QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ServiceError(osError(label, errno));
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    const QString token = QString::fromUtf8(data);
     if (token.isEmpty())
         return std::nullopt;
     return token;

@@ -6,7 +6,8 @@ namespace nv::platform {
 
 // CredentialStore over QtKeychain (Keychain, Credential Manager, Secret Service). Where no credential
 // service answers (no session bus, no unlocked keyring), the token goes to a file readable by the
-// user alone (mode 0600 from its creation); reading tries the keychain first, then that file.
+// user alone (mode 0600 from its creation, in a 0700 folder); reading tries the keychain first, then that
+// file, made 0600 first when others could read it.
 class KeychainCredentialStore final : public CredentialStore {
 public:
     static constexpr const char* kKey = "deviceToken";

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace nv::platform {
 
 namespace {
@@ -40,9 +42,22 @@ QString desktopExecQuoted(const QString& path) {
         if (c == u'%') // a field code otherwise
             quoted += c;
     }
-    // The whole value is a string of the desktop entry, where a backslash is written twice.
-    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    return u'"' + quoted + u'"';
+    // The whole value is a string of the desktop entry: a backslash is written twice, and a line break,
+    // tab or carriage return as its escape, so the path cannot start a line of its own.
+    QString value;
+    for (const QChar c : std::as_const(quoted)) {
+        if (c == u'\\')
+            value += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            value += QStringLiteral("\\n");
+        else if (c == u'\t')
+            value += QStringLiteral("\\t");
+        else if (c == u'\r')
+            value += QStringLiteral("\\r");
+        else
+            value += c;
+    }
+    return u'"' + value + u'"';
 }
 
 XdgLoginItem::XdgLoginItem(QString autostartFolder, QString programPath)
@@ -66,6 +81,11 @@ bool XdgLoginItem::enabled() const {
 bool XdgLoginItem::setEnabled(bool on) {
     if (!on)
         return !QFile::exists(entryPath()) || QFile::remove(entryPath());
+    // A desktop entry has no way to write other control characters.
+    if (std::any_of(m_program.begin(), m_program.end(), [](QChar c) {
+            return (c.unicode() < 0x20 || c.unicode() == 0x7f) && c != u'\n' && c != u'\t' && c != u'\r';
+        }))
+        return false;
     if (!QDir().mkpath(m_folder))
         return false;
     QSaveFile file(entryPath());

@@ -5,7 +5,9 @@
 namespace nv::platform {
 
 // The XDG autostart entry `<folder>/<application id>.desktop`. Present and not switched off by the
-// desktop (Hidden=true, X-GNOME-Autostart-enabled=false) means enabled; switching off removes it.
+// desktop (Hidden=true, X-GNOME-Autostart-enabled=false) means enabled; switching off removes it. A
+// program path with a control character an entry cannot hold (other than a line break, tab or carriage
+// return) is refused.
 class XdgLoginItem final : public LoginItem {
 public:
     XdgLoginItem(QString autostartFolder, QString programPath);
@@ -19,7 +21,8 @@ private:
     QString m_program;
 };
 
-// Quoted for the Exec key of a desktop entry.
+// Quoted for the Exec key of a desktop entry, then escaped as a string value of the entry (line breaks,
+// tabs and carriage returns included).
 QString desktopExecQuoted(const QString& path);
 
 } // namespace nv::platform

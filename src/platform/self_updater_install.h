@@ -27,9 +27,8 @@ public:
     StagedExecutable(const StagedExecutable&) = delete;
     StagedExecutable& operator=(const StagedExecutable&) = delete;
 
-    const QString& path() const { return m_stagedPath; }
-
-    // Writes the new version, flushes it to the medium and makes it executable (0755).
+    // Writes the new version, flushes it to the medium and makes it executable (0755). Only bytes whose
+    // signature was verified are handed to it.
     void write(QByteArrayView contents);
     // Keeps the installed version, swaps the new one in and flushes the folder; rolls back and throws
     // ServiceError on failure.

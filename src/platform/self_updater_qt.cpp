@@ -180,15 +180,16 @@ QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress 
                            QString::number(response.status));
     events.finished(response);
 
-    // The file that is swapped in is the one that was verified.
-    staged.write(response.body);
-    if (const auto verified = verifyMinisignFile(*key, signature.value(), staged.path()); !verified)
+    // The bytes are verified where they are, in memory: nothing of an unverified package reaches the
+    // disk, let alone as an executable file, and what is written is exactly what was verified.
+    if (const auto verified = verifyMinisign(*key, signature.value(), response.body); !verified)
         throw ServiceError(QString::fromLatin1(kSignatureFailed) + verified.error());
     try {
         checkSignedRelease(signature.value().trustedComment, update, m_settings.release);
     } catch (const ServiceError& e) {
         throw ServiceError(QString::fromLatin1(kSignatureFailed) + QString::fromUtf8(e.what()));
     }
+    staged.write(response.body);
     staged.install();
 }
 

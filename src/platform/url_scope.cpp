@@ -29,9 +29,11 @@ UrlScope::UrlScope(QStringList patterns) {
 }
 
 UrlScope UrlScope::standard() {
-    return UrlScope({QString::fromUtf8(nv::build::kServiceUrl) + QStringLiteral("/*"),
-                     QString::fromUtf8(nv::build::kSecondHost) + QStringLiteral("/*"),
-                     QStringLiteral("http://localhost:3030/*"), QStringLiteral("http://127.0.0.1:3030/*")});
+    QStringList patterns{QString::fromUtf8(nv::build::kServiceUrl) + QStringLiteral("/*"),
+                         QString::fromUtf8(nv::build::kSecondHost) + QStringLiteral("/*")};
+    for (const QString& origin : QString::fromUtf8(nv::build::kDevOrigins).split(u' ', Qt::SkipEmptyParts))
+        patterns.append(origin + QStringLiteral("/*"));
+    return UrlScope(patterns);
 }
 
 bool UrlScope::allows(const QUrl& url) const {

@@ -13,8 +13,8 @@ class UrlScope {
 public:
     explicit UrlScope(QStringList patterns);
 
-    // The build's scope: the service's base URL, the second host and the local development server
-    // on port 3030.
+    // The build's scope: the service's base URL, the second host and, in a build made for development
+    // (NV_DEV_ORIGINS), the local development server on port 3030.
     static UrlScope standard();
 
     bool allows(const QUrl& url) const;

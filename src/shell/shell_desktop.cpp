@@ -6,8 +6,9 @@
 #include "tray.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QDesktopServices>
-#include <QTimer>
 #include <QUrl>
 
 namespace nv::shell {
@@ -20,12 +21,23 @@ ShellDesktop::ShellDesktop(MainWindow& window, TrayProbe trayProbe,
     , m_probe(std::move(trayProbe))
     , m_loginItem(std::move(loginItem))
     , m_startedAtLogIn(startedAtLogIn)
-    , m_trayAvailable(m_probe())
-    , m_timer(new QTimer(this)) {
+    , m_trayAvailable(m_probe()) {
     m_window.setHideOnClose(m_trayAvailable);
-    m_timer->setInterval(kTrayCheckMs);
-    connect(m_timer, &QTimer::timeout, this, &ShellDesktop::checkTray);
-    m_timer->start();
+    watchTray();
+}
+
+void ShellDesktop::watchTray() {
+    // A status notifier tray is a watcher on the session bus and a host registered with it. Their
+    // signals wake the program only when something changes; without a bus nothing is watched.
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto* owners = new QDBusServiceWatcher(watcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owners, &QDBusServiceWatcher::serviceOwnerChanged, this, &ShellDesktop::checkTray);
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, QString::fromLatin1(signal),
+                    this, SLOT(checkTray()));
 }
 
 ShellDesktop::~ShellDesktop() = default;

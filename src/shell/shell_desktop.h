@@ -6,21 +6,19 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
-
 namespace nv::shell {
 
 class MainWindow;
 class Tray;
 
-// The desktop as the shell sees it. Whether a tray is there is asked again every few seconds, since
-// a panel may start after the program or go away: with a tray the icon shows and closing hides the
+// The desktop as the shell sees it. Whether a tray is there is asked again when the session bus tells
+// that the status notifier watcher came or went or that a tray registered with it, since a panel may
+// start after the program or go away; nothing polls. With a tray the icon shows and closing hides the
 // window; without one the icon goes, closing minimises, and a hidden window comes back minimised.
 class ShellDesktop final : public platform::Desktop {
     Q_OBJECT
 public:
     using TrayProbe = std::function<bool()>;
-    static constexpr int kTrayCheckMs = 5000;
 
     ShellDesktop(MainWindow& window, TrayProbe trayProbe, std::unique_ptr<platform::LoginItem> loginItem,
                  bool startedAtLogIn, QObject* parent = nullptr);
@@ -30,8 +28,6 @@ public:
     void showWindowAtStart();
     // The setup step's tray icon and its menu; "Quit" ends the program with exit code 0.
     void createTray();
-    // Asks the probe again now.
-    void checkTray();
     Tray* tray() const { return m_tray; }
 
     bool trayAvailable() const override { return m_trayAvailable; }
@@ -41,7 +37,12 @@ public:
     void openFolder(const QString& path) override;
     void quit() override;
 
+public slots:
+    // Asks the probe again now; the session bus's signals call it.
+    void checkTray();
+
 private:
+    void watchTray();
     void applyTray();
 
     MainWindow& m_window;
@@ -51,7 +52,6 @@ private:
     bool m_trayAvailable;
     bool m_keptHidden = false;
     Tray* m_tray = nullptr;
-    QTimer* m_timer;
 };
 
 } // namespace nv::shell

@@ -1,10 +1,13 @@
 #include "single_instance.h"
 
+#include "peer_user.h"
 #include "platform/data_dir.h"
+#include "private_folder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -27,19 +30,33 @@ constexpr qsizetype kMaxSocketPath = 100;
 const QByteArray kShow = QByteArrayLiteral("show_main_window\n");
 const QByteArray kShown = QByteArrayLiteral("ok\n");
 
-// Asks the program behind `name` to show its window; false when none answers.
-bool askToShow(const QString& name) {
+enum class Answer { Shown, None, Stranger };
+
+// Asks the program behind `name` to show its window. Only a process of `user` is believed: a stranger
+// listening there must not make this start end as if the program had answered.
+Answer askToShow(const QString& name, uid_t user) {
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(kAnswerMs))
-        return false;
+        return Answer::None;
+    if (peerUser(socket.socketDescriptor()) != user)
+        return Answer::Stranger;
     socket.write(kShow);
     if (!socket.waitForBytesWritten(kAnswerMs))
-        return false;
+        return Answer::None;
     while (!socket.canReadLine())
         if (!socket.waitForReadyRead(kAnswerMs))
-            return false;
-    return socket.readLine() == kShown;
+            return Answer::None;
+    return socket.readLine() == kShown ? Answer::Shown : Answer::None;
+}
+
+// Where the socket goes when the data folder is too deep: the user's runtime folder, which is theirs
+// alone by definition, or else a folder of ours in the temporary folder.
+QString fallbackFolder(const QString& appId) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime))
+        return QDir::cleanPath(runtime);
+    return QDir::tempPath() + u'/' + appId + u'-' + QString::number(::geteuid());
 }
 
 } // namespace
@@ -55,13 +72,25 @@ QString SingleInstance::serverName(const Settings& settings) {
     const QString inFolder = QDir(settings.dataDir).absoluteFilePath(QStringLiteral("nordvane-link.socket"));
     if (QFile::encodeName(inFolder).size() < kMaxSocketPath)
         return inFolder;
-    // Too deep for a socket address: a name in the temporary folder, from the identifier, the user and
-    // (hashed) the data folder, since two data folders of one user are two programs.
+    // Too deep for a socket address: a name from the identifier and (hashed) the data folder, since two
+    // data folders of one user are two programs.
     const QByteArray folder =
         QCryptographicHash::hash(QDir(settings.dataDir).absolutePath().toUtf8(), QCryptographicHash::Sha256)
             .toHex()
             .left(12);
-    return settings.appId + u'-' + QString::number(::getuid()) + u'-' + QString::fromLatin1(folder);
+    return fallbackFolder(settings.appId) + u'/' + settings.appId + u'-' + QString::fromLatin1(folder) +
+           QStringLiteral(".socket");
+}
+
+uid_t SingleInstance::trustedUser() const {
+    return m_settings.peerUser.value_or(::geteuid());
+}
+
+QString SingleInstance::socketFolderError(const QString& name) const {
+    const QString folder = QFileInfo(name).absolutePath();
+    if (folder == QDir(m_settings.dataDir).absolutePath())
+        return {}; // made private with the lock's folder
+    return ensureOwnPrivateFolder(folder);
 }
 
 SingleInstance::Start SingleInstance::start() {
@@ -75,6 +104,8 @@ SingleInstance::Start SingleInstance::start() {
     m_lock->setStaleLockTime(0);
 
     const QString name = serverName(m_settings);
+    // A socket in a folder others may enter could be anyone's: no word is exchanged through it.
+    const bool folderTrusted = socketFolderError(name).isEmpty();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.waitMs);
     for (;;) {
         if (m_lock->tryLock(0)) {
@@ -87,8 +118,13 @@ SingleInstance::Start SingleInstance::start() {
             m_error = m_lock->fileName() + QStringLiteral(": cannot take the lock");
             return Start::Failed;
         }
-        if (askToShow(name))
+        const Answer answer = folderTrusted ? askToShow(name, trustedUser()) : Answer::None;
+        if (answer == Answer::Shown)
             return Start::Signalled;
+        if (answer == Answer::Stranger) {
+            m_error = name + QStringLiteral(" is held by a process of another user");
+            return Start::Failed;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         QThread::msleep(kRetryMs);
@@ -102,6 +138,10 @@ bool SingleInstance::listen() {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = serverName(m_settings);
+    if (const QString failed = socketFolderError(name); !failed.isEmpty()) {
+        m_error = QStringLiteral("cannot listen on ") + name + QStringLiteral(": ") + failed;
+        return false;
+    }
     // Holding the lock, a socket of that name can only be left by a program that is gone.
     QLocalServer::removeServer(name);
     if (!m_server->listen(name)) {
@@ -114,6 +154,12 @@ bool SingleInstance::listen() {
 
 void SingleInstance::answer() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (peerUser(socket->socketDescriptor()) != trustedUser()) {
+            qCWarning(lcInstance, "a process of another user asked for the window; refused");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine())

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 class QLocalServer;
 class QLockFile;
@@ -14,8 +16,10 @@ namespace nv::shell {
 
 // One running program per user and data folder: a lock file in the data folder (a stale lock of a
 // process that is gone is taken over) and a local socket beside it (or, where that path is too long
-// for a socket, one named from the application identifier, the user and the folder). A later start asks the
-// running program to show its window instead of running beside it over the same data.
+// for a socket, one named from the application identifier and the folder in $XDG_RUNTIME_DIR, or in a
+// 0700 folder of ours in the temporary folder). A later start asks the running program to show its
+// window instead of running beside it over the same data. Both ends believe only a process of the same
+// user, as the kernel tells it.
 class SingleInstance final : public QObject, public platform::InstanceLock {
     Q_OBJECT
 
@@ -32,6 +36,9 @@ public:
         // How long a start waits for a lock whose holder does not answer: the moment between another
         // start taking the lock and listening, or a program handing over to its update.
         int waitMs = 10000;
+        // The user whose processes are believed at the other end of the socket; the one running this
+        // process when empty.
+        std::optional<uid_t> peerUser = std::nullopt;
     };
 
     explicit SingleInstance(Settings settings, QObject* parent = nullptr);
@@ -53,6 +60,9 @@ signals:
 private:
     bool listen();
     void answer();
+    uid_t trustedUser() const;
+    // Empty when the folder of the socket `name` is the user's alone.
+    QString socketFolderError(const QString& name) const;
 
     Settings m_settings;
     std::unique_ptr<QLockFile> m_lock;

@@ -94,6 +94,27 @@ TEST_F(CredentialStoreTest, AKeychainWriteRetiresAnOlderFallbackFile) {
     runTask(store().deleteToken());
 }
 
+TEST_F(CredentialStoreTest, TheFallbackFileAndItsFolderAreTheUsersAloneWhateverTheUmask) {
+    const mode_t oldMask = ::umask(022);
+    const QString nested = m_dir.filePath("data/com.nordvane.link/device-token");
+    if (!keyringExpected()) {
+        KeychainCredentialStore credentials(m_service, nested);
+        runTask(credentials.writeToken(QStringLiteral("tok-private")));
+        EXPECT_EQ(modeOf(m_dir.filePath("data/com.nordvane.link")), 0700u);
+        EXPECT_EQ(modeOf(nested), 0600u);
+    }
+    // A file others can read, left by an older version or copied in by hand, is closed before it is read.
+    QFile open(fallback());
+    ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+    open.write("tok-readable");
+    open.close();
+    ASSERT_TRUE(QFile::setPermissions(fallback(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                      QFile::ReadOther));
+    EXPECT_EQ(runTask(store().readToken()), "tok-readable");
+    EXPECT_EQ(modeOf(fallback()), 0600u);
+    ::umask(oldMask);
+}
+
 // Last in this file: the keyring stays locked for the rest of the session.
 TEST_F(CredentialStoreTest, ALockedKeyringIsAnErrorNeverNoToken) {
     if (!keyringExpected())

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,71 @@ TEST_F(SelfUpdaterTest, AReadOnlyInstallationIsRefusedBeforeDownloading) {
     EXPECT_FALSE(server.requested.contains(kPackagePath));
     EXPECT_EQ(readAll(program()), kOldProgram);
     QFile::setPermissions(app(), executable() | QFile::WriteOwner);
+}
+
+// What changes a file in a folder, as the kernel reports it: contents written or mode changed.
+class FileChanges {
+public:
+    explicit FileChanges(const QString& folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MODIFY | IN_ATTRIB);
+    }
+    ~FileChanges() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileChanges(const FileChanges&) = delete;
+    FileChanges& operator=(const FileChanges&) = delete;
+
+    bool watching() const { return m_fd >= 0; }
+    // The names of the files changed since the last call.
+    QStringList changed() {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return names;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                names << QFile::decodeName(event->len > 0 ? event->name : "");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+TEST_F(SelfUpdaterTest, APackageIsVerifiedBeforeAnyOfItIsWritten) {
+    QByteArray tampered = kNewProgram;
+    tampered.replace("new", "bad");
+    const QString genuine = sign(kNewProgram);
+    const struct {
+        const char* name;
+        QByteArray package;
+        QString signature;
+        const char* failure;
+    } cases[] = {
+        {"tampered package", tampered, genuine, "signature verification failed"},
+        {"signed for another version", kNewProgram,
+         sign(kNewProgram, QStringLiteral("trusted"), QStringLiteral("nordvane-link 1.6.0 linux-x86_64")),
+         "the update package failed its signature check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set(kPackagePath, {200, c.package});
+        FileChanges changes(app());
+        ASSERT_TRUE(changes.watching());
+        const QString failure = failureOf(updater()->downloadAndInstall(release(c.signature), {}));
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.failure))) << failure.toStdString();
+        EXPECT_TRUE(server.requested.contains(kPackagePath));
+        EXPECT_EQ(changes.changed().join(u' ').toStdString(), "") << "no byte written and no mode changed";
+        EXPECT_EQ(readAll(program()), kOldProgram);
+        EXPECT_EQ(installationFiles(), QStringList{"nordvane-link"});
+    }
 }
 
 TEST_F(SelfUpdaterTest, AFailedInstallationIsRolledBack) {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,9 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using nv::shell::SingleInstance;
 
@@ -111,4 +116,156 @@ TEST(SingleInstance, HandOverLetsTheWaitingStartIn) {
     ASSERT_TRUE(exiting.tryLock(0));
     QTimer::singleShot(300, [&exiting] { exiting.unlock(); });
     EXPECT_EQ(startElsewhere(settingsIn(home)), SingleInstance::Start::First);
+}
+
+namespace {
+
+// A data folder too deep for a socket address beside it.
+SingleInstance::Settings deepSettingsIn(const QTemporaryDir& home, int waitMs) {
+    const QString deep =
+        home.filePath(QString(40, u'd') + u'/' + QString(40, u'e') + u'/' + QString(40, u'f'));
+    return {deep + QStringLiteral("/com.nordvane.link"), QStringLiteral("com.nordvane.link"), waitMs};
+}
+
+// An environment variable set (or, with a null value, removed) for as long as it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : m_name(name)
+        , m_old(qgetenv(name))
+        , m_had(qEnvironmentVariableIsSet(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Someone else's listener: it answers every request as the program would.
+class Squatter {
+public:
+    explicit Squatter(const QString& name) {
+        m_server.setSocketOptions(QLocalServer::WorldAccessOption);
+        QLocalServer::removeServer(name);
+        listening = m_server.listen(name);
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                    requests += socket->readAll();
+                    socket->write("ok\n");
+                });
+                socket->write("ok\n");
+            }
+        });
+    }
+    bool listening = false;
+    QByteArray requests;
+
+private:
+    QLocalServer m_server;
+};
+
+} // namespace
+
+TEST(SingleInstance, TheFallbackSocketLivesInAFolderOfTheUsersAlone) {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QTemporaryDir temp;
+    const SingleInstance::Settings settings = deepSettingsIn(home, 300);
+    ASSERT_GE(QFile::encodeName(settings.dataDir).size(), 108);
+    const QString own = temp.filePath(QStringLiteral("com.nordvane.link-") + QString::number(::geteuid()));
+    enum class Found { Nothing, OpenFolder, StrangersFolder };
+    const struct {
+        const char* name;
+        QString runtimeDir; // null: XDG_RUNTIME_DIR unset
+        Found found;
+        QString folder;
+        bool listens;
+    } cases[] = {
+        {"the runtime folder", runtime.path(), Found::Nothing, runtime.path(), true},
+        {"a folder of ours", QString(), Found::Nothing, own, true},
+        {"a folder of ours others could enter", QString(), Found::OpenFolder, own, true},
+        {"a stranger's folder", QString(), Found::StrangersFolder, own, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.found == Found::StrangersFolder && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        QDir(own).removeRecursively();
+        ScopedEnv runtimeDir("XDG_RUNTIME_DIR", c.runtimeDir);
+        ScopedEnv tempDir("TMPDIR", temp.path());
+        if (c.found != Found::Nothing) {
+            ASSERT_TRUE(QDir().mkdir(own));
+            ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+        }
+        if (c.found == Found::StrangersFolder) {
+            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+        }
+        const QString name = SingleInstance::serverName(settings);
+        EXPECT_EQ(QFileInfo(name).absolutePath(), c.folder);
+
+        SingleInstance running(settings);
+        ASSERT_EQ(running.start(), SingleInstance::Start::First) << running.error().toStdString();
+        EXPECT_EQ(QFileInfo::exists(name), c.listens) << running.error().toStdString();
+        if (c.listens) {
+            EXPECT_EQ(modeOf(c.folder), 0700u);
+            EXPECT_EQ(startElsewhere(settings), SingleInstance::Start::Signalled);
+        } else {
+            EXPECT_TRUE(running.error().contains(QStringLiteral("belongs to another user")))
+                << running.error().toStdString();
+        }
+    }
+}
+
+TEST(SingleInstance, AListenerSquattingTheFallbackSocketFoolsNoStart) {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+    SingleInstance::Settings settings = deepSettingsIn(home, 300);
+    Squatter squatter(SingleInstance::serverName(settings));
+    ASSERT_TRUE(squatter.listening);
+    // The program that holds the lock, with its socket taken by someone else.
+    ASSERT_TRUE(QDir().mkpath(settings.dataDir));
+    QLockFile held(settings.dataDir + QStringLiteral("/nordvane-link.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+
+    // Tests run as one user: this start stands for a user the squatter is a stranger to.
+    settings.peerUser = ::geteuid() + 1;
+    SingleInstance later(settings);
+    EXPECT_EQ(later.start(), SingleInstance::Start::Failed);
+    EXPECT_TRUE(later.error().contains(QStringLiteral("is held by a process of another user")))
+        << later.error().toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(squatter.requests, QByteArray()) << "nothing is asked of a stranger";
+}
+
+TEST(SingleInstance, TheRunningProgramAnswersNoStranger) {
+    QTemporaryDir home;
+    SingleInstance::Settings settings = settingsIn(home, 300);
+    settings.peerUser = ::geteuid() + 1; // the later start below is the stranger here
+    SingleInstance running(settings);
+    ASSERT_EQ(running.start(), SingleInstance::Start::First) << running.error().toStdString();
+    int asked = 0;
+    QObject::connect(&running, &SingleInstance::showRequested, [&asked] { ++asked; });
+
+    EXPECT_EQ(startElsewhere(settingsIn(home, 300)), SingleInstance::Start::Failed);
+    EXPECT_EQ(asked, 0);
 }

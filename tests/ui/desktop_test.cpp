@@ -101,7 +101,7 @@ TEST_F(Desktop, OpensAtLogInFromPairingUntilSwitchedOffOrUnpaired) {
 TEST_F(Desktop, TheStatusScreenFollowsTheTrayAndTheMenuQuitsWithoutOne) {
     QTemporaryDir folder;
     seedPaired(cloud().addMachine("Brother PR680W", "PES").value("id").toString(), folder.path());
-    m_tray = false;
+    setTray(false); // told at once: nothing polls the tray
     start();
     ASSERT_TRUE(waitFor([&] { return hasText("Running — keep this window open or minimised."); }));
     setTray(true);

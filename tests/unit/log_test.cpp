@@ -1,4 +1,5 @@
 #include "log/categories.h"
+#include "log/escape.h"
 #include "log/log_session.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace nv::logging;
 
@@ -27,6 +30,11 @@ QStringList logFiles(const QString& folder) {
     for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.log")}, QDir::Files))
         paths.append(info.filePath());
     return paths;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 } // namespace
@@ -115,4 +123,96 @@ TEST(Log, AFullDiskLosesLinesAndNothingElse) {
     // Lines still reach the diagnostics, and the set is not rotated over a device that takes nothing.
     EXPECT_EQ(recentLines(1).value(0).endsWith(u"cycle 99 done"), true);
     EXPECT_EQ(logFiles(dir.path()).size(), 1);
+}
+
+namespace {
+
+// What must never reach the file as it is: C0 (TAB, CR and LF too), DEL, C1, the line and paragraph
+// separators and the bidi controls.
+bool isForbidden(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c || c == 0x200e ||
+           c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+TEST(Log, NamesFromOutsideNeverForgeOrHideALine) {
+    const QString longName = QString(3000, u'a') + u'\r' + QStringLiteral("z");
+    const struct {
+        const char* name;
+        QString value;
+        QString shown; // how the name appears in the line, quoted
+    } cases[] = {
+        {"carriage return", QStringLiteral("Brother\rlabel L7 printed as job 41"),
+         QStringLiteral(R"("Brother\x0dlabel L7 printed as job 41")")},
+        {"line feed", QStringLiteral("Brother\n2026-01-01 00:00:00.000 info nordvane.labels: forged"),
+         QStringLiteral(R"("Brother\x0a2026-01-01 00:00:00.000 info nordvane.labels: forged")")},
+        {"escape", QStringLiteral("Brother\x1b[2K\x1b[1Ahidden"),
+         QStringLiteral(R"("Brother\x1b[2K\x1b[1Ahidden")")},
+        {"nul", QString::fromUtf16(u"Broth\u0000er", 8), QStringLiteral(R"("Broth\x00er")")},
+        {"tab and del",
+         QStringLiteral("Bro\tth\x7f"
+                        "er"),
+         QStringLiteral(R"("Bro\x09th\x7fer")")},
+        {"c1", QString::fromUtf16(u"Broth\u0085er\u009b"), QStringLiteral(R"("Broth\u{85}er\u{9b}")")},
+        {"line separator", QString::fromUtf16(u"Brother\u2028job 41\u2029"),
+         QStringLiteral(R"("Brother\u{2028}job 41\u{2029}")")},
+        {"bidi override", QString::fromUtf16(u"Brother\u202Etxt.exe\u2066\u200F\u061C"),
+         QStringLiteral(R"("Brother\u{202e}txt.exe\u{2066}\u{200f}\u{61c}")")},
+        {"quote and backslash", QStringLiteral(R"(Bro"th\er)"), QStringLiteral(R"("Bro\"th\\er")")},
+        {"long", longName, u'"' + QString(3000, u'a') + QStringLiteral(R"(\x0dz")")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        {
+            LogSession session({dir.path(), QStringLiteral("nordvane-link"), 1 << 20, 5, false});
+            qCInfo(lcPrint).noquote() << "printer" << quoted(c.value) << "is idle";
+            qCWarning(lcFiles).noquote() << "design file" << c.value << "not written";
+        }
+        QFile file(dir.filePath("nordvane-link.log"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(bytes.count('\n'), 2);
+        EXPECT_TRUE(bytes.endsWith('\n'));
+        const QString text = QString::fromUtf8(bytes.chopped(1));
+        for (const char32_t ch : text.toUcs4())
+            EXPECT_TRUE(ch == u'\n' || !isForbidden(ch)) << "U+" << std::hex << static_cast<unsigned>(ch);
+        const QStringList lines = text.split(u'\n');
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("info nordvane.print: printer ") + c.shown +
+                                      QStringLiteral(" is idle")))
+            << lines[0].right(200).toStdString();
+        // Unquoted, the name is escaped all the same.
+        QString bare = c.shown.mid(1).chopped(1);
+        bare.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+            .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("design file ") + bare + QStringLiteral(" not written")))
+            << lines[1].right(200).toStdString();
+    }
+}
+
+TEST(Log, FilesAndFolderAreTheUsersAloneWhateverTheUmask) {
+    const mode_t oldMask = ::umask(022);
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("logs");
+    const QString existing = dir.filePath("old-logs");
+    ASSERT_TRUE(QDir().mkdir(existing));
+    QFile old(existing + QStringLiteral("/nordvane-link.log"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    for (const QString& folder : {fresh, existing}) {
+        SCOPED_TRACE(folder.toStdString());
+        {
+            LogSession session({folder, QStringLiteral("nordvane-link"), 200, 3, false});
+            for (int i = 0; i < 20; ++i)
+                qCInfo(lcSync, "cycle %d done", i);
+        }
+        EXPECT_EQ(modeOf(folder), 0700u);
+        const QStringList files = logFiles(folder);
+        EXPECT_EQ(files.size(), 3);
+        for (const QString& path : files)
+            EXPECT_EQ(modeOf(path), 0600u) << path.toStdString();
+    }
+    ::umask(oldMask);
 }

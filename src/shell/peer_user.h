@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace nv::shell {
+
+// The user id of the process at the other end of a connected local socket, as the kernel tells it;
+// none when it cannot be asked.
+std::optional<uid_t> peerUser(qintptr socketDescriptor);
+
+} // namespace nv::shell
