@@ -134,6 +134,54 @@ TEST_F(StatusScreen, WhyAFileIsNotOnTheMachineShowsOnItsRowAndTheFolderOnTheErro
     EXPECT_EQ(textOf(awayScreen.get(), "online"), "Online");
 }
 
+// What a design on the machine is shows as one muted line under its name, changed in place.
+TEST_F(StatusScreen, ADesignsSummaryShowsUnderItsName) {
+    Fixture f;
+    f.lastSync.at = 1'781'000'000'000;
+    f.lastSync.result = resultWith(2);
+    designs::DesignSummary rose{designs::Format::Pes, 120.4, 84.6, 12345, 6, {}, {}};
+    f.lastSync.result->files->at(0).summary = rose;
+    ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
+    ui::StatusScreen screen(actions);
+    const auto apply = [&] {
+        screen.apply(ui::StatusModel{f.config, f.lastSync, f.syncState, f.printer, f.pending,
+                                     QStringLiteral("linux"), f.update, f.noteEditing, std::nullopt});
+    };
+    apply();
+    screen.resize(372, 640);
+    screen.show();
+    QCoreApplication::processEvents();
+
+    const auto lines = shown<QLabel>(&screen, "summary");
+    ASSERT_EQ(lines.size(), 1);
+    QLabel* line = lines[0];
+    EXPECT_EQ(line->text(), QStringLiteral("120 × 85 mm · 12,345 stitches · 6 colours"));
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->property("class").toString(), "muted");
+    QLabel* name = nullptr;
+    for (QLabel* each : line->parentWidget()->findChildren<QLabel*>())
+        if (each->text() == "order-1000.pes")
+            name = each;
+    ASSERT_NE(name, nullptr) << "in the order's own entry";
+    EXPECT_GT(line->mapTo(&screen, QPoint()).y(), name->mapTo(&screen, QPoint()).y());
+    screenshot(&screen, "status-design-summary");
+
+    rose.stitches = 1;
+    rose.colours = 1;
+    f.lastSync.result->files->at(0).summary = rose;
+    f.lastSync.result->files->at(1).summary = rose;
+    apply();
+    const auto changed = shown<QLabel>(&screen, "summary");
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_TRUE(changed.contains(line)) << "the same label, changed in place";
+    EXPECT_EQ(line->text(), QStringLiteral("120 × 85 mm · 1 stitch · 1 colour"));
+
+    f.lastSync.result->files->at(0).summary.reset();
+    f.lastSync.result->files->at(1).summary.reset();
+    apply();
+    EXPECT_TRUE(shown<QLabel>(&screen, "summary").isEmpty());
+}
+
 TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {
     Fixture f;
     f.lastSync.at = 1'781'000'000'000;
