@@ -1,6 +1,7 @@
 // Peak memory growth while mirroring one large design file of 16, 64 and 256 MiB: the program's own
-// path (HTTP client, bridge client, mirroring pass, command table, file thread, durable write) in one
-// process, against a loopback server that streams the file in pieces without holding it.
+// path (HTTP client, bridge client, mirroring pass with its check of the design, command table, file
+// thread, durable write) in one process, against a loopback server that streams the file in pieces
+// without holding it.
 //
 //   ninja -C <build> mirror_memory_bench && <build>/bench/mirror_memory_bench
 //
@@ -102,11 +103,11 @@ qint64 measure(qint64 size) {
     const engine::SyncResult result = test::runTask(
         engine::mirrorQueue(engine::makeMirrorDeps(bridge, config, link), std::nullopt), 600000);
     const qint64 peak = statusBytes("VmHWM");
-    if (result.written != 1 || !result.errors.isEmpty() ||
+    if (result.written != 1 || !result.errors.isEmpty() || !result.files || !result.files->front().summary ||
         QFileInfo(folder.filePath("big.pes")).size() != size)
-        throw std::runtime_error("the design did not arrive: " + (result.errors.isEmpty()
-                                                                      ? std::string("no error")
-                                                                      : result.errors.first().toStdString()));
+        throw std::runtime_error(
+            "the design did not arrive, or arrived unread: " +
+            (result.errors.isEmpty() ? std::string("no error") : result.errors.first().toStdString()));
     return peak - before;
 }
 
