@@ -264,7 +264,7 @@ QCoro::Task<void> Session::reload() {
         m_labelMode.reset();
 }
 
-engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) const {
+engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) {
     // A mirroring pass still under way when the session goes ends at its next step, before it touches
     // the services again. A file write already started completes (atomically) or not at all.
     engine::MirrorDeps deps = engine::makeMirrorDeps(m_services.bridge, m_services.store, config);
@@ -286,7 +286,7 @@ engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) const {
     return deps;
 }
 
-std::shared_ptr<engine::UnreadFiles> Session::unreadIn(const QString& folder) const {
+std::shared_ptr<engine::UnreadFiles> Session::unreadIn(const QString& folder) {
     std::shared_ptr<engine::UnreadFiles>& unread = m_unread[folder];
     if (!unread)
         unread = std::make_shared<engine::UnreadFiles>();
