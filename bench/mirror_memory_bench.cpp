@@ -1,6 +1,7 @@
 // Peak memory growth while mirroring one large design file of 16, 64 and 256 MiB: the program's own
-// path (HTTP client, bridge client, mirroring pass, command table, file thread, durable write) in one
-// process, against a loopback server that streams the file in pieces without holding it.
+// path (HTTP client, bridge client, mirroring pass with its check of the design, command table, file
+// thread, durable write) in one process, against a loopback server that streams the file in pieces
+// without holding it.
 //
 //   ninja -C <build> mirror_memory_bench && <build>/bench/mirror_memory_bench
 //
@@ -9,6 +10,7 @@
 // set up) less the resident size at that moment. Rows are also printed as "TABLE|measurement|figure|goal".
 
 #include "coro.h"
+#include "design_writers/sample_designs.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
@@ -54,17 +56,22 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The cloud of one design file: the queue, the file streamed in pieces of 1 MiB, the events.
+// The cloud of one design file: the queue, the file streamed in pieces of 1 MiB, the events. The file
+// is a real PES design padded at its end to `size`: a PES reader leaves what follows the design's
+// thumbnails alone, so the machine takes the whole file as its design.
 test::RawServer::Answer cloudAnswer(const QByteArray& request, qint64 size) {
     if (request.startsWith("GET /api/bridge/queue "))
         return test::answer(200, R"({"items":[{"id":"big","filename":"big.pes","status":"queued"}]})");
     if (request.startsWith("GET /api/bridge/items/big/file ")) {
         test::RawServer::Answer file("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
                                      "\r\n\r\n");
-        file.more = [left = size]() mutable {
-            const qint64 piece = std::min(left, kMiB);
-            left -= piece;
-            return QByteArray(piece, 'e');
+        file.more = [design = design_writers::sampleDesign(designs::Format::Pes, u"big"), sent = qint64(0),
+                     size]() mutable {
+            const qint64 piece = std::min(size - sent, kMiB);
+            QByteArray bytes = design.mid(sent, piece);
+            bytes.append(QByteArray(piece - bytes.size(), '\0'));
+            sent += piece;
+            return bytes;
         };
         return file;
     }
@@ -89,17 +96,18 @@ qint64 measure(qint64 size) {
     link->serverUrl = cloud.base();
     link->deviceToken = QStringLiteral("token");
     link->targetDir = folder.path();
+    link->machineFormat = QStringLiteral("pes");
 
     const qint64 before = statusBytes("VmRSS");
     resetPeak();
     const engine::SyncResult result = test::runTask(
         engine::mirrorQueue(engine::makeMirrorDeps(bridge, config, link), std::nullopt), 600000);
     const qint64 peak = statusBytes("VmHWM");
-    if (result.written != 1 || !result.errors.isEmpty() ||
+    if (result.written != 1 || !result.errors.isEmpty() || !result.files || !result.files->front().summary ||
         QFileInfo(folder.filePath("big.pes")).size() != size)
-        throw std::runtime_error("the design did not arrive: " + (result.errors.isEmpty()
-                                                                      ? std::string("no error")
-                                                                      : result.errors.first().toStdString()));
+        throw std::runtime_error(
+            "the design did not arrive, or arrived unread: " +
+            (result.errors.isEmpty() ? std::string("no error") : result.errors.first().toStdString()));
     return peak - before;
 }
 

@@ -235,6 +235,11 @@ QJsonObject pathArgs(const QString& path) {
     return QJsonObject{{QStringLiteral("path"), path}};
 }
 
+// Thrown from plain code: temporaries in a throw inside a coroutine body are what GCC 12 mishandles.
+[[noreturn]] void throwCommandFailure(const QString& text, FailureKind kind) {
+    throw Error(text, kind == FailureKind::NotResponding ? ErrorKind::NotResponding : ErrorKind::Other);
+}
+
 } // namespace
 
 BridgeClient::BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
@@ -464,12 +469,18 @@ QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args) {
 }
 
 QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args, BinaryArgs bytes) {
-    CommandResult result =
-        co_await m_commands.invokeWithBytes(std::move(name), std::move(args), std::move(bytes));
+    auto invoking = m_commands.invokeWithBytes(std::move(name), std::move(args), std::move(bytes));
+    CommandResult result = co_await std::move(invoking);
     if (!result)
-        throw Error(result.error(), result.errorKind() == FailureKind::NotResponding
-                                        ? ErrorKind::NotResponding
-                                        : ErrorKind::Other);
+        throwCommandFailure(result.error(), result.errorKind());
+    co_return std::move(result).value();
+}
+
+QCoro::Task<QByteArray> BridgeClient::bytesCommand(QString name, QJsonObject args) {
+    auto invoking = m_commands.invokeForBytes(std::move(name), std::move(args));
+    BytesResult result = co_await std::move(invoking);
+    if (!result)
+        throwCommandFailure(result.error(), result.errorKind());
     co_return std::move(result).value();
 }
 

@@ -117,6 +117,8 @@ public:
     [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
     // The same with arguments that are bytes, handed over shared.
     [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args, BinaryArgs bytes);
+    // A native command that answers bytes (read_file), handed over shared.
+    [[nodiscard]] QCoro::Task<QByteArray> bytesCommand(QString name, QJsonObject args);
 
 private:
     [[nodiscard]] QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path,

@@ -33,6 +33,11 @@ QString driveManifestsKey(const QString& folder) {
     return QStringLiteral("manifests:") + folder;
 }
 
+// Per folder: drive id → item id → the summary of that item's design (designs::summaryToJson).
+QString driveSummariesKey(const QString& folder) {
+    return QStringLiteral("summaries:") + folder;
+}
+
 QString driveKey(const QString& folder) {
     return QStringLiteral("drive:") + folder;
 }
@@ -40,6 +45,22 @@ QString driveKey(const QString& folder) {
 // Built outside the coroutines (GCC 12: docs/coroutines.md, 3).
 QJsonObject driveJson(const DriveRecord& drive) {
     return QJsonObject{{QStringLiteral("mountRoot"), drive.mountRoot}, {QStringLiteral("id"), drive.id}};
+}
+
+// An entry that cannot be read back is left out: its design is read again from the folder.
+Summaries summariesOf(const QJsonObject& stored) {
+    Summaries summaries;
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        if (auto summary = designs::summaryFromJson(it.value().toObject()))
+            summaries.insert(it.key(), std::move(*summary));
+    return summaries;
+}
+
+QJsonObject summariesJson(const Summaries& summaries) {
+    QJsonObject stored;
+    for (auto it = summaries.cbegin(); it != summaries.cend(); ++it)
+        stored.insert(it.key(), designs::summaryToJson(it.value()));
+    return stored;
 }
 
 } // namespace
@@ -203,6 +224,30 @@ QCoro::Task<void> ConfigStore::saveManifest(QString folder, QString drive, Manif
         m_savedManifests.insert(cacheKey, manifest);
     }
     co_await m_store.save();
+}
+
+QCoro::Task<Summaries> ConfigStore::loadSummaries(QString folder, std::optional<QString> drive) {
+    co_await ready();
+    if (!drive)
+        if (const auto seen = driveRecord(folder))
+            drive = seen->id;
+    if (!drive)
+        co_return Summaries();
+    const QJsonObject byDrive = m_store.get(driveSummariesKey(folder)).value_or(QJsonValue()).toObject();
+    co_return summariesOf(byDrive.value(*drive).toObject());
+}
+
+QCoro::Task<void> ConfigStore::saveSummaries(QString folder, QString drive, Summaries summaries) {
+    co_await ready();
+    const QString cacheKey = folder + QChar(0) + drive;
+    const auto saved = m_savedSummaries.constFind(cacheKey);
+    if (saved != m_savedSummaries.constEnd() && *saved == summaries)
+        co_return;
+    QJsonObject byDrive = m_store.get(driveSummariesKey(folder)).value_or(QJsonValue()).toObject();
+    byDrive.insert(drive, summariesJson(summaries));
+    m_store.set(driveSummariesKey(folder), byDrive);
+    co_await m_store.save();
+    m_savedSummaries.insert(cacheKey, std::move(summaries));
 }
 
 std::optional<DriveRecord> ConfigStore::driveRecord(const QString& folder) const {

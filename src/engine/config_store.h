@@ -39,6 +39,10 @@ public:
     // seen there last. A manifest kept for the folder alone goes to the first drive seen there.
     [[nodiscard]] QCoro::Task<Manifest> loadManifest(QString folder, std::optional<QString> drive);
     [[nodiscard]] QCoro::Task<void> saveManifest(QString folder, QString drive, Manifest manifest);
+    // What the designs of a drive's manifest are, by item id; with no drive, those of the drive seen
+    // there last. Kept under a key of their own, so a manifest stored before them reads as it did.
+    [[nodiscard]] QCoro::Task<Summaries> loadSummaries(QString folder, std::optional<QString> drive);
+    [[nodiscard]] QCoro::Task<void> saveSummaries(QString folder, QString drive, Summaries summaries);
     // The drive the folder was last seen on.
     [[nodiscard]] QCoro::Task<std::optional<DriveRecord>> loadDrive(QString folder);
     [[nodiscard]] QCoro::Task<void> saveDrive(QString folder, DriveRecord drive);
@@ -61,6 +65,7 @@ private:
     // Per folder and drive, the manifest this store last put in the store file: a pass that changes nothing
     // skips turning a thousand entries into JSON again.
     QHash<QString, Manifest> m_savedManifests;
+    QHash<QString, Summaries> m_savedSummaries; // the same for the summaries
 };
 
 } // namespace nv::engine

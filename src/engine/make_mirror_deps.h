@@ -8,7 +8,8 @@ namespace nv::engine {
 class BridgeClient;
 class ConfigStore;
 
-// The mirroring's dependencies for the configuration's folder (`targetDir` must be set). A file name
+// The mirroring's dependencies for the configuration's folder (`targetDir` must be set) and machine
+// format; nothing is remembered between passes (collisions, unread files). A file name
 // is used only as one path component inside the folder: a name that could leave it, or that the
 // file writer uses for its own hidden temporary files (".nordvane-…"), is refused without calling
 // any command. The client and the store must outlive the returned set.

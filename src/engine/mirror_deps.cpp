@@ -44,6 +44,14 @@ BinaryArgs dataArgs(QByteArray data) {
     co_await client.command(std::move(command), std::move(args), std::move(bytes));
 }
 
+[[nodiscard]] QCoro::Task<QByteArray> readIn(BridgeClient& client, QString folder, QString name) {
+    const QString path = pathFor(folder, name);
+    QString command = QStringLiteral("read_file");
+    QJsonObject args = pathArgs(path);
+    auto reading = client.bytesCommand(std::move(command), std::move(args));
+    co_return co_await std::move(reading);
+}
+
 [[nodiscard]] QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("remove_file");
@@ -150,12 +158,20 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
     deps.fs.files = [&client, folder] { return filesIn(client, folder); };
     deps.fs.drive = [&store, folder] { return driveAt(store, folder); };
     deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
+    deps.fs.read = [&client, folder](QString name) { return readIn(client, folder, std::move(name)); };
     deps.manifest.load = [&store, folder](std::optional<QString> drive) {
         return store.loadManifest(folder, std::move(drive));
     };
     deps.manifest.save = [&store, folder](QString drive, Manifest manifest) {
         return store.saveManifest(folder, std::move(drive), std::move(manifest));
     };
+    deps.manifest.loadSummaries = [&store, folder](std::optional<QString> drive) {
+        return store.loadSummaries(folder, std::move(drive));
+    };
+    deps.manifest.saveSummaries = [&store, folder](QString drive, Summaries summaries) {
+        return store.saveSummaries(folder, std::move(drive), std::move(summaries));
+    };
+    deps.machineFormat = config->machineFormat;
     return deps;
 }
 

@@ -1,5 +1,6 @@
 #include "mirror_queue.h"
 
+#include "design_gate.h"
 #include "errors.h"
 #include "log/categories.h"
 #include "normalizers.h"
@@ -62,12 +63,72 @@ std::optional<QString> holderOf(const Manifest& manifest, const QSet<QString>& i
 
 // Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
 std::vector<SyncFile> filesOf(const std::vector<QueueItem>& items, const Manifest& manifest,
-                              const QHash<QString, QString>& problems) {
+                              const QHash<QString, QString>& problems, const Summaries& summaries) {
     std::vector<SyncFile> files;
-    for (const QueueItem& item : items)
-        files.push_back({item.id, item.filename, manifest.contains(item.id), item.status == kFailed,
-                         problems.value(item.id)});
+    for (const QueueItem& item : items) {
+        const bool onMachine = manifest.contains(item.id);
+        const auto summary = summaries.constFind(item.id);
+        files.push_back(
+            {item.id, item.filename, onMachine, item.status == kFailed, problems.value(item.id),
+             onMachine && summary != summaries.constEnd() ? std::optional(*summary) : std::nullopt});
+    }
     return files;
+}
+
+// Only the entries of the manifest keep a summary.
+Summaries keptFor(Summaries summaries, const Manifest& manifest) {
+    summaries.removeIf([&manifest](const auto& entry) { return !manifest.contains(entry.key()); });
+    return summaries;
+}
+
+QString unreadKey(const QString& drive, const QString& name) {
+    return drive + QChar(0) + name;
+}
+
+bool refused(const std::optional<designs::DesignVerdict>& verdict) {
+    return verdict && verdict->kind == designs::DesignVerdict::Kind::Refused;
+}
+
+[[nodiscard]] QCoro::Task<Summaries> loadSummaries(const MirrorDeps& deps, std::optional<QString> drive) {
+    if (!deps.manifest.loadSummaries)
+        co_return Summaries();
+    auto loading = deps.manifest.loadSummaries(std::move(drive));
+    co_return co_await std::move(loading);
+}
+
+// The designs listed in the manifest without a summary, as the pass before summaries were kept left
+// them, are read from the folder once; what gives none is remembered and not read again.
+[[nodiscard]] QCoro::Task<void> summarizeListed(const MirrorDeps& deps, const std::vector<QueueItem>& items,
+                                                const Manifest& manifest, const QSet<QString>& present,
+                                                const QString& drive, Summaries& summaries) {
+    for (const QueueItem& item : items) {
+        const QString name = manifest.value(item.id);
+        if (name.isEmpty() || summaries.contains(item.id) || !present.contains(name) ||
+            (deps.unread && deps.unread->contains(unreadKey(drive, name))))
+            continue;
+        QByteArray bytes;
+        QString why;
+        try {
+            auto reading = deps.fs.read(name);
+            bytes = co_await std::move(reading);
+        } catch (const platform::OwnerGone&) {
+            throw;
+        } catch (...) {
+            why = errorText(std::current_exception());
+        }
+        if (why.isEmpty()) {
+            auto checking = checkOffThread(bytes, *deps.machineFormat, name);
+            const designs::DesignVerdict verdict = co_await std::move(checking);
+            if (verdict.summary) {
+                summaries.insert(item.id, *verdict.summary);
+                continue;
+            }
+            why = verdict.text;
+        }
+        qCWarning(logging::lcFiles).noquote() << "design file" << name << "not summarised:" << why;
+        if (deps.unread)
+            deps.unread->insert(unreadKey(drive, name));
+    }
 }
 
 SyncResult queueFailure(const QString& text) {
@@ -166,12 +227,17 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     if (folder.away) {
         auto loading = deps.manifest.load(std::nullopt);
         const Manifest recorded = co_await std::move(loading);
-        result.files = filesOf(queue.items, recorded, {});
+        auto loadingSummaries = loadSummaries(deps, std::nullopt);
+        const Summaries known = co_await std::move(loadingSummaries);
+        result.files = filesOf(queue.items, recorded, {}, known);
         co_return withFolder(std::move(result), folder.away);
     }
 
     auto loading = deps.manifest.load(folder.drive);
     Manifest manifest = co_await std::move(loading);
+    auto loadingSummaries = loadSummaries(deps, folder.drive);
+    Summaries summaries = co_await std::move(loadingSummaries);
+    const bool checks = checksDesigns(deps.machineFormat);
     manifest.removeIf([](const auto& entry) { return entry.value().isEmpty(); });
     QSet<QString> inQueue;
     for (const QueueItem& item : queue.items)
@@ -296,13 +362,18 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         QByteArray data;
         QByteArray held;
+        std::optional<designs::DesignVerdict> verdict; // of a file this pass writes, read in place
         try {
             data = co_await deps.api.file(item.id);
-            if (writes) {
+            if (writes && checks) {
+                auto checking = checkOffThread(data, *deps.machineFormat, item.filename);
+                verdict = co_await std::move(checking);
+            }
+            if (writes && !refused(verdict)) {
                 co_await deps.fs.write(item.filename, data);
                 qCInfo(logging::lcFiles).noquote()
                     << "wrote design file" << item.filename << data.size() << "bytes";
-            } else {
+            } else if (!writes) {
                 held = written.value(*holder);
                 if (!written.contains(*holder))
                     held = co_await deps.api.file(*holder);
@@ -319,6 +390,13 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
                 QStringLiteral("%1: %2").arg(item.filename, errorText(std::current_exception())));
             continue;
         }
+        if (refused(verdict)) {
+            qCWarning(logging::lcFiles).noquote()
+                << "design file" << item.filename << "refused:" << verdict->text;
+            problems.insert(item.id, verdict->text);
+            result.errors.append(item.filename + QStringLiteral(": ") + verdict->text);
+            continue;
+        }
         if (!writes && held != data) {
             stillColliding.insert(collision);
             const QString text = QStringLiteral("same file name as order ") + *holder;
@@ -331,8 +409,20 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             if (sharers.value(foldedName(item.filename)) > 1)
                 written.insert(item.id, data);
             ++result.written;
+            summaries.remove(item.id);
+            if (verdict && verdict->summary)
+                summaries.insert(item.id, *verdict->summary);
+            if (verdict && verdict->kind == designs::DesignVerdict::Kind::WrittenUnread) {
+                qCWarning(logging::lcFiles).noquote()
+                    << "design file" << item.filename << "written unread:" << verdict->text;
+                if (deps.unread)
+                    deps.unread->insert(unreadKey(folder.drive, item.filename));
+            }
         } else {
             manifest.insert(item.id, manifest.value(*holder)); // the file the holder has on the drive
+            summaries.remove(item.id);
+            if (summaries.contains(*holder))
+                summaries.insert(item.id, summaries.value(*holder));
         }
         try {
             co_await deps.api.loaded(item.id);
@@ -346,12 +436,22 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
     }
 
+    if (checks && deps.fs.read) {
+        auto summarizing = summarizeListed(deps, queue.items, manifest, present, folder.drive, summaries);
+        co_await std::move(summarizing);
+    }
+
     auto saving = deps.manifest.save(folder.drive, manifest);
     co_await std::move(saving);
+    summaries = keptFor(std::move(summaries), manifest);
+    if (deps.manifest.saveSummaries) {
+        auto savingSummaries = deps.manifest.saveSummaries(folder.drive, summaries);
+        co_await std::move(savingSummaries);
+    }
     if (deps.collisions)
         *deps.collisions = std::move(stillColliding);
 
-    result.files = filesOf(queue.items, manifest, problems);
+    result.files = filesOf(queue.items, manifest, problems, summaries);
     co_return result;
 }
 

@@ -32,6 +32,7 @@ struct SyncFile {
     bool onMachine = false; // the manifest lists the item at the end of the pass
     bool failed = false;    // the cloud reports the item as "failed"
     QString problem = {};   // why the item's file is not written, shown on its row; empty when none
+    std::optional<designs::DesignSummary> summary = {}; // what the design on the machine is, where known
     friend bool operator==(const SyncFile&, const SyncFile&) = default;
 };
 
@@ -50,11 +51,15 @@ struct SyncResult {
 };
 
 // One mirroring pass: makes the folder behind `deps` hold exactly the design files of the queue, and
-// hands on what the queue answer says about the binding and label printing. While the folder is not
+// hands on what the queue answer says about the binding and label printing. Where the machine's
+// format is one the reader knows, each file is read before it is written: one that is no design of
+// that format is refused (not written, no "loaded" event, its row says why) and fetched again by the
+// next pass; a design is written with its summary kept beside the manifest, and a design listed before
+// summaries were kept gets its summary from the file in the folder, once. While the folder is not
 // reachable the pass still reads the queue, but touches neither the folder nor its manifest: the
 // files are listed as the manifest of the drive seen last has them, and `folderError` says why. Fails
-// as a whole only when the queue fetch is unauthorized or the manifest cannot be loaded or saved;
-// every other failure is collected in `errors`.
+// as a whole only when the queue fetch is unauthorized or the manifest or the summaries cannot be
+// loaded or saved; every other failure is collected in `errors`.
 [[nodiscard]] QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId);
 
 } // namespace nv::engine

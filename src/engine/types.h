@@ -1,5 +1,7 @@
 #pragma once
 
+#include "designs/design_check.h"
+
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
@@ -37,6 +39,9 @@ using ConfigUpdates = std::vector<ConfigUpdate>;
 
 // Per folder: cloud item id → file name of a design file that the mirroring wrote there.
 using Manifest = QMap<QString, QString>;
+
+// Beside a manifest: cloud item id → what the design file of that item is.
+using Summaries = QMap<QString, designs::DesignSummary>;
 
 struct Machine {
     QString id;

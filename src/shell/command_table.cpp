@@ -126,6 +126,39 @@ QCoro::Task<CommandResult> writeFile(FileThread& thread, CommandArgs args) {
                                   writeOperation(path.value(), data.value()));
 }
 
+// The operation leaves the content in `into`, shared with the caller, which takes it once the
+// operation has answered; an operation given up as hung writes into a holder nobody reads any more.
+std::function<CommandResult()> readOperation(const QString& path, const std::shared_ptr<QByteArray>& into) {
+    return [path, into]() -> CommandResult {
+        auto content = files::read_file(path);
+        if (!content)
+            return Failure{content.error()};
+        *into = std::move(content).value();
+        return QJsonValue(QJsonValue::Null);
+    };
+}
+
+QCoro::Task<BytesResult> readFile(FileThread& thread, CommandArgs args) {
+    auto path = args.text(QStringLiteral("path"));
+    if (!path)
+        co_return Failure{path.error()};
+    const auto content = std::make_shared<QByteArray>();
+    auto reading = thread.run(path.value(), folderOf(path.value()), readOperation(path.value(), content));
+    const CommandResult read = co_await std::move(reading);
+    if (!read)
+        co_return Failure{read.error(), read.errorKind()};
+    co_return std::move(*content);
+}
+
+// read_file for a caller that takes JSON only: the content as the JSON list of byte values.
+QCoro::Task<CommandResult> readFileAsList(FileThread& thread, CommandArgs args) {
+    auto reading = readFile(thread, std::move(args));
+    const BytesResult read = co_await std::move(reading);
+    if (!read)
+        co_return Failure{read.error(), read.errorKind()};
+    co_return QJsonValue(listOfBytes(read.value()));
+}
+
 QCoro::Task<CommandResult> removeFile(FileThread& thread, CommandArgs args) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
@@ -181,6 +214,8 @@ QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObje
         co_return co_await writeFile(*m_files, std::move(args));
     if (name == u"remove_file")
         co_return co_await removeFile(*m_files, std::move(args));
+    if (name == u"read_file")
+        co_return co_await readFileAsList(*m_files, std::move(args));
     if (name == u"file_exists")
         co_return co_await exists(*m_files, std::move(args), &files::file_exists, false);
     if (name == u"dir_exists")
@@ -203,6 +238,13 @@ QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObje
     if (name == u"resume_printer")
         co_return co_await resumePrinter(std::move(args));
     co_return fail(QStringLiteral("Command %1 not found").arg(name));
+}
+
+QCoro::Task<BytesResult> CommandTable::invokeForBytes(QString name, QJsonObject json) {
+    if (name != u"read_file")
+        return Commands::invokeForBytes(std::move(name), std::move(json));
+    // Queued on the file thread before the first suspension, like the other file commands.
+    return readFile(*m_files, CommandArgs(name, std::move(json)));
 }
 
 } // namespace nv::shell

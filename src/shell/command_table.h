@@ -19,6 +19,8 @@ public:
     [[nodiscard]] QCoro::Task<CommandResult> invoke(QString name, QJsonObject args) override;
     [[nodiscard]] QCoro::Task<CommandResult> invokeWithBytes(QString name, QJsonObject args,
                                                              BinaryArgs bytes) override;
+    // read_file answers the file's content as bytes; every other command as in Commands.
+    [[nodiscard]] QCoro::Task<BytesResult> invokeForBytes(QString name, QJsonObject args) override;
 
 private:
     std::unique_ptr<FileThread> m_files;

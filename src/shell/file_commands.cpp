@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,8 @@ namespace nv::shell::files {
 namespace {
 
 std::atomic<quint64> g_tempSeq{0};
+
+constexpr qsizetype kReadStep = 64 * 1024;
 
 Failure osError(const QString& path, int err) {
     return fail(QStringLiteral("%1: %2 (os error %3)")
@@ -57,6 +60,23 @@ public:
 private:
     int m_fd;
     QByteArray m_path;
+};
+
+// Closes a descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
 };
 
 int writeAll(int fd, const QByteArray& data, bool& zeroWrite) {
@@ -143,6 +163,47 @@ Result<void> write_file(const QString& path, const QByteArray& data) {
     temp.keep();
     syncFolder(folder);
     return {};
+}
+
+Result<QByteArray> read_file(const QString& path) {
+    if (hasNul(path))
+        return nulError(path);
+    // Not blocking: opening a named pipe for reading would wait for a writer.
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = file.fd();
+    if (fd < 0)
+        return osError(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return osError(path, errno);
+    if (S_ISDIR(st.st_mode))
+        return osError(path, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return osError(path, EINVAL);
+    if (st.st_size > kReadFileLimitBytes)
+        return osError(path, EFBIG);
+    // One byte more than the file has: the end shows without growing the buffer, and a file that grew
+    // meanwhile grows it up to the limit.
+    QByteArray data(static_cast<qsizetype>(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > kReadFileLimitBytes)
+                return osError(path, EFBIG);
+            data.resize(std::min(filled + kReadStep, kReadFileLimitBytes + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + filled, static_cast<size_t>(data.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return osError(path, errno);
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    data.truncate(filled);
+    return data;
 }
 
 Result<void> remove_file(const QString& path) {

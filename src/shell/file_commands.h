@@ -17,6 +17,14 @@ namespace nv::shell::files {
 // at `path` without write permission is left as it is and fails with EACCES, as writing into it would.
 Result<void> write_file(const QString& path, const QByteArray& data);
 
+// The most read_file takes: the largest design file the cloud may send.
+inline constexpr qsizetype kReadFileLimitBytes = 256 * 1024 * 1024;
+
+// The content of the regular file at `path` (links followed). A folder fails with EISDIR, anything
+// else that is not a regular file with EINVAL, and a file larger than kReadFileLimitBytes with EFBIG,
+// before anything is read.
+Result<QByteArray> read_file(const QString& path);
+
 // Removes the directory entry at `path` (a link itself, never its target; never a folder). A path
 // where nothing exists counts as removed.
 Result<void> remove_file(const QString& path);

@@ -264,7 +264,7 @@ QCoro::Task<void> Session::reload() {
         m_labelMode.reset();
 }
 
-engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) const {
+engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) {
     // A mirroring pass still under way when the session goes ends at its next step, before it touches
     // the services again. A file write already started completes (atomically) or not at all.
     engine::MirrorDeps deps = engine::makeMirrorDeps(m_services.bridge, m_services.store, config);
@@ -275,11 +275,22 @@ engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) const {
     deps.fs.remove = m_tasks.guard(std::move(deps.fs.remove));
     deps.fs.files = m_tasks.guard(std::move(deps.fs.files));
     deps.fs.driveNames = m_tasks.guard(std::move(deps.fs.driveNames));
+    deps.fs.read = m_tasks.guard(std::move(deps.fs.read));
     deps.manifest.load = m_tasks.guard(std::move(deps.manifest.load));
     deps.manifest.save = m_tasks.guard(std::move(deps.manifest.save));
+    deps.manifest.loadSummaries = m_tasks.guard(std::move(deps.manifest.loadSummaries));
+    deps.manifest.saveSummaries = m_tasks.guard(std::move(deps.manifest.saveSummaries));
     deps.fs.drive = m_tasks.guard(std::move(deps.fs.drive));
     deps.collisions = m_collisions;
+    deps.unread = unreadIn(config->targetDir.value_or(QString()));
     return deps;
+}
+
+std::shared_ptr<engine::UnreadFiles> Session::unreadIn(const QString& folder) {
+    std::shared_ptr<engine::UnreadFiles>& unread = m_unread[folder];
+    if (!unread)
+        unread = std::make_shared<engine::UnreadFiles>();
+    return unread;
 }
 
 QCoro::Task<void> Session::clearPairing() {

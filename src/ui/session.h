@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -125,7 +126,8 @@ private:
 
     void startRoute();
     void settle();
-    engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config) const;
+    std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
+    engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
     [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
     [[nodiscard]] QCoro::Task<engine::SyncLoop::WaitAnswer>
     waitForChange(std::optional<QString> since, std::shared_ptr<platform::AbortSignal> abort);
@@ -137,6 +139,8 @@ private:
     engine::ConfigPtr m_config;
     // Colliding pairs of the folder's queue items, remembered while the configuration stands.
     std::shared_ptr<engine::Collisions> m_collisions = std::make_shared<engine::Collisions>();
+    // Per folder, the files that gave no summary: not read again while the program runs.
+    std::map<QString, std::shared_ptr<engine::UnreadFiles>> m_unread;
     engine::LastSync m_lastSync;
     engine::SyncState m_syncState;
     labels::PrinterView m_printerView;

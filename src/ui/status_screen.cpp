@@ -115,6 +115,7 @@ struct StatusScreen::Order {
     QWidget* root = nullptr;
     QLabel* name = nullptr;
     QLabel* badge = nullptr;
+    QLabel* summary = nullptr;
     QLabel* problem = nullptr;
     QWidget* buttons = nullptr;
     QPushButton* sewn = nullptr;
@@ -334,6 +335,10 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
     order.badge->setObjectName(QStringLiteral("badge"));
     fbox->addWidget(order.badge);
     box->addWidget(first);
+    // What the design on the machine is: size, stitches and colours.
+    order.summary = label({}, QStringLiteral("muted"));
+    order.summary->setObjectName(QStringLiteral("summary"));
+    box->addWidget(order.summary);
     // Why the file is not on the machine: the user renames the order or its twin in the cloud.
     order.problem = label({}, QStringLiteral("warn-text"));
     order.problem->setObjectName(QStringLiteral("problem"));
@@ -376,6 +381,8 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     setClassesIfChanged(order.root, last ? QStringLiteral("order last") : QStringLiteral("order"));
     order.root->layout()->setContentsMargins(0, 8, 0, last ? 2 : 8);
     setTextIfChanged(order.name, file.filename);
+    setTextIfChanged(order.summary, file.summary ? designs::summaryLine(*file.summary) : QString());
+    order.summary->setVisible(file.summary.has_value());
     const bool editing = model.noteEditingId == file.id;
     if (!editing)
         order.note->clear(); // a note closed without saving is dropped, as its order's buttons return

@@ -1,6 +1,7 @@
 // One design file from the cloud to the machine's folder and out again, its label from the cloud to a
 // completed job and back, the way out when the cloud stops accepting the device, and a start on a
 // store file that cannot be read, and a quit while all of that is under way.
+#include "design_writers/sample_designs.h"
 #include "program_under_test.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(EndToEnd, DesignFileRoad) {
     EXPECT_EQ(token.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     ASSERT_TRUE(waitFor([&] { return requestsTo(shop.cloud.requests(), kWait).size() >= 2; }, kSettleMs));
 
-    const QByteArray design = QByteArrayLiteral("#PES0060 rose design stitches");
+    const QByteArray design = nv::design_writers::sampleDesign(nv::designs::Format::Pes, u"rose");
     const QString id =
         shop.cloud.addOrder(shop.machineId, QStringLiteral("rose.pes"), design)["id"].toString();
     shop.cloud.addLabel(id, 62, 100);
@@ -161,7 +162,9 @@ TEST(EndToEnd, QuitWhileSyncingDownloadingAndPrintingEndsCleanly) {
     QMap<QString, QByteArray> designs;
     for (int i = 0; i < 12; ++i) {
         const QString name = QStringLiteral("design%1.pes").arg(i);
-        const QByteArray content = "#PES0060 " + QByteArray(512 * 1024, char('a' + i));
+        // A design the machine takes, made large by what a PES reader leaves alone after it.
+        const QByteArray content = nv::design_writers::sampleDesign(nv::designs::Format::Pes, name) +
+                                   QByteArray(512 * 1024, char('a' + i));
         const QString id = shop.cloud.addOrder(shop.machineId, name, content)["id"].toString();
         shop.cloud.addLabel(id, 62, 100);
         designs.insert(name, content);

@@ -52,12 +52,12 @@ TEST(Unattended, TheLogTellsTheDayAndNeverTheToken) {
         bridgePost(shop.cloud.baseUrl(), phone, "/api/bridge/items/" + old + "/events", {{"type", "sewn"}}),
         200);
     const QString rose = shop.cloud.addOrder(shop.machineId, QStringLiteral("rose.pes"))["id"].toString();
-    shop.cloud.addOrder(shop.machineId, QStringLiteral("tulip.dst"));
+    shop.cloud.addOrder(shop.machineId, QStringLiteral("tulip.pes"));
     shop.cloud.addLabel(rose, 62, 100);
     ASSERT_TRUE(waitFor(
         [&] {
             const QStringList files = shop.program.designFiles();
-            return files.contains("rose.pes") && files.contains("tulip.dst") && !files.contains("old.pes");
+            return files.contains("rose.pes") && files.contains("tulip.pes") && !files.contains("old.pes");
         },
         kSettleMs));
     ASSERT_TRUE(waitFor([&] { return printedLabelIds(shop.cloud.state()).contains(rose); }, kSettleMs));
@@ -73,7 +73,7 @@ TEST(Unattended, TheLogTellsTheDayAndNeverTheToken) {
          {QStringLiteral("info nordvane.ui: Nordvane Link 1.4.3 started on "),
           QStringLiteral("info nordvane.files: wrote design file old.pes "),
           QStringLiteral("info nordvane.files: wrote design file rose.pes "),
-          QStringLiteral("info nordvane.files: wrote design file tulip.dst "),
+          QStringLiteral("info nordvane.files: wrote design file tulip.pes "),
           QStringLiteral("info nordvane.files: deleted design file old.pes"),
           QStringLiteral("info nordvane.sync: sync done in "),
           QStringLiteral("info nordvane.labels: ") + label + QStringLiteral(" printed as job "),

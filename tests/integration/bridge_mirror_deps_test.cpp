@@ -124,6 +124,7 @@ TEST_F(MirrorDepsTest, HostileNamesNeverReachTheDisk) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(runTask(outcome(deps.fs.write(name, "evil"))).error.isEmpty());
         EXPECT_FALSE(runTask(outcome(deps.fs.remove(name))).error.isEmpty());
+        EXPECT_FALSE(runTask(outcome(deps.fs.read(name))).error.isEmpty());
     }
     EXPECT_EQ(m_commands.calls, 0) << "refused before any command";
     EXPECT_EQ(snapshot(m_root.path()), before);
@@ -139,6 +140,7 @@ TEST_F(MirrorDepsTest, PlainNamesLandInTheFolder) {
         QFile written(m_root.filePath("machine/" + name));
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), "stitches");
+        EXPECT_EQ(runTask(deps.fs.read(name)), "stitches");
         EXPECT_TRUE(runTask(deps.fs.files()).contains(name));
         runTask(deps.fs.remove(name));
         EXPECT_FALSE(QFile::exists(m_root.filePath("machine/" + name)));

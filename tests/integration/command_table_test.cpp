@@ -95,6 +95,30 @@ TEST(CommandTable, ListDirAnswersNamesAndKinds) {
               "invalid args `path` for command `list_dir`: command list_dir missing required key path");
 }
 
+// read_file answers bytes to a caller that takes them, and the JSON list of byte values to one that
+// takes JSON only.
+TEST(CommandTable, ReadFileAnswersTheFilesBytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("design.pes");
+    ASSERT_TRUE(call("write_file", {{"path", path}, {"data", bytes({80, 69, 83, 0, 255})}}).ok());
+    EXPECT_EQ(call("read_file", {{"path", path}}).value(), QJsonValue(bytes({80, 69, 83, 0, 255})));
+
+    nv::shell::CommandTable table;
+    const nv::BytesResult read = runTask(table.invokeForBytes("read_file", {{"path", path}}));
+    ASSERT_TRUE(read.ok()) << read.error().toStdString();
+    EXPECT_EQ(read.value(), QByteArray("PES\0\xff", 5));
+
+    const QString gone = dir.filePath("gone.pes");
+    const nv::BytesResult missing = runTask(table.invokeForBytes("read_file", {{"path", gone}}));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), gone + ": " + QString::fromLocal8Bit(strerror(ENOENT)) + " (os error 2)");
+    EXPECT_EQ(errorOf(call("read_file", {})),
+              "invalid args `path` for command `read_file`: command read_file missing required key path");
+    const nv::BytesResult notBytes = runTask(table.invokeForBytes("dir_exists", {{"path", dir.path()}}));
+    ASSERT_FALSE(notBytes.ok());
+    EXPECT_EQ(notBytes.error(), "dir_exists: the answer is not bytes");
+}
+
 TEST(CommandTable, PrinterNullAbsentAndBlankMeanTheDefault) {
     const auto absent = call("printer_status", {});
     const auto null = call("printer_status", {{"printer", QJsonValue::Null}});

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace files = nv::shell::files;
@@ -237,4 +238,39 @@ TEST_F(FileCommands, ListingFailsForAFolderThatIsNotThere) {
         EXPECT_EQ(r.error(), c.path + ": " + osText(c.err));
     }
     QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A regular file is read whole, links followed; anything else fails as the system would name it.
+TEST_F(FileCommands, ReadAnswersARegularFileWholeAndNothingElse) {
+    const QByteArray design("#PES0001\0\xff stitches", 19);
+    ASSERT_TRUE(files::write_file(path("rose.pes"), design).ok());
+    ASSERT_TRUE(QFile::link(path("rose.pes"), path("link.pes")));
+    ASSERT_TRUE(files::write_file(path("limit.pes"), {}).ok());
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    ASSERT_EQ(::mkfifo(path("pipe").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(::truncate(path("limit.pes").toLocal8Bit().constData(), files::kReadFileLimitBytes), 0);
+    ASSERT_TRUE(files::write_file(path("huge.pes"), {}).ok());
+    ASSERT_EQ(::truncate(path("huge.pes").toLocal8Bit().constData(), files::kReadFileLimitBytes + 1), 0);
+    const QString nul = path("a") + QChar(u'\0') + "b";
+
+    EXPECT_EQ(files::read_file(path("rose.pes")).value(), design);
+    EXPECT_EQ(files::read_file(path("link.pes")).value(), design);
+    EXPECT_EQ(files::read_file(path("limit.pes")).value().size(), files::kReadFileLimitBytes)
+        << "the limit itself";
+    const struct {
+        QString path;
+        QString error;
+    } failures[] = {
+        {path("gone.pes"), path("gone.pes") + ": " + osText(ENOENT)},
+        {path("folder"), path("folder") + ": " + osText(EISDIR)},
+        {path("pipe"), path("pipe") + ": " + osText(EINVAL)},
+        {path("huge.pes"), path("huge.pes") + ": " + osText(EFBIG)},
+        {nul, nul + ": file name contained an unexpected NUL byte"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto read = files::read_file(c.path);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error(), c.error);
+    }
 }

@@ -249,9 +249,9 @@ TEST_F(StoreTest, ManifestsAndLedger) {
     EXPECT_EQ(runTask(store.loadDrive("/Volumes/EMB")), (DriveRecord{"/Volumes/EMB", "uuid:A"}));
 
     auto config = std::make_shared<LinkConfig>();
-    EXPECT_EQ(runTask(store.manifestCount(config)), 0) << "no folder, no count";
+    EXPECT_EQ(runTask(m_store->manifestCount(config)), 0) << "no folder, no count";
     config->targetDir = "/Volumes/EMB";
-    EXPECT_EQ(runTask(store.manifestCount(config)), 2);
+    EXPECT_EQ(runTask(m_store->manifestCount(config)), 2);
 
     // Junk in a hand-edited file names no file this program wrote.
     seed(
@@ -264,6 +264,38 @@ TEST_F(StoreTest, ManifestsAndLedger) {
         {"i9", QJsonObject{{"jobId", "12"}, {"printer", QJsonValue::Null}, {"at", 1.5e12}}}};
     runTask(reopened.saveInFlight(ledger));
     EXPECT_EQ(runTask(open().loadInFlight()), ledger);
+}
+
+// Summaries sit beside the manifests under a key of their own: a manifest stored before them reads as
+// it did, and an entry that cannot be read back is left out.
+TEST_F(StoreTest, SummariesBesideTheManifestsOfEachDrive) {
+    seed(R"({"manifests:/Volumes/EMB":{"uuid:A":{"i1":"a.pes","i2":"b.pes"}},)"
+         R"("drive:/Volumes/EMB":{"mountRoot":"/Volumes/EMB","id":"uuid:A"}})");
+    auto& store = open();
+    EXPECT_EQ(runTask(store.loadManifest("/Volumes/EMB", "uuid:A")),
+              (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}}));
+    EXPECT_EQ(runTask(store.loadSummaries("/Volumes/EMB", "uuid:A")), Summaries());
+
+    const nv::designs::DesignSummary rose{
+        nv::designs::Format::Pes, 120.4, 85, 12345, 2, {{255, 0, 0}, {0, 0, 255}}, QString(64, u'a')};
+    runTask(store.saveSummaries("/Volumes/EMB", "uuid:A", {{"i1", rose}}));
+    runTask(store.saveSummaries("/Volumes/EMB", "uuid:B", {{"i9", rose}}));
+    EXPECT_EQ(runTask(open().loadSummaries("/Volumes/EMB", "uuid:A")), (Summaries{{"i1", rose}}));
+    EXPECT_EQ(runTask(open().loadSummaries("/Volumes/EMB", std::nullopt)), (Summaries{{"i1", rose}}))
+        << "the drive seen last";
+    EXPECT_EQ(runTask(open().loadSummaries("/Volumes/EMB", "uuid:B")), (Summaries{{"i9", rose}}));
+    EXPECT_EQ(runTask(open().loadSummaries("/elsewhere", "uuid:A")), Summaries());
+    EXPECT_EQ(runTask(open().loadManifest("/Volumes/EMB", "uuid:A")),
+              (Manifest{{"i1", "a.pes"}, {"i2", "b.pes"}}));
+
+    QJsonObject file = fileObject();
+    QJsonObject byDrive = file.value("summaries:/Volumes/EMB").toObject();
+    QJsonObject entries = byDrive.value("uuid:A").toObject();
+    entries.insert("i2", QJsonObject{{"format", "PES"}});
+    byDrive.insert("uuid:A", entries);
+    file.insert("summaries:/Volumes/EMB", byDrive);
+    seed(QJsonDocument(file).toJson());
+    EXPECT_EQ(runTask(open().loadSummaries("/Volumes/EMB", "uuid:A")), (Summaries{{"i1", rose}}));
 }
 
 TEST_F(StoreTest, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {

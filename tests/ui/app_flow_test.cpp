@@ -211,7 +211,7 @@ TEST_F(AppFlow, UnreachableMachineListIsRetriedEveryFiveSeconds) {
 TEST_F(AppFlow, FolderStepRefusesAnUnreachableFolderThenMirrorsIntoTheChosenOne) {
     const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
     seedPaired(machine);
-    cloud().addOrder(machine, "rose.pes", QByteArray("#PES0001 rose"));
+    cloud().addOrder(machine, "rose.pes");
     start();
     ASSERT_TRUE(waitFor([&] { return find("pick") != nullptr; }));
     m_dialogs.folder = m_data.filePath("unplugged-drive");

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -139,6 +140,54 @@ TEST_F(StatusScreen, WhyAFileIsNotOnTheMachineShowsOnItsRowAndTheFolderOnTheErro
     EXPECT_TRUE(showsText(awayScreen.get(), "order-1000.pes"));
     EXPECT_TRUE(showsText(awayScreen.get(), "order-1001.pes"));
     screenshot(awayScreen.get(), "status-folder-away");
+}
+
+// What a design on the machine is shows as one muted line under its name, changed in place.
+TEST_F(StatusScreen, ADesignsSummaryShowsUnderItsName) {
+    Fixture f;
+    f.lastSync.at = 1'781'000'000'000;
+    f.lastSync.result = resultWith(2);
+    designs::DesignSummary rose{designs::Format::Pes, 120.4, 84.6, 12345, 6, {}, {}};
+    f.lastSync.result->files->at(0).summary = rose;
+    auto w = f.build();
+    const auto lines = shown<QLabel>(w.get(), "summary");
+    ASSERT_EQ(lines.size(), 1);
+    QLabel* line = lines[0];
+    EXPECT_EQ(line->text(), QStringLiteral("120 × 85 mm · 12,345 stitches · 6 colours"));
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->property("class").toString(), "muted");
+    // The next entry of its order's column after the row with the order's name.
+    QLayout* column = line->parentWidget()->layout();
+    const int at = column->indexOf(line);
+    ASSERT_GT(at, 0);
+    QWidget* above = column->itemAt(at - 1)->widget();
+    ASSERT_NE(above, nullptr);
+    EXPECT_TRUE(showsText(above, "order-1000.pes"));
+    screenshot(w.get(), "status-design-summary");
+
+    ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
+    ui::StatusScreen screen(actions);
+    const auto apply = [&] {
+        screen.apply(ui::StatusModel{f.config, f.lastSync, f.syncState, f.printer, f.pending,
+                                     QStringLiteral("linux"), f.update, f.noteEditing, std::nullopt});
+    };
+    apply();
+    QLabel* first = shown<QLabel>(&screen, "summary").value(0);
+    ASSERT_NE(first, nullptr);
+    rose.stitches = 1;
+    rose.colours = 1;
+    f.lastSync.result->files->at(0).summary = rose;
+    f.lastSync.result->files->at(1).summary = rose;
+    apply();
+    const auto changed = shown<QLabel>(&screen, "summary");
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_TRUE(changed.contains(first)) << "the same label, changed in place";
+    EXPECT_EQ(first->text(), QStringLiteral("120 × 85 mm · 1 stitch · 1 colour"));
+
+    f.lastSync.result->files->at(0).summary.reset();
+    f.lastSync.result->files->at(1).summary.reset();
+    apply();
+    EXPECT_TRUE(shown<QLabel>(&screen, "summary").isEmpty());
 }
 
 TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {

@@ -20,6 +20,33 @@ using CommandResult = Result<QJsonValue>;
 // shared, never copied or spelled out as a JSON list of numbers.
 using BinaryArgs = QHash<QString, QByteArray>;
 
+// The answer of a command that answers bytes (a file's content), shared like BinaryArgs.
+using BytesResult = Result<QByteArray>;
+
+// The bytes a JSON list of byte values stands for; a failure for any other answer.
+inline BytesResult bytesOfList(const QString& command, const QJsonValue& answer) {
+    const QString notBytes = command + QStringLiteral(": the answer is not bytes");
+    if (!answer.isArray())
+        return fail(notBytes);
+    const QJsonArray list = answer.toArray();
+    QByteArray bytes(list.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const int value = list.at(i).toInt(-1);
+        if (value < 0 || value > 255)
+            return fail(notBytes);
+        bytes[i] = static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// The JSON list of byte values that stands for `bytes`, for a caller that takes JSON only.
+inline QJsonArray listOfBytes(const QByteArray& bytes) {
+    QJsonArray list;
+    for (const char b : bytes)
+        list.append(static_cast<int>(static_cast<unsigned char>(b)));
+    return list;
+}
+
 class Commands {
 public:
     virtual ~Commands() = default;
@@ -28,13 +55,20 @@ public:
     // the JSON list of byte values that the commands also accept.
     [[nodiscard]] virtual QCoro::Task<CommandResult> invokeWithBytes(QString name, QJsonObject args,
                                                                      BinaryArgs bytes) {
-        for (auto it = bytes.cbegin(); it != bytes.cend(); ++it) {
-            QJsonArray list;
-            for (const char b : it.value())
-                list.append(static_cast<int>(static_cast<unsigned char>(b)));
-            args.insert(it.key(), list);
-        }
+        for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
+            args.insert(it.key(), listOfBytes(it.value()));
         return invoke(std::move(name), std::move(args));
+    }
+    // The same call for a command that answers bytes, handed over shared. A table that answers JSON
+    // only gives them as the JSON list of byte values, which is turned back into bytes here.
+    // (The task is a named local: docs/coroutines.md, GCC 12 workarounds, 1.)
+    [[nodiscard]] virtual QCoro::Task<BytesResult> invokeForBytes(QString name, QJsonObject args) {
+        const QString command = name;
+        auto answering = invoke(std::move(name), std::move(args));
+        const CommandResult answer = co_await std::move(answering);
+        if (!answer)
+            co_return Failure{answer.error(), answer.errorKind()};
+        co_return bytesOfList(command, answer.value());
     }
 };
 
