@@ -31,10 +31,32 @@ else()
     set(NV_ICONS ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
     install(FILES ${NV_RESOURCES}/icons/nordvane-link.svg DESTINATION ${NV_ICONS}/scalable/apps
             RENAME ${NV_APP_ID}.svg)
-    foreach(size 64 128)
+    foreach(size 16 24 32 48 64 128 256)
         install(FILES ${NV_RESOURCES}/icons/nordvane-link-${size}.png DESTINATION ${NV_ICONS}/${size}x${size}/apps
                 RENAME ${NV_APP_ID}.png)
     endforeach()
+
+    # The release: its date (seconds since the epoch, UTC) dates the metainfo and the changelog alike.
+    set(NV_RELEASE_TIME 1797465600)
+    set(NV_BUILD_TIME "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${NV_RELEASE_TIME})
+    string(TIMESTAMP NV_RELEASE_DATE "%Y-%m-%d" UTC)
+    string(TIMESTAMP NV_RELEASE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${NV_BUILD_TIME}")
+
+    # Software centres find the program by its metainfo, which points at the desktop entry.
+    configure_file(${NV_RESOURCES}/app.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${NV_APP_ID}.metainfo.xml @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${NV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+    # The copyright and the changelog as Debian keeps them: machine-readable, and compressed the same way
+    # on every build (gzip -9n leaves the name and the time out).
+    set(NV_DOCS ${CMAKE_INSTALL_DATADIR}/doc/nordvane-link)
+    configure_file(${NV_RESOURCES}/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+    configure_file(${NV_RESOURCES}/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+    execute_process(COMMAND gzip -9n --stdout ${CMAKE_CURRENT_BINARY_DIR}/changelog
+                    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+            DESTINATION ${NV_DOCS})
 endif()
 
 set(CPACK_PACKAGE_NAME nordvane-link)
@@ -60,5 +82,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
     # The spooler the labels go to, and a Secret Service for the device token.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, gnome-keyring")
+    # A package's program must not replace itself under the package manager.
+    set(CPACK_NV_PACKAGE_MANAGED ${NV_PACKAGE_MANAGED})
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageManaged.cmake)
 endif()
 include(CPack)
