@@ -324,8 +324,9 @@ TEST_F(SelfUpdaterTest, AReadOnlyInstallationIsRefusedBeforeDownloading) {
 // The program replaces itself only where its folder's mode lets the user write, root included, who
 // could write anyway, and the build is not a system package's; a link is followed to the real file.
 TEST_F(SelfUpdaterTest, OnlyAWritableInstallationOfItsOwnInstallsItsUpdates) {
-    const QFile::Permissions closed = executable(); // r-xr-xr-x
-    const QFile::Permissions open = executable() | QFile::WriteOwner;
+    const QFile::Permissions closed = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions open = closed | QFile::WriteOwner;
     ASSERT_TRUE(QDir(root.path()).mkdir("links"));
     ASSERT_TRUE(QFile::link(program(), root.filePath("links/nordvane-link")));
     const struct {

@@ -603,8 +603,9 @@ TEST_F(SettingsScreen, AReleaseForAProgramInAClosedFolderIsOnlyAnnounced) {
     start();
     openSettings();
     const QString announced = "Version 1.5.0 is available — install it with your system's software updater";
-    ASSERT_TRUE(waitFor([&] { return textOf("upd") == announced; })) << textOf("upd").toStdString();
-    EXPECT_TRUE(find("updbar")->isHidden());
+    ASSERT_TRUE(waitFor([&] { return textOf("updnote") == announced; })) << textOf("updnote").toStdString();
+    EXPECT_TRUE(find("updnote")->isVisible());
+    EXPECT_EQ(find("updbar")->findChild<ui::ProgressBar*>(), nullptr);
     EXPECT_EQ(cloud().releaseDownloads(), 0);
     EXPECT_EQ(QDir(install.filePath("bin")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"nordvane-link"});
