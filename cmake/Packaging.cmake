@@ -48,7 +48,7 @@ else()
     configure_file(${NV_RESOURCES}/app.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${NV_APP_ID}.metainfo.xml @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${NV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-    # The copyright and the changelog as Debian keeps them: machine-readable, and compressed the same way
+    # The copyright, the changelog and the manual page as Debian keeps them: machine-readable, and compressed the same way
     # on every build (gzip -9n leaves the name and the time out).
     set(NV_DOCS ${CMAKE_INSTALL_DATADIR}/doc/nordvane-link)
     configure_file(${NV_RESOURCES}/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
@@ -57,6 +57,10 @@ else()
                     OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
             DESTINATION ${NV_DOCS})
+    configure_file(${NV_RESOURCES}/nordvane-link.1.in ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1 @ONLY)
+    execute_process(COMMAND gzip -9n --stdout ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1
+                    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1.gz COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME nordvane-link)
@@ -64,10 +68,11 @@ set(CPACK_PACKAGE_VENDOR Nordvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${NV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "queue to machine, automatically")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A small tray companion for the computer next to an embroidery machine. Paired with a Nordvane Cloud "
-    "account, it keeps the design files of paid orders in the folder the machine reads and prints the "
-    "orders' labels.")
+# Lines of at most 80 characters, as Debian's package descriptions are shown.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "A small tray companion for the computer next to an embroidery machine.\n"
+    "Paired with a Nordvane Cloud account, it keeps the design files of paid\n"
+    "orders in the folder the machine reads and prints the orders' labels.")
 set(CPACK_STRIP_FILES ON)
 if(APPLE)
     set(CPACK_GENERATOR DragNDrop)
