@@ -31,10 +31,36 @@ else()
     set(NV_ICONS ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
     install(FILES ${NV_RESOURCES}/icons/nordvane-link.svg DESTINATION ${NV_ICONS}/scalable/apps
             RENAME ${NV_APP_ID}.svg)
-    foreach(size 64 128)
+    foreach(size 16 24 32 48 64 128 256)
         install(FILES ${NV_RESOURCES}/icons/nordvane-link-${size}.png DESTINATION ${NV_ICONS}/${size}x${size}/apps
                 RENAME ${NV_APP_ID}.png)
     endforeach()
+
+    # The release: its date (seconds since the epoch, UTC) dates the metainfo and the changelog alike.
+    set(NV_RELEASE_TIME 1797465600)
+    set(NV_BUILD_TIME "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${NV_RELEASE_TIME})
+    string(TIMESTAMP NV_RELEASE_DATE "%Y-%m-%d" UTC)
+    string(TIMESTAMP NV_RELEASE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${NV_BUILD_TIME}")
+
+    # Software centres find the program by its metainfo, which points at the desktop entry.
+    configure_file(${NV_RESOURCES}/app.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${NV_APP_ID}.metainfo.xml @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${NV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+    # The copyright, the changelog and the manual page as Debian keeps them: machine-readable, and compressed the same way
+    # on every build (gzip -9n leaves the name and the time out).
+    set(NV_DOCS ${CMAKE_INSTALL_DATADIR}/doc/nordvane-link)
+    configure_file(${NV_RESOURCES}/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+    configure_file(${NV_RESOURCES}/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+    execute_process(COMMAND gzip -9n --stdout ${CMAKE_CURRENT_BINARY_DIR}/changelog
+                    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+            DESTINATION ${NV_DOCS})
+    configure_file(${NV_RESOURCES}/nordvane-link.1.in ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1 @ONLY)
+    execute_process(COMMAND gzip -9n --stdout ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1
+                    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1.gz COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME nordvane-link)
@@ -42,10 +68,11 @@ set(CPACK_PACKAGE_VENDOR Nordvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${NV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "queue to machine, automatically")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A small tray companion for the computer next to an embroidery machine. Paired with a Nordvane Cloud "
-    "account, it keeps the design files of paid orders in the folder the machine reads and prints the "
-    "orders' labels.")
+# Lines of at most 80 characters, as Debian's package descriptions are shown.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "A small tray companion for the computer next to an embroidery machine.\n"
+    "Paired with a Nordvane Cloud account, it keeps the design files of paid\n"
+    "orders in the folder the machine reads and prints the orders' labels.")
 set(CPACK_STRIP_FILES ON)
 if(APPLE)
     set(CPACK_GENERATOR DragNDrop)
@@ -60,5 +87,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
     # The spooler the labels go to, and a Secret Service for the device token.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, gnome-keyring")
+    # A package's program must not replace itself under the package manager.
+    set(CPACK_NV_PACKAGE_MANAGED ${NV_PACKAGE_MANAGED})
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageManaged.cmake)
 endif()
 include(CPack)

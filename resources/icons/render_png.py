@@ -4,6 +4,8 @@ and the tray template image (the motif the program draws for its tray icon, blac
 
 No image library is needed: every pixel is sampled 4 x 4 times against the few shapes of the image.
 Usage: render_png.py app|tray SIZE OUTPUT.png
+The application icon's PNGs here are its output at 16, 24, 32, 48, 64, 128 and 256 px:
+  for s in 16 24 32 48 64 128 256; do ./render_png.py app $s nordvane-link-$s.png; done
 """
 import math
 import struct

@@ -29,6 +29,13 @@ struct DownloadEvent {
 };
 using DownloadProgress = std::function<void(const DownloadEvent&)>;
 
+// Who puts a newer release in place.
+enum class UpdateInstaller {
+    Program,        // the program replaces its own file
+    PackageManager, // a system package's build: the system's software updater replaces it
+    ReadOnlyFolder, // the program's folder is not the user's to write: the same
+};
+
 // Finds, fetches, verifies and installs new releases of the program, and restarts into them.
 // Failures throw ServiceError with a text for the user.
 class SelfUpdater {
@@ -37,6 +44,8 @@ public:
 
     // Asks the release endpoint; none when there is no newer release.
     [[nodiscard]] virtual QCoro::Task<std::optional<Update>> check() = 0;
+    // Who installs a release that check() found; asked each time, as a folder's mode can change.
+    [[nodiscard]] virtual QCoro::Task<UpdateInstaller> installer() = 0;
     // Downloads the package, verifies its signature and replaces the installed program. On failure the
     // installed program is left as it was.
     [[nodiscard]] virtual QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) = 0;

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nv::platform {
 
@@ -31,10 +33,36 @@ void syncFolder(const QString& folder) {
                            systemError(folder, error));
 }
 
+bool memberOf(gid_t group) {
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(listed, 0), group) != groups.end();
+}
+
 } // namespace
 
 QString previousVersionPath(const QString& executablePath) {
     return executablePath + QStringLiteral(".previous");
+}
+
+bool programFolderWritable(const QString& executablePath) {
+    const QString canonical = QFileInfo(executablePath).canonicalFilePath();
+    const QByteArray folder =
+        QFile::encodeName(QFileInfo(canonical.isEmpty() ? executablePath : canonical).absolutePath());
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0 ||
+        ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    if (info.st_uid == ::geteuid())
+        return (info.st_mode & S_IWUSR) != 0;
+    if (memberOf(info.st_gid))
+        return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
 }
 
 StagedExecutable::StagedExecutable(const QString& executablePath) {

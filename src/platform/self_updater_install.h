@@ -10,6 +10,11 @@ namespace nv::platform {
 // Where the version that an update replaced is kept until the new one has started.
 QString previousVersionPath(const QString& executablePath);
 
+// Whether the folder of the installed program (links followed) is the user's to write: the system must
+// allow it (no read-only mount) and the folder's mode must grant it, even to root, who could write
+// anyway. A folder closed to writes says that someone else installs the program. Touches the disk.
+bool programFolderWritable(const QString& executablePath);
+
 // A new version of the program file, staged beside the installed one under a hidden name, and its
 // installation. The installed program is never left broken: the swap is one rename, the replaced
 // version is kept as previousVersionPath(), and any failure puts everything back as it was. The staged

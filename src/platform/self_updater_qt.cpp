@@ -7,7 +7,9 @@
 #include "self_updater_restart.h"
 #include "service_error.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <vector>
@@ -126,6 +128,15 @@ QCoro::Task<std::optional<Update>> QtSelfUpdater::check() {
                                               [this](HttpRequest r) { return m_http.send(std::move(r)); });
     const HttpResponse response = co_await asking;
     co_return readReleaseResponse(response.status, response.body, m_settings.release);
+}
+
+QCoro::Task<UpdateInstaller> QtSelfUpdater::installer() {
+    if (m_settings.packageManaged)
+        co_return UpdateInstaller::PackageManager;
+    // The folder is looked at on a thread of the pool: the main thread never waits on the disk.
+    QFuture<bool> looking = QtConcurrent::run(programFolderWritable, m_settings.executablePath);
+    const bool writable = co_await looking;
+    co_return writable ? UpdateInstaller::Program : UpdateInstaller::ReadOnlyFolder;
 }
 
 QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress progress) {

@@ -14,7 +14,8 @@ struct SelfUpdaterSettings {
     QString endpoint;  // release endpoint, with placeholders
     QString publicKey; // base64 of the minisign public key file; two, apart, while a key is rotated
     ReleaseTarget release;
-    QString executablePath; // the installed program file that an update replaces
+    QString executablePath;      // the installed program file that an update replaces
+    bool packageManaged = false; // a system package's build: updates are only announced
     // A server that stops answering must not hold the update checks forever.
     qint64 checkTimeoutMs = 30'000;
     qint64 downloadTimeoutMs = 600'000;
@@ -23,12 +24,14 @@ struct SelfUpdaterSettings {
 };
 
 // The self-updater for a program installed as one executable file: the package is the new program
-// file, signed with minisign, and replaces the installed one in place.
+// file, signed with minisign, and replaces the installed one in place. A system package's build, or a
+// program in a folder the user may not write, leaves that to the system's software updater.
 class QtSelfUpdater final : public SelfUpdater {
 public:
     QtSelfUpdater(HttpClient& http, Clock& clock, ProcessRestart& restart, SelfUpdaterSettings settings);
 
     [[nodiscard]] QCoro::Task<std::optional<Update>> check() override;
+    [[nodiscard]] QCoro::Task<UpdateInstaller> installer() override;
     [[nodiscard]] QCoro::Task<> downloadAndInstall(Update update, DownloadProgress progress) override;
     [[nodiscard]] QCoro::Task<> restart() override;
 

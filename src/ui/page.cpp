@@ -60,7 +60,7 @@ struct Page::Parts {
                   QString::fromUtf8(build::kUpdateEndpoint), QString::fromUtf8(build::kUpdatePublicKey),
                   platform::ReleaseTarget{platform::hostReleaseTarget(), platform::hostReleaseArchitecture(),
                                           std::nullopt, QString::fromUtf8(build::kVersion)},
-                  QCoreApplication::applicationFilePath()})
+                  QCoreApplication::applicationFilePath(), build::kPackageManaged})
         , updates(std::make_unique<UpdateChecker>(updater, clock))
         , app(std::make_unique<AppController>(
               AppServices{config, bridge, clock, dialogs, clipboard, system, network, *updates, &desktop},

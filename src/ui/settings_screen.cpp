@@ -158,6 +158,11 @@ SettingsScreen::SettingsScreen(const SettingsShape& shape, SettingsActions actio
         setClasses(m_updateBar, QStringLiteral("cell-bar"));
         auto* barBox = new QVBoxLayout(m_updateBar);
         barBox->setContentsMargins(14, 0, 14, 12);
+        m_updateNote = label(QString(), QStringLiteral("group-note"));
+        m_updateNote->setObjectName(QStringLiteral("updnote"));
+        m_updateNote->setWordWrap(true);
+        m_updateNote->hide();
+        barBox->addWidget(m_updateNote);
         m_updateBar->hide();
         cells->addWidget(m_updateBar);
         if (shape.paired) {
@@ -304,12 +309,16 @@ void SettingsScreen::applyLabelMode(const std::optional<engine::LabelMode>& mode
     updateSeparators(m_labelsGroup);
 }
 
-// The bar cell takes no room unless an update is downloading or installing.
+// The bar cell takes no room unless an update is downloading or installing, or a newer version is
+// announced: that text is longer than the cell's one line, so it is shown whole below it.
 void SettingsScreen::applyUpdate(const UpdateState& state) {
+    const bool announced = state.kind == UpdateState::Kind::Available;
     setToolTipIfChanged(m_check, plainToolTip(updateDetail(state)));
-    setValue(m_check, updateLabel(state));
+    setValue(m_check, announced ? QString() : updateLabel(state));
+    setTextIfChanged(m_updateNote, announced ? updateLabel(state) : QString());
+    m_updateNote->setVisible(announced);
     const auto view = updateBar(state);
-    m_updateBar->setVisible(view.has_value());
+    m_updateBar->setVisible(view.has_value() || announced);
     auto* bar = m_updateBar->findChild<ProgressBar*>(QString(), Qt::FindDirectChildrenOnly);
     if (!view) {
         delete bar;

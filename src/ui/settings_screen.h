@@ -112,6 +112,7 @@ private:
     CellButton* m_testPrint = nullptr;
     CellButton* m_check = nullptr;
     QWidget* m_updateBar = nullptr;
+    QLabel* m_updateNote = nullptr; // a newer version the system's software updater installs
     CellButton* m_sync = nullptr;
     CellButton* m_copy = nullptr;
     CellButton* m_logIn = nullptr;

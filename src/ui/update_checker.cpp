@@ -26,6 +26,18 @@ UpdateState checkedAt(Kind kind, qint64 nowMs) {
     return state;
 }
 
+UpdateState available(const QString& version, qint64 nowMs) {
+    UpdateState state = checkedAt(Kind::Available, nowMs);
+    state.version = version;
+    return state;
+}
+
+// Why the system's software updater installs a release, for the log.
+const char* leftToSystemBecause(platform::UpdateInstaller installer) {
+    return installer == platform::UpdateInstaller::PackageManager ? "this build belongs to a system package"
+                                                                  : "the program's folder is not writable";
+}
+
 UpdateState installing(const QString& version) {
     UpdateState state = ofKind(Kind::Installing);
     state.version = version;
@@ -85,6 +97,18 @@ QCoro::Task<> UpdateChecker::checkForUpdates() {
         }
 
         const QString version = update->version;
+        QCoro::Task<platform::UpdateInstaller> asking = m_updater.installer();
+        const platform::UpdateInstaller installer = co_await asking;
+        if (!alive)
+            co_return;
+        if (installer != platform::UpdateInstaller::Program) {
+            qCInfo(logging::lcUpdate).noquote()
+                << QStringLiteral("update check: version %1 found; %2, so the system's software updater "
+                                  "installs it")
+                       .arg(version, QLatin1String(leftToSystemBecause(installer)));
+            setState(available(version, m_clock.now()));
+            co_return;
+        }
         qCInfo(logging::lcUpdate).noquote() << "update check: version" << version << "found; installing";
         qint64 downloaded = 0;
         std::optional<qint64> total;
@@ -175,6 +199,9 @@ QString updateLabel(const UpdateState& state) {
         return QStringLiteral("Installing…");
     case Kind::Current:
         return QStringLiteral("Up to date");
+    case Kind::Available:
+        return QStringLiteral("Version %1 is available — install it with your system's software updater")
+            .arg(state.version);
     case Kind::Failed:
         return QStringLiteral("Check failed");
     case Kind::Idle:
@@ -193,6 +220,7 @@ QString updateDetail(const UpdateState& state, const QLocale& locale) {
         return QStringLiteral("Installing ") + state.version +
                QStringLiteral(" — the app will close and open again.");
     case Kind::Current:
+    case Kind::Available:
         return QStringLiteral("Checked ") + (state.checkedAt
                                                  ? locale.toString(*state.checkedAt, QLocale::LongFormat)
                                                  : QStringLiteral("—"));

@@ -21,10 +21,11 @@ namespace nv::ui {
 
 // The update checker's one current state for the whole page.
 struct UpdateState {
-    enum class Kind { Idle, Checking, Current, Updating, Installing, Failed };
+    // Available: a newer release that the system's software updater installs, not the program.
+    enum class Kind { Idle, Checking, Current, Available, Updating, Installing, Failed };
     Kind kind = Kind::Idle;
-    std::optional<QDateTime> checkedAt; // Current, Failed: local time of the check
-    QString version;                    // Updating, Installing
+    std::optional<QDateTime> checkedAt; // Current, Available, Failed: local time of the check
+    QString version;                    // Available, Updating, Installing
     qint64 downloaded = 0;              // Updating: bytes so far
     std::optional<qint64> total;        // Updating: bytes, when the server told the size
     QString message;                    // Failed
@@ -32,7 +33,8 @@ struct UpdateState {
 };
 
 // Keeps the program up to date: checks at start and every 6 hours (and on request), installs a newer
-// release without asking, reports progress and restarts into it.
+// release without asking, reports progress and restarts into it. Where the program cannot install it
+// (a system package, a folder closed to writes) it only tells that the release exists.
 class UpdateChecker {
 public:
     static constexpr qint64 kCheckEveryMs = 21'600'000;

@@ -45,6 +45,10 @@ ProgramUnderTest::~ProgramUnderTest() {
         kill();
 }
 
+QString ProgramUnderTest::builtProgram() {
+    return QStringLiteral(NV_PROGRAM_PATH);
+}
+
 QString ProgramUnderTest::dataDir() const {
     return m_home.filePath(QStringLiteral("data/com.nordvane.link"));
 }
@@ -114,7 +118,7 @@ std::unique_ptr<QProcess> ProgramUnderTest::launch(const QString& cupsServer) co
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment(cupsServer));
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setProgram(QStringLiteral(NV_PROGRAM_PATH));
+    process->setProgram(m_executable);
     process->start();
     if (!process->waitForStarted(kStartTimeoutMs))
         fail(QStringLiteral("the program did not start: ") + process->errorString());

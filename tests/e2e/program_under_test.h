@@ -42,6 +42,11 @@ public:
     QJsonObject manifest() const; // of folder(), on the drive seen there last
     QJsonObject inFlight() const; // the label ledger
 
+    // The executable this build made.
+    static QString builtProgram();
+    // Later starts run `executable` instead: a copy installed elsewhere.
+    void runFrom(const QString& executable) { m_executable = executable; }
+
     // Starts the program with CUPS_SERVER set to `cupsServer` (empty: none reachable).
     void start(const QString& cupsServer);
     // The environment start() gives the program.
@@ -62,6 +67,7 @@ public:
 
 private:
     QTemporaryDir m_home;
+    QString m_executable = builtProgram();
     std::unique_ptr<QProcess> m_process;
     mutable QByteArray m_output;
 };

@@ -321,6 +321,40 @@ TEST_F(SelfUpdaterTest, AReadOnlyInstallationIsRefusedBeforeDownloading) {
     QFile::setPermissions(app(), executable() | QFile::WriteOwner);
 }
 
+// The program replaces itself only where its folder's mode lets the user write, root included, who
+// could write anyway, and the build is not a system package's; a link is followed to the real file.
+TEST_F(SelfUpdaterTest, OnlyAWritableInstallationOfItsOwnInstallsItsUpdates) {
+    const QFile::Permissions closed = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions open = closed | QFile::WriteOwner;
+    ASSERT_TRUE(QDir(root.path()).mkdir("links"));
+    ASSERT_TRUE(QFile::link(program(), root.filePath("links/nordvane-link")));
+    const struct {
+        const char* name;
+        QFile::Permissions folder;
+        bool packageManaged;
+        bool throughLink; // started from a link in a writable folder
+        UpdateInstaller installs;
+    } cases[] = {
+        {"a folder the user may write", open, false, false, UpdateInstaller::Program},
+        {"a folder closed to writes", closed, false, false, UpdateInstaller::ReadOnlyFolder},
+        {"a link to a program in a closed folder", closed, false, true, UpdateInstaller::ReadOnlyFolder},
+        {"a system package's build", open, true, false, UpdateInstaller::PackageManager},
+        {"a system package's build in a closed folder", closed, true, false, UpdateInstaller::PackageManager},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(app(), c.folder));
+        SelfUpdaterSettings s = settings(publicKey());
+        s.packageManaged = c.packageManaged;
+        if (c.throughLink)
+            s.executablePath = root.filePath("links/nordvane-link");
+        QtSelfUpdater self(http, clock, restart, s);
+        EXPECT_EQ(test::runTask(self.installer()), c.installs);
+    }
+    QFile::setPermissions(app(), open);
+}
+
 // What changes a file in a folder, as the kernel reports it: contents written or mode changed.
 class FileChanges {
 public:

@@ -2,6 +2,7 @@
 // What the self-updater tests share: a temporary installation's files, the real minisign tool and a
 // restart that only counts.
 
+#include "minisign_tool.h"
 #include "platform/self_updater_restart.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,13 +39,6 @@ inline QFile::Permissions executable() {
            QFile::ReadOther | QFile::ExeOther;
 }
 
-inline void minisign(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("minisign"), arguments);
-    ASSERT_TRUE(tool.waitForFinished(30000)) << "minisign did not run";
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-}
-
 class RecordedRestart final : public ProcessRestart {
 public:
     int calls = 0;
@@ -62,7 +55,7 @@ protected:
     static void SetUpTestSuite() {
         keys = std::make_unique<QTemporaryDir>();
         for (const char* name : {"trusted", "other"})
-            minisign({"-G", "-W", "-p", keys->filePath(name) + ".pub", "-s", keys->filePath(name) + ".key"});
+            test::makeMinisignKeys(keys->path(), QString::fromLatin1(name));
     }
     static void TearDownTestSuite() { keys.reset(); }
 
@@ -79,17 +72,13 @@ protected:
     }
 
     static QString publicKey(const QString& name = QStringLiteral("trusted")) {
-        return QString::fromLatin1(readAll(keys->filePath(name) + QStringLiteral(".pub")).toBase64());
+        return test::minisignPublicKey(keys->path(), name);
     }
     // The release's `signature` for `data`: base64 of the .minisig file made by `key`, with the trusted
     // comment a release of 1.5.0 for linux-x86_64 is signed with unless `comment` is given.
     QString sign(const QByteArray& data, const QString& key = QStringLiteral("trusted"),
                  const QString& comment = QStringLiteral("nordvane-link 1.5.0 linux-x86_64")) const {
-        const QString file = root.filePath(QStringLiteral("to-sign"));
-        writeAll(file, data, QFile::ReadOwner | QFile::WriteOwner);
-        minisign(
-            {"-S", "-s", keys->filePath(key) + ".key", "-m", file, "-x", file + ".minisig", "-t", comment});
-        return QString::fromLatin1(readAll(file + ".minisig").toBase64());
+        return test::minisignSignature(keys->path(), key, data, comment);
     }
 
     static inline std::unique_ptr<QTemporaryDir> keys;

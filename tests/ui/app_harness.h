@@ -44,6 +44,9 @@ namespace nv::test {
 class NoUpdates final : public platform::SelfUpdater {
 public:
     QCoro::Task<std::optional<platform::Update>> check() override { co_return std::nullopt; }
+    QCoro::Task<platform::UpdateInstaller> installer() override {
+        co_return platform::UpdateInstaller::Program;
+    }
     QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress) override { co_return; }
     QCoro::Task<> restart() override { co_return; }
 };

@@ -1,6 +1,9 @@
 // The settings screen on real widgets, with the development cloud and a private spooler.
 #include "app_harness.h"
 #include "engine/folder_rules.h"
+#include "minisign_tool.h"
+#include "platform/self_updater_qt.h"
+#include "platform/self_updater_restart.h"
 #include "printing/worker.h"
 #include "spooler.h"
 #include "ui/grouped_list.h"
@@ -502,6 +505,9 @@ public:
         update.currentVersion = "1.4.3";
         co_return update;
     }
+    QCoro::Task<platform::UpdateInstaller> installer() override {
+        co_return platform::UpdateInstaller::Program;
+    }
     QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress progress) override {
         platform::DownloadEvent started;
         started.contentLength = 1000;
@@ -548,6 +554,65 @@ TEST_F(SettingsScreen, AnUpdateUnderWayShowsOnBothScreens) {
 
     update->finish();
     EXPECT_TRUE(update->ended);
+}
+
+namespace {
+
+class NoRestart final : public platform::ProcessRestart {
+public:
+    QCoro::Task<> restart() override {
+        ADD_FAILURE() << "no restart was asked for";
+        co_return;
+    }
+};
+
+} // namespace
+
+// The real self-updater of a program in a folder closed to writes, as a system package installs it,
+// asks the development cloud: a newer signed release is told in the settings, never fetched.
+TEST_F(SettingsScreen, AReleaseForAProgramInAClosedFolderIsOnlyAnnounced) {
+    QTemporaryDir install;
+    ASSERT_TRUE(QDir(install.path()).mkdir("bin"));
+    const QString program = install.filePath("bin/nordvane-link");
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho old\n");
+    file.close();
+    const QFile::Permissions closed = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(program, closed));
+    ASSERT_TRUE(QFile::setPermissions(install.filePath("bin"), closed));
+    test::makeMinisignKeys(install.path(), "release");
+    test::DevCloud::Release release;
+    release.version = "1.5.0";
+    release.package = "#!/bin/sh\necho new\n";
+    release.signature = test::minisignSignature(install.path(), "release", release.package,
+                                                "nordvane-link 1.5.0 linux-x86_64");
+    cloud().publishRelease(release);
+
+    NoRestart restart;
+    m_updater = std::make_unique<platform::QtSelfUpdater>(
+        m_http, m_clock, restart,
+        platform::SelfUpdaterSettings{
+            cloud().baseUrl() + "/api/updates/{{target}}/{{arch}}/{{current_version}}",
+            test::minisignPublicKey(install.path(), "release"),
+            platform::ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"}, program});
+    m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
+    QTemporaryDir folder;
+    seedComplete(folder.path());
+    start();
+    openSettings();
+    const QString announced = "Version 1.5.0 is available — install it with your system's software updater";
+    ASSERT_TRUE(waitFor([&] { return textOf("updnote") == announced; })) << textOf("updnote").toStdString();
+    EXPECT_TRUE(find("updnote")->isVisible());
+    EXPECT_EQ(find("updbar")->findChild<ui::ProgressBar*>(), nullptr);
+    EXPECT_EQ(cloud().releaseDownloads(), 0);
+    EXPECT_EQ(QDir(install.filePath("bin")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"nordvane-link"});
+    screenshot("settings-update-available");
+    stopApp();
+    cloud().withdrawRelease();
+    QFile::setPermissions(install.filePath("bin"), closed | QFile::WriteOwner);
 }
 
 namespace {

@@ -40,6 +40,7 @@ public:
         : m_clock(clock) {}
 
     std::optional<platform::Update> release;
+    platform::UpdateInstaller installs = platform::UpdateInstaller::Program;
     std::vector<DownloadEvent> events;
     std::optional<QString> checkError, installError, restartError;
     int checks = 0, downloads = 0, restarts = 0;
@@ -51,6 +52,7 @@ public:
             throw platform::ServiceError(*checkError);
         co_return release;
     }
+    QCoro::Task<platform::UpdateInstaller> installer() override { co_return installs; }
     QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress progress) override {
         ++downloads;
         for (const DownloadEvent& event : events) {
@@ -154,6 +156,34 @@ TEST_F(UpdateCheckerTest, NoNewerReleaseIsUpToDateWithTheTimeOfTheCheck) {
     EXPECT_EQ(checker.state().checkedAt->timeSpec(), Qt::LocalTime);
     EXPECT_EQ(updater.downloads, 0);
     EXPECT_EQ(updater.restarts, 0);
+}
+
+// Where the program cannot replace itself, a newer release is told and nothing is fetched; the checks
+// go on every 6 hours.
+TEST(UpdateCheckerElsewhere, AReleaseTheSystemInstallsIsOnlyAnnounced) {
+    for (const auto installs :
+         {platform::UpdateInstaller::PackageManager, platform::UpdateInstaller::ReadOnlyFolder}) {
+        SCOPED_TRACE(static_cast<int>(installs));
+        VirtualClock clock;
+        ScriptedUpdater updater(clock);
+        updater.release = platform::Update{"1.5.0", "1.4.3", {}, std::nullopt, "https://x/p", "sig"};
+        updater.installs = installs;
+        UpdateChecker checker(updater, clock);
+        checker.startUpdateChecks();
+        clock.advance(1000);
+
+        UpdateState available = ofKind(Kind::Available);
+        available.version = "1.5.0";
+        available.checkedAt = QDateTime::fromMSecsSinceEpoch(clock.now());
+        EXPECT_EQ(checker.state(), available);
+        EXPECT_EQ(updateLabel(checker.state()),
+                  "Version 1.5.0 is available — install it with your system's software updater");
+        clock.advance(UpdateChecker::kCheckEveryMs);
+        EXPECT_EQ(updater.checks, 2);
+        EXPECT_EQ(checker.state().kind, Kind::Available);
+        EXPECT_EQ(updater.downloads, 0);
+        EXPECT_EQ(updater.restarts, 0);
+    }
 }
 
 TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) {
@@ -266,6 +296,9 @@ TEST(UpdateViews, TextsAndBarOfEveryKind) {
     current.checkedAt = at;
     UpdateState installing = ofKind(Kind::Installing);
     installing.version = "1.5.0";
+    UpdateState available = ofKind(Kind::Available);
+    available.version = "1.5.0";
+    available.checkedAt = at;
     UpdateState failed = ofKind(Kind::Failed);
     failed.message = "update endpoint did not respond with a successful status code";
     failed.checkedAt = at;
@@ -299,6 +332,9 @@ TEST(UpdateViews, TextsAndBarOfEveryKind) {
          "Checked " + locale.toString(at, QLocale::LongFormat), std::nullopt},
         {"current without time", ofKind(Kind::Current), std::nullopt, "Up to date", "Checked —",
          std::nullopt},
+        {"available", available, std::nullopt,
+         "Version 1.5.0 is available — install it with your system's software updater",
+         "Checked " + locale.toString(at, QLocale::LongFormat), std::nullopt},
         {"failed", failed, std::nullopt, "Check failed", failed.message, std::nullopt},
     };
     for (const auto& c : cases) {
