@@ -236,6 +236,10 @@ QJsonObject pathArgs(const QString& path) {
 }
 
 // Thrown from plain code: temporaries in a throw inside a coroutine body are what GCC 12 mishandles.
+[[noreturn]] void throwNoMachine() {
+    throw Error(QStringLiteral("the service returned no machine"), ErrorKind::Parse);
+}
+
 [[noreturn]] void throwCommandFailure(const QString& text, FailureKind kind) {
     throw Error(text, kind == FailureKind::NotResponding ? ErrorKind::NotResponding : ErrorKind::Other);
 }
@@ -323,18 +327,21 @@ QCoro::Task<QString> BridgeClient::pair(ConfigPtr config, QString code) {
     co_return token;
 }
 
-QCoro::Task<QJsonValue> BridgeClient::listMachines(ConfigPtr config) {
+QCoro::Task<std::vector<Machine>> BridgeClient::listMachines(ConfigPtr config) {
     QString path = QStringLiteral("/api/bridge/machines");
     BridgeRequestOptions options;
     const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
-    co_return answer[QLatin1String("machines")];
+    co_return machinesFrom(answer[QLatin1String("machines")]);
 }
 
-QCoro::Task<QJsonValue> BridgeClient::createMachine(ConfigPtr config, QString name, QString format) {
+QCoro::Task<Machine> BridgeClient::createMachine(ConfigPtr config, QString name, QString format) {
     QString path = QStringLiteral("/api/bridge/machines");
     BridgeRequestOptions options = machineRequest(name, format);
     const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
-    co_return answer[QLatin1String("machine")];
+    std::optional<Machine> created = machineFrom(answer[QLatin1String("machine")]);
+    if (!created)
+        throwNoMachine();
+    co_return std::move(*created);
 }
 
 QCoro::Task<void> BridgeClient::bindMachine(ConfigPtr config, QString machineId) {

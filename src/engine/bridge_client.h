@@ -1,6 +1,7 @@
 #pragma once
 
 #include "label_deps.h"
+#include "machine_directory.h"
 #include "types.h"
 
 #include "platform/abort.h"
@@ -46,7 +47,7 @@ struct WaitAnswer {
 // a success body that is not JSON with the parser's message. The raw downloads (item file, label,
 // test label) use their own words; command failures pass on as their texts.
 // (No default arguments on coroutines here; overloads stand in for them. GCC 12: docs/coroutines.md, 4.)
-class BridgeClient {
+class BridgeClient final : public MachineDirectory {
 public:
     static constexpr qint64 kBindLimitMs = 15000;
     static constexpr qint64 kStatusLimitMs = 10000;
@@ -71,12 +72,10 @@ public:
 
     // Answers the new device token.
     [[nodiscard]] QCoro::Task<QString> pair(ConfigPtr config, QString code);
-    // The `machines` member, as the cloud sent it.
-    [[nodiscard]] QCoro::Task<QJsonValue> listMachines(ConfigPtr config);
-    // The `machine` member, as the cloud sent it.
-    [[nodiscard]] QCoro::Task<QJsonValue> createMachine(ConfigPtr config, QString name, QString format);
+    [[nodiscard]] QCoro::Task<std::vector<Machine>> listMachines(ConfigPtr config) override;
+    [[nodiscard]] QCoro::Task<Machine> createMachine(ConfigPtr config, QString name, QString format) override;
     // Fails as a network error when the cloud does not answer within kBindLimitMs.
-    [[nodiscard]] QCoro::Task<void> bindMachine(ConfigPtr config, QString machineId);
+    [[nodiscard]] QCoro::Task<void> bindMachine(ConfigPtr config, QString machineId) override;
     // `note` goes out only when it is a non-empty text.
     [[nodiscard]] QCoro::Task<void> postItemEvent(ConfigPtr config, QString itemId, QString type,
                                                   std::optional<QString> note);

@@ -1,6 +1,8 @@
 #include "machine_switcher.h"
 
+#include "config_changes.h"
 #include "errors.h"
+#include "fallback.h"
 #include "log/categories.h"
 
 #include <algorithm>
@@ -9,19 +11,6 @@
 namespace nv::engine {
 
 namespace {
-
-std::optional<QJsonValue> jsonOf(const std::optional<QString>& text) {
-    if (!text)
-        return std::nullopt;
-    return QJsonValue(*text);
-}
-
-ConfigUpdates machineUpdates(const std::optional<QString>& id, const std::optional<QString>& name,
-                             const std::optional<QString>& format) {
-    return {{QStringLiteral("machineId"), jsonOf(id)},
-            {QStringLiteral("machineName"), jsonOf(name)},
-            {QStringLiteral("machineFormat"), jsonOf(format)}};
-}
 
 bool isNotFound(const std::exception_ptr& error) {
     try {
@@ -57,19 +46,24 @@ QCoro::Task<BindingVerdict> MachineSwitcher::check(ConfigPtr config, BoundMachin
     if (std::ssize(m_restores) >= kMaxRestores)
         co_return BindingVerdict::Detached;
 
-    std::exception_ptr failure;
-    try {
-        co_await m_deps.bind(config, *config->machineId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (isNotFound(failure))
+    auto binding = platform::attempt(m_deps.bind(config, *config->machineId));
+    const platform::Attempt<void> bound = co_await std::move(binding);
+    if (bound.failure) {
+        if (isNotFound(bound.failure))
             co_return BindingVerdict::Detached; // the machine no longer exists in the cloud
-        std::rethrow_exception(failure);
+        std::rethrow_exception(bound.failure);
     }
     m_restores.push_back(now);
     co_return BindingVerdict::Restored;
+}
+
+QCoro::Task<void> MachineSwitcher::bindAndSave(Machine machine) {
+    auto pausing = m_deps.pauseSync();
+    co_await std::move(pausing);
+    auto binding = m_deps.bind(m_deps.cfg(), machine.id);
+    co_await std::move(binding);
+    auto saving = m_deps.saveConfig(machineBound(machine));
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
@@ -88,18 +82,12 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
     const ConfigPtr previous = m_deps.cfg();
     const std::optional<QString> previousId = previous->machineId;
 
-    std::exception_ptr failure;
-    try {
-        co_await m_deps.pauseSync();
-        co_await m_deps.bind(m_deps.cfg(), machine.id);
-        co_await m_deps.saveConfig(machineUpdates(machine.id, machine.name, machine.format));
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto switching = platform::attempt(bindAndSave(std::move(machine)));
+    const platform::Attempt<void> switched = co_await std::move(switching);
+    const std::exception_ptr failure = switched.failure;
     if (!failure) {
-        co_await m_deps.done();
+        auto finishing = m_deps.done();
+        co_await std::move(finishing);
         co_return;
     }
     // The cloud no longer knows this device: the caller unpairs, so nothing is restored here.
@@ -108,33 +96,18 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
 
     if (previousId) {
         // Best effort: the switch's own error is what the user sees.
-        try {
-            co_await m_deps.saveConfig(
-                machineUpdates(previousId, previous->machineName, previous->machineFormat));
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            qCWarning(logging::lcSync).noquote()
-                << "previous machine not saved back:" << errorText(std::current_exception());
-        }
-        try {
-            co_await m_deps.bind(m_deps.cfg(), *previousId);
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            qCWarning(logging::lcSync).noquote()
-                << "previous machine not bound again:" << errorText(std::current_exception());
-        }
+        auto savingBack = orLogged(
+            m_deps.saveConfig(machineRestored(previousId, previous->machineName, previous->machineFormat)),
+            logging::lcSync, QStringLiteral("previous machine not saved back"));
+        co_await std::move(savingBack);
+        auto bindingBack = orLogged(m_deps.bind(m_deps.cfg(), *previousId), logging::lcSync,
+                                    QStringLiteral("previous machine not bound again"));
+        co_await std::move(bindingBack);
     }
-    try {
-        co_await m_deps.resume();
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcSync).noquote()
-            << "sync not resumed after the switch:" << errorText(std::current_exception());
-        // The failed step is what went wrong; the picker shows that.
-    }
+    // The failed step is what went wrong; the picker shows that.
+    auto resuming =
+        orLogged(m_deps.resume(), logging::lcSync, QStringLiteral("sync not resumed after the switch"));
+    co_await std::move(resuming);
     std::rethrow_exception(failure);
 }
 

@@ -46,6 +46,9 @@ public:
     bool busy() const { return m_switching; }
 
 private:
+    // The switch's own steps: pause the sync, bind, save.
+    [[nodiscard]] QCoro::Task<void> bindAndSave(Machine machine);
+
     Deps m_deps;
     platform::Clock& m_clock;
     bool m_switching = false;

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "log/categories.h"
 #include "normalizers.h"
+#include "platform/attempt.h"
 #include "platform/task_scope.h"
 
 #include <QHash>
@@ -89,6 +90,42 @@ bool refused(const std::optional<designs::DesignVerdict>& verdict) {
     return verdict && verdict->kind == designs::DesignVerdict::Kind::Refused;
 }
 
+// An item's file as the cloud sent it, and what the pass learnt of it.
+struct Fetched {
+    QByteArray data;
+    std::optional<designs::DesignVerdict> verdict; // of a file this pass writes, read in place
+    QByteArray held;                               // for a name already held: the holder's file
+};
+
+// Downloads the item's file and, when this pass writes it (`writes`), checks it (`checks`) and writes it
+// unless refused; when another item holds its name, also fetches the holder's file to compare.
+[[nodiscard]] QCoro::Task<Fetched> fetchItem(const MirrorDeps& deps, const QueueItem& item, bool checks,
+                                             bool writes, std::optional<QString> holder,
+                                             const QHash<QString, QByteArray>& written) {
+    Fetched fetched;
+    auto downloading = deps.api.file(item.id);
+    fetched.data = co_await std::move(downloading);
+    if (checks) {
+        auto checking = checkOffThread(fetched.data, *deps.machineFormat, item.filename);
+        fetched.verdict = co_await std::move(checking);
+    }
+    if (writes && !refused(fetched.verdict)) {
+        auto writing = deps.fs.write(item.filename, fetched.data);
+        co_await std::move(writing);
+        qCInfo(logging::lcFiles).noquote()
+            << "wrote design file" << item.filename << fetched.data.size() << "bytes";
+    } else if (!writes) {
+        const auto held = written.constFind(*holder);
+        if (held != written.constEnd()) {
+            fetched.held = *held;
+        } else {
+            auto fetchingHeld = deps.api.file(*holder);
+            fetched.held = co_await std::move(fetchingHeld);
+        }
+    }
+    co_return fetched;
+}
+
 [[nodiscard]] QCoro::Task<Summaries> loadSummaries(const MirrorDeps& deps, std::optional<QString> drive) {
     if (!deps.manifest.loadSummaries)
         co_return Summaries();
@@ -106,18 +143,11 @@ bool refused(const std::optional<designs::DesignVerdict>& verdict) {
         if (name.isEmpty() || summaries.contains(item.id) || !present.contains(name) ||
             (deps.unread && deps.unread->contains(unreadKey(drive, name))))
             continue;
-        QByteArray bytes;
-        QString why;
-        try {
-            auto reading = deps.fs.read(name);
-            bytes = co_await std::move(reading);
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            why = errorText(std::current_exception());
-        }
-        if (why.isEmpty()) {
-            auto checking = checkOffThread(bytes, *deps.machineFormat, name);
+        auto reading = platform::attempt(deps.fs.read(name));
+        const platform::Attempt<QByteArray> read = co_await std::move(reading);
+        QString why = read.failure ? errorText(read.failure) : QString();
+        if (!read.failure) {
+            auto checking = checkOffThread(*read.value, *deps.machineFormat, name);
             const designs::DesignVerdict verdict = co_await std::move(checking);
             if (verdict.summary) {
                 summaries.insert(item.id, *verdict.summary);
@@ -146,23 +176,45 @@ struct FolderState {
     std::optional<QString> away;
 };
 
-[[nodiscard]] QCoro::Task<FolderState> lookAtFolder(const MirrorDeps& deps) {
+[[nodiscard]] QCoro::Task<FolderState> listFolder(const MirrorDeps& deps) {
     FolderState state;
-    std::exception_ptr failure;
-    try {
-        state.present = co_await deps.fs.files();
-        state.drive = co_await deps.fs.drive();
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!isFolderUnreachable(failure))
-            std::rethrow_exception(failure);
-        state.away = errorText(failure);
-    }
+    auto listing = deps.fs.files();
+    state.present = co_await std::move(listing);
+    auto probing = deps.fs.drive();
+    state.drive = co_await std::move(probing);
     co_return state;
+}
+
+[[nodiscard]] QCoro::Task<FolderState> lookAtFolder(const MirrorDeps& deps) {
+    auto looking = platform::attempt(listFolder(deps));
+    platform::Attempt<FolderState> looked = co_await std::move(looking);
+    if (!looked.failure)
+        co_return std::move(*looked.value);
+    if (!isFolderUnreachable(looked.failure))
+        std::rethrow_exception(looked.failure);
+    FolderState away;
+    away.away = errorText(looked.failure);
+    co_return away;
+}
+
+// Tells the cloud that the item's file is in the folder. A failure is one of the pass's errors; the
+// next pass tells it again.
+[[nodiscard]] QCoro::Task<void> reportLoaded(const MirrorDeps& deps, const QueueItem& item,
+                                             SyncResult& result) {
+    auto reporting = platform::attempt(deps.api.loaded(item.id));
+    const platform::Attempt<void> reported = co_await std::move(reporting);
+    if (!reported.failure)
+        co_return;
+    qCWarning(logging::lcBridge).noquote()
+        << "loaded" << item.filename << "not reported:" << errorText(reported.failure);
+    result.errors.append(QStringLiteral("loaded %1: %2").arg(item.filename, errorText(reported.failure)));
+}
+
+// An item that this pass leaves out of the folder, and why.
+void leaveOut(QHash<QString, QString>& problems, SyncResult& result, const QueueItem& item,
+              const QString& why) {
+    problems.insert(item.id, why);
+    result.errors.append(item.filename + QStringLiteral(": ") + why);
 }
 
 // The folder's problem comes first among a pass's errors.
@@ -184,24 +236,19 @@ QString collisionKey(const QString& holder, const QString& holderName, const Que
 QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId) {
     // A folder that is not there is not an empty one: nothing in it, nor its manifest, is touched
     // until it is back. The listing also answers every existence question of the pass.
-    const FolderState folder = co_await lookAtFolder(deps);
+    auto looking = lookAtFolder(deps);
+    const FolderState folder = co_await std::move(looking);
     const QSet<QString>& present = folder.present;
 
-    QJsonValue answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await deps.api.queue();
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    auto fetching = platform::attempt(deps.api.queue());
+    const platform::Attempt<QJsonValue> fetched = co_await std::move(fetching);
+    if (const std::exception_ptr& failure = fetched.failure) {
         if (isUnauthorized(failure))
             std::rethrow_exception(failure);
         qCWarning(logging::lcSync).noquote() << "queue not read:" << errorText(failure);
         co_return withFolder(queueFailure(errorText(failure)), folder.away);
     }
+    const QJsonValue& answer = *fetched.value;
     if (!answer.isObject())
         co_return withFolder(queueFailure(QStringLiteral("answer is not an object")), folder.away);
     const QJsonObject body = answer.toObject();
@@ -256,16 +303,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         if (item.status != kQueued)
             continue;
-        try {
-            co_await deps.api.loaded(item.id);
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            qCWarning(logging::lcBridge).noquote()
-                << "loaded" << item.filename << "not reported:" << errorText(std::current_exception());
-            result.errors.append(
-                QStringLiteral("loaded %1: %2").arg(item.filename, errorText(std::current_exception())));
-        }
+        auto reporting = reportLoaded(deps, item, result);
+        co_await std::move(reporting);
     }
 
     // Deletions come before downloads: a file that leaves frees its name on a drive where a new
@@ -280,19 +319,16 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
                 manifest.remove(entry.key());
                 continue;
             }
-            try {
-                co_await deps.fs.remove(entry.value());
-                qCInfo(logging::lcFiles).noquote() << "deleted design file" << entry.value();
-            } catch (const platform::OwnerGone&) {
-                throw;
-            } catch (...) {
+            auto removing = platform::attempt(deps.fs.remove(entry.value()));
+            const platform::Attempt<void> removed = co_await std::move(removing);
+            if (removed.failure) {
                 qCWarning(logging::lcFiles).noquote()
-                    << "design file" << entry.value()
-                    << "not deleted:" << errorText(std::current_exception());
+                    << "design file" << entry.value() << "not deleted:" << errorText(removed.failure);
                 result.errors.append(
-                    QStringLiteral("remove %1: %2").arg(entry.value(), errorText(std::current_exception())));
+                    QStringLiteral("remove %1: %2").arg(entry.value(), errorText(removed.failure)));
                 continue;
             }
+            qCInfo(logging::lcFiles).noquote() << "deleted design file" << entry.value();
             manifest.remove(entry.key());
             ++result.removed;
         }
@@ -315,18 +351,14 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         if (!probed) {
             probed = true;
-            try {
-                driveNames = co_await deps.fs.driveNames();
-            } catch (const platform::OwnerGone&) {
-                throw;
-            } catch (...) {
-                driveNames = true; // unknown: the stricter rules cost nothing on other drives
-            }
+            auto probing = platform::attempt(deps.fs.driveNames());
+            const platform::Attempt<bool> probe = co_await std::move(probing);
+            driveNames =
+                probe.value.value_or(true); // unknown: the stricter rules cost nothing on other drives
         }
         if (const QString why = driveNameProblem(item.filename, driveNames); !why.isEmpty()) {
-            const QString text = QStringLiteral("file name not allowed on the machine's drive: ") + why;
-            problems.insert(item.id, text);
-            result.errors.append(item.filename + QStringLiteral(": ") + text);
+            leaveOut(problems, result, item,
+                     QStringLiteral("file name not allowed on the machine's drive: ") + why);
             continue;
         }
         const QString folded = foldedName(item.filename);
@@ -355,53 +387,31 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         const QString collision = holder ? collisionKey(*holder, manifest.value(*holder), item) : QString();
         if (!writes && deps.collisions && deps.collisions->contains(collision)) {
             stillColliding.insert(collision);
-            const QString text = QStringLiteral("same file name as order ") + *holder;
-            problems.insert(item.id, text);
-            result.errors.append(item.filename + QStringLiteral(": ") + text);
+            leaveOut(problems, result, item, QStringLiteral("same file name as order ") + *holder);
             continue;
         }
-        QByteArray data;
-        QByteArray held;
-        std::optional<designs::DesignVerdict> verdict; // of a file this pass writes, read in place
-        try {
-            data = co_await deps.api.file(item.id);
-            if (writes && checks) {
-                auto checking = checkOffThread(data, *deps.machineFormat, item.filename);
-                verdict = co_await std::move(checking);
-            }
-            if (writes && !refused(verdict)) {
-                co_await deps.fs.write(item.filename, data);
-                qCInfo(logging::lcFiles).noquote()
-                    << "wrote design file" << item.filename << data.size() << "bytes";
-            } else if (!writes) {
-                held = written.value(*holder);
-                if (!written.contains(*holder))
-                    held = co_await deps.api.file(*holder);
-            }
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
+        auto fetching = platform::attempt(fetchItem(deps, item, writes && checks, writes, holder, written));
+        platform::Attempt<Fetched> fetched = co_await std::move(fetching);
+        if (const std::exception_ptr& failure = fetched.failure) {
             // A write given up as hung may still land: its intent stays until a listing settles it.
-            if (writes && errorKind(std::current_exception()) == ErrorKind::NotResponding)
+            if (writes && errorKind(failure) == ErrorKind::NotResponding)
                 manifest.insert(item.id, item.filename);
             qCWarning(logging::lcFiles).noquote()
-                << "design file" << item.filename << "not written:" << errorText(std::current_exception());
-            result.errors.append(
-                QStringLiteral("%1: %2").arg(item.filename, errorText(std::current_exception())));
+                << "design file" << item.filename << "not written:" << errorText(failure);
+            result.errors.append(QStringLiteral("%1: %2").arg(item.filename, errorText(failure)));
             continue;
         }
+        const QByteArray& data = fetched.value->data;
+        const std::optional<designs::DesignVerdict>& verdict = fetched.value->verdict;
         if (refused(verdict)) {
             qCWarning(logging::lcFiles).noquote()
                 << "design file" << item.filename << "refused:" << verdict->text;
-            problems.insert(item.id, verdict->text);
-            result.errors.append(item.filename + QStringLiteral(": ") + verdict->text);
+            leaveOut(problems, result, item, verdict->text);
             continue;
         }
-        if (!writes && held != data) {
+        if (!writes && fetched.value->held != data) {
             stillColliding.insert(collision);
-            const QString text = QStringLiteral("same file name as order ") + *holder;
-            problems.insert(item.id, text);
-            result.errors.append(item.filename + QStringLiteral(": ") + text);
+            leaveOut(problems, result, item, QStringLiteral("same file name as order ") + *holder);
             continue;
         }
         if (writes) {
@@ -424,16 +434,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             if (summaries.contains(*holder))
                 summaries.insert(item.id, summaries.value(*holder));
         }
-        try {
-            co_await deps.api.loaded(item.id);
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            qCWarning(logging::lcBridge).noquote()
-                << "loaded" << item.filename << "not reported:" << errorText(std::current_exception());
-            result.errors.append(
-                QStringLiteral("loaded %1: %2").arg(item.filename, errorText(std::current_exception())));
-        }
+        auto reporting = reportLoaded(deps, item, result);
+        co_await std::move(reporting);
     }
 
     if (checks && deps.fs.read) {

@@ -124,6 +124,23 @@ std::optional<Machine> normalizeBoundMachine(const QJsonValue& value) {
     return machine;
 }
 
+std::optional<Machine> machineFrom(const QJsonValue& value) {
+    const QJsonObject o = value.toObject();
+    const QString id = o.value(QLatin1String("id")).toString();
+    if (id.isEmpty())
+        return std::nullopt;
+    return Machine{id, o.value(QLatin1String("name")).toString(),
+                   o.value(QLatin1String("format")).toString()};
+}
+
+std::vector<Machine> machinesFrom(const QJsonValue& answer) {
+    std::vector<Machine> machines;
+    for (const QJsonValue& v : answer.toArray())
+        if (auto m = machineFrom(v))
+            machines.push_back(*m);
+    return machines;
+}
+
 QString driveNameProblem(const QString& name, bool driveNames) {
     if (name.toUtf8().size() > kMaxNameBytes)
         return QStringLiteral("longer than 255 bytes");

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <vector>
 
 // Turn whatever the native side or the cloud answers into the page's own vocabularies. They accept
 // any JSON value and never fail.
@@ -23,6 +24,10 @@ std::optional<LabelSize> labelSizeFromHeaders(const std::optional<QByteArray>& w
                                               const std::optional<QByteArray>& height);
 std::optional<LabelMode> normalizeLabelMode(const QJsonValue& value);
 std::optional<Machine> normalizeBoundMachine(const QJsonValue& value);
+// A machine of a list or create answer; none without an id.
+std::optional<Machine> machineFrom(const QJsonValue& value);
+// The machines of a list answer, in its order; entries without an id are left out.
+std::vector<Machine> machinesFrom(const QJsonValue& answer);
 
 // Why a machine's drive cannot hold a file of this name, or empty when it can: longer than 255 bytes
 // in UTF-8, a leading dot or a control character (C0, DEL, C1) anywhere; on drives with FAT, exFAT

@@ -1,7 +1,9 @@
 #include "sync_cycle.h"
 
+#include "config_changes.h"
 #include "errors.h"
 #include "log/categories.h"
+#include "platform/attempt.h"
 
 #include <QJsonValue>
 
@@ -9,18 +11,9 @@ namespace nv::engine {
 
 namespace {
 
-const QString kSettings = QStringLiteral("settings");
-
-ConfigUpdates forgetMachine() {
-    return {{QStringLiteral("machineId"), std::nullopt},
-            {QStringLiteral("machineName"), std::nullopt},
-            {QStringLiteral("machineFormat"), std::nullopt},
-            {QStringLiteral("targetDir"), std::nullopt}};
-}
-
-ConfigUpdates machineNames(const Machine& machine) {
-    return {{QStringLiteral("machineName"), QJsonValue(machine.name)},
-            {QStringLiteral("machineFormat"), QJsonValue(machine.format)}};
+// Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
+LastSync offlineSince(qint64 at) {
+    return LastSync{at, std::nullopt, true};
 }
 
 } // namespace
@@ -32,6 +25,18 @@ SyncCycle::SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clo
 
 SyncCycle::~SyncCycle() = default;
 
+QCoro::Task<bool> SyncCycle::unpairIfRefused(std::exception_ptr failure) {
+    if (!isUnauthorized(failure))
+        co_return false;
+    const auto alive = m_tasks.token();
+    qCWarning(logging::lcSync) << "sync: the cloud no longer accepts this computer (401); pairing cleared";
+    auto clearing = m_host.clearPairing();
+    co_await std::move(clearing);
+    if (alive)
+        m_host.route();
+    co_return true;
+}
+
 QCoro::Task<void> SyncCycle::syncAll() {
     const auto alive = m_tasks.token();
     const ConfigPtr config = m_host.config();
@@ -39,59 +44,35 @@ QCoro::Task<void> SyncCycle::syncAll() {
     const bool labelsOffHere = config->printLabelsHere == false;
     const qint64 startedAt = m_clock.now();
 
-    std::optional<SyncResult> mirrored;
-    std::exception_ptr failure;
-    try {
-        mirrored = co_await m_host.mirror(config);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!alive)
+    auto mirroring = platform::attempt(m_host.mirror(config));
+    platform::Attempt<SyncResult> mirrored = co_await std::move(mirroring);
+    if (!alive || replaced())
         co_return;
-    if (failure) {
-        if (replaced())
+    if (const std::exception_ptr failure = mirrored.failure) {
+        auto unpairing = unpairIfRefused(failure);
+        const bool unpaired = co_await std::move(unpairing);
+        if (unpaired)
             co_return;
-        if (isUnauthorized(failure)) {
-            qCWarning(logging::lcSync)
-                << "sync: the cloud no longer accepts this computer (401); pairing cleared";
-            co_await m_host.clearPairing();
-            if (alive)
-                m_host.route();
-            co_return;
-        }
         qCWarning(logging::lcSync).noquote()
             << "sync failed after" << m_clock.now() - startedAt << "ms:" << errorText(failure);
-        m_host.setLastSync({m_clock.now(), std::nullopt, true});
-        m_host.renderStatus();
+        m_host.setLastSync(offlineSince(m_clock.now()));
+        m_host.syncReported();
         std::rethrow_exception(failure);
     }
-    SyncResult result = std::move(*mirrored);
-    if (replaced())
-        co_return;
+    SyncResult result = std::move(*mirrored.value);
 
-    BindingVerdict verdict = BindingVerdict::Ours;
-    try {
-        verdict = co_await m_switcher.check(config, result.boundMachineId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!alive)
+    auto checking = platform::attempt(m_switcher.check(config, result.boundMachineId));
+    const platform::Attempt<BindingVerdict> checked = co_await std::move(checking);
+    if (!alive || replaced())
         co_return;
-    if (failure) {
-        if (replaced())
+    if (const std::exception_ptr failure = checked.failure) {
+        auto unpairing = unpairIfRefused(failure);
+        const bool unpaired = co_await std::move(unpairing);
+        if (unpaired)
             co_return;
-        if (isUnauthorized(failure)) {
-            qCWarning(logging::lcSync)
-                << "sync: the cloud no longer accepts this computer (401); pairing cleared";
-            co_await m_host.clearPairing();
-            if (alive)
-                m_host.route();
-            co_return;
-        }
         std::rethrow_exception(failure);
     }
-    if (replaced())
-        co_return;
+    const BindingVerdict verdict = *checked.value;
 
     if (verdict == BindingVerdict::Restored) {
         // The next cycle, right after this one, mirrors the restored machine's queue.
@@ -100,7 +81,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
     }
     if (verdict == BindingVerdict::Detached) {
         // The pairing stays; the folder's files and manifest stay for whatever machine comes next.
-        co_await m_host.saveConfig(forgetMachine());
+        co_await m_host.saveConfig(machineForgotten());
         if (alive)
             m_host.route();
         co_return;
@@ -112,7 +93,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
         config->machineName = machine->name;
         config->machineFormat = machine->format;
         try {
-            co_await m_host.saveConfig(machineNames(*machine));
+            co_await m_host.saveConfig(machineRenamed(*machine));
         } catch (...) {
             qCWarning(logging::lcSync).noquote()
                 << "machine name not saved:" << errorText(std::current_exception());
@@ -120,8 +101,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
         }
         if (!alive || replaced())
             co_return;
-        if (m_host.screen() == kSettings)
-            m_host.refreshMachineCell();
+        m_host.machineRenamed();
     }
 
     const std::optional<QString> queueError = result.queueError;
@@ -136,13 +116,10 @@ QCoro::Task<void> SyncCycle::syncAll() {
     m_host.setLastSync({m_clock.now(), std::move(result), queueError.has_value()});
     if (printsLabels)
         m_host.setPrintsLabels(*printsLabels && !labelsOffHere);
-    if (labelMode && labelMode != m_host.labelMode()) {
+    if (labelMode && labelMode != m_host.labelMode())
         m_host.setLabelMode(*labelMode);
-        if (m_host.screen() == kSettings)
-            m_host.applyLabelMode(*labelMode);
-    }
     m_host.requestLabelRun();
-    m_host.renderStatus();
+    m_host.syncReported();
     if (queueError)
         throw Error(*queueError, ErrorKind::Queue);
     // The cloud's side is done; the sync loop looks for the folder until it is back.

@@ -26,7 +26,8 @@ struct LastSync {
 // started with is replaced.
 class SyncCycle {
 public:
-    // What the app controller provides.
+    // What the session provides: the snapshot and the services a cycle needs, and where it reports what
+    // it learnt. Which screen shows any of it is the UI's business.
     class Host {
     public:
         virtual ~Host() = default;
@@ -37,15 +38,15 @@ public:
         virtual void route() = 0; // started, not waited for
         [[nodiscard]] virtual QCoro::Task<void> saveConfig(ConfigUpdates updates) = 0;
         virtual void setLastSync(LastSync record) = 0;
-        virtual void renderStatus() = 0;
-        virtual QString screen() const = 0;
-        virtual void refreshMachineCell() = 0;
+        // The bound machine's name or format changed; the snapshot already holds the new ones.
+        virtual void machineRenamed() = 0;
         virtual std::optional<LabelMode> labelMode() const = 0;
-        virtual void setLabelMode(LabelMode mode) = 0;
-        virtual void applyLabelMode(LabelMode mode) = 0; // shows it on the open settings screen
+        virtual void setLabelMode(LabelMode mode) = 0; // only called when the mode changes
         virtual void setPrintsLabels(bool printsLabels) = 0;
         virtual void requestLabelRun() = 0;
         virtual void syncNow(QString reason) = 0; // the sync loop's; not waited for
+        // The cycle has handed on everything it learnt; the last sync's record is complete.
+        virtual void syncReported() = 0;
     };
 
     SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clock);
@@ -57,6 +58,10 @@ public:
     [[nodiscard]] QCoro::Task<void> syncAll();
 
 private:
+    // A 401 from any step: the cloud no longer accepts this computer, so the pairing is forgotten and
+    // the app routes back to pairing. Answers whether it was that.
+    [[nodiscard]] QCoro::Task<bool> unpairIfRefused(std::exception_ptr failure);
+
     Host& m_host;
     MachineSwitcher& m_switcher;
     platform::Clock& m_clock;

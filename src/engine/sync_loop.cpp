@@ -1,6 +1,7 @@
 #include "sync_loop.h"
 
 #include "log/categories.h"
+#include "platform/attempt.h"
 
 #include <algorithm>
 #include <coroutine>
@@ -366,15 +367,10 @@ void SyncLoop::checkDrift() {
 QCoro::Task<void> SyncLoop::lookForFolder() {
     const auto alive = m_tasks.token();
     const quint64 generation = m_generation;
-    bool back = false;
     m_lookingForFolder = true; // a drive that hangs is looked at once, not once a tick
-    try {
-        back = co_await m_deps.folderReachable();
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        back = false;
-    }
+    auto looking = platform::attempt(m_deps.folderReachable());
+    const platform::Attempt<bool> looked = co_await std::move(looking);
+    const bool back = looked.value.value_or(false);
     if (!alive)
         co_return;
     m_lookingForFolder = false;

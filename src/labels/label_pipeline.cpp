@@ -1,8 +1,10 @@
 #include "label_pipeline.h"
 
 #include "engine/errors.h"
+#include "engine/fallback.h"
 #include "log/categories.h"
 #include "log/escape.h"
+#include "platform/attempt.h"
 #include "platform/task_scope.h"
 
 #include <exception>
@@ -25,22 +27,18 @@ bool hasDeviceToken(const engine::ConfigPtr& cfg) {
     return cfg && cfg->deviceToken && !cfg->deviceToken->isEmpty();
 }
 
-// A step's failure, or null when it succeeded (a task cannot carry an exception_ptr as its value).
-// OwnerGone is no failure of a step: here and in every handler of the passes it goes through, so a
-// pass whose owner went ends at once instead of label by label.
-struct Outcome {
-    std::exception_ptr failure;
-};
+// Steps are awaited through platform::attempt: OwnerGone is no failure of a step and goes through, so
+// a pass whose owner went ends at once instead of label by label.
 
-[[nodiscard]] QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> step) {
-    try {
-        co_await std::move(step);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        co_return Outcome{std::current_exception()};
-    }
-    co_return Outcome{};
+// Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
+InFlightEntry newEntry(const QString& jobId, const std::optional<QString>& printer, qint64 at) {
+    return InFlightEntry{jobId, printer, at, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// Tells the cloud that the label printed.
+[[nodiscard]] QCoro::Task<platform::Attempt<void>> acknowledge(const engine::LabelDeps& deps,
+                                                               const QString& id) {
+    return platform::attempt(deps.markPrinted(id));
 }
 
 // The unauthorized answer ends the whole pass; the caller forgets the pairing.
@@ -50,16 +48,40 @@ void passOnUnauthorized(const std::exception_ptr& failure) {
 }
 
 [[nodiscard]] QCoro::Task<void> save(const engine::LabelDeps& deps, const InFlightLedger& ledger) {
-    co_await deps.saveInFlight(toJson(ledger));
+    auto saving = deps.saveInFlight(toJson(ledger));
+    co_await std::move(saving);
 }
 
 [[nodiscard]] QCoro::Task<QString> jobStateOf(const engine::LabelDeps& deps, const InFlightEntry& entry) {
-    try {
-        co_return co_await deps.jobState(entry.jobId, entry.printer);
-    } catch (const std::exception& e) {
-        qCWarning(logging::lcLabels).noquote() << "job" << entry.jobId << "state unknown:" << e.what();
-        co_return kUnknown;
+    QString failed = QStringLiteral("job %1 state unknown").arg(entry.jobId);
+    auto asking = engine::orFallback(deps.jobState(entry.jobId, entry.printer), kUnknown, logging::lcLabels,
+                                     std::move(failed));
+    co_return co_await std::move(asking);
+}
+
+// Prints the item's label; answers its job, or none when the label had nothing to print and the cloud
+// was told it is done. `previous`: the label's earlier job, when this prints it again.
+[[nodiscard]] QCoro::Task<std::optional<InFlightEntry>>
+submit(const engine::LabelDeps& deps, const QString& id, std::optional<InFlightEntry> previous) {
+    auto fetching = deps.fetchPdf(id);
+    const std::optional<engine::LabelPdf> label = co_await std::move(fetching);
+    if (!label) {
+        // Nothing to print for this item: the cloud only needs to hear it is done.
+        auto marking = deps.markPrinted(id);
+        co_await std::move(marking);
+        qCInfo(logging::lcLabels).noquote() << "label" << id << "has nothing to print; reported done";
+        co_return std::nullopt;
     }
+    const std::optional<QString> printer = deps.printer();
+    auto printing = deps.print(label->pdf, label->size);
+    const QString jobId = co_await std::move(printing);
+    InFlightEntry submitted = newEntry(jobId, printer, deps.now());
+    if (previous)
+        submitted.attempts = previous->attemptCount() + 1;
+    qCInfo(logging::lcLabels).noquote()
+        << "label" << id << (previous ? "reprinted" : "printed") << "as job" << jobId << "on"
+        << printerText(printer) << "attempt" << submitted.attemptCount();
+    co_return submitted;
 }
 
 struct EarlierJob {
@@ -73,15 +95,9 @@ struct EarlierJob {
 // still there (an expired one); otherwise it was a given-up one taken out for a fresh start.
 QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightLedger& ledger,
                                         const QString& id, InFlightEntry earlier, bool inLedger) {
-    QString outcome;
-    std::exception_ptr failure;
-    try {
-        outcome = co_await deps.cancelJob(earlier.jobId);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto cancelling = platform::attempt(deps.cancelJob(earlier.jobId));
+    const platform::Attempt<QString> cancelled = co_await std::move(cancelling);
+    std::exception_ptr failure = cancelled.failure;
     if (failure) {
         if (!inLedger) {
             ledger.insert(id, earlier);
@@ -89,11 +105,13 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
         }
         co_return EarlierJob{false, earlierJobMessage(id, engine::errorText(failure))};
     }
-    if (outcome != kCompleted)
+    if (*cancelled.value != kCompleted)
         co_return EarlierJob{true, std::nullopt};
 
     // It printed after all: only the cloud still needs to hear it.
-    failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
+    auto acknowledging = acknowledge(deps, id);
+    const platform::Attempt<void> acknowledged = co_await std::move(acknowledging);
+    failure = acknowledged.failure;
     std::optional<QString> message;
     if (failure) {
         passOnUnauthorized(failure);
@@ -170,31 +188,9 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
                 continue;
         }
 
-        std::optional<InFlightEntry> submitted;
-        std::exception_ptr failure;
-        try {
-            const std::optional<engine::LabelPdf> label = co_await deps.fetchPdf(id);
-            if (!label) {
-                // Nothing to print for this item: the cloud only needs to hear it is done.
-                co_await deps.markPrinted(id);
-                qCInfo(logging::lcLabels).noquote() << "label" << id << "has nothing to print; reported done";
-            } else {
-                const std::optional<QString> printer = deps.printer();
-                const QString jobId = co_await deps.print(label->pdf, label->size);
-                submitted =
-                    InFlightEntry{jobId, printer, deps.now(), std::nullopt, std::nullopt, std::nullopt};
-                if (previous)
-                    submitted->attempts = previous->attemptCount() + 1;
-                qCInfo(logging::lcLabels).noquote()
-                    << "label" << id << (previous ? "reprinted" : "printed") << "as job" << jobId << "on"
-                    << printerText(printer) << "attempt" << submitted->attemptCount();
-            }
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        auto submitting = platform::attempt(submit(deps, id, previous));
+        const platform::Attempt<std::optional<InFlightEntry>> submission = co_await std::move(submitting);
+        if (const std::exception_ptr& failure = submission.failure) {
             qCWarning(logging::lcLabels).noquote()
                 << "label" << id << "not printed:" << engine::errorText(failure);
             passOnUnauthorized(failure);
@@ -203,7 +199,7 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
         }
         // Saved before the next label, so that a restart never prints a submitted job again. A store
         // failure ends the run: printing on without a record would risk duplicates.
-        if (submitted) {
+        if (const std::optional<InFlightEntry>& submitted = *submission.value) {
             ledger.insert(id, *submitted);
             co_await save(deps, ledger);
         } else if (previous) {
@@ -260,7 +256,9 @@ QString labelsFailureMessage(const QString& text) {
             // Printed already: only the acknowledgement is retried, never the print.
             if (!retryAcks)
                 continue;
-            const std::exception_ptr failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
+            auto acknowledging = acknowledge(deps, id);
+            const platform::Attempt<void> acknowledged = co_await std::move(acknowledging);
+            const std::exception_ptr& failure = acknowledged.failure;
             if (!failure) {
                 qCInfo(logging::lcLabels).noquote() << "label" << id << "acknowledged (job" << entry.jobId
                                                     << "on" << printerText(entry.printer) + u')';
@@ -278,7 +276,9 @@ QString labelsFailureMessage(const QString& text) {
         const QString state = co_await jobStateOf(deps, entry);
         if (state == kCompleted) {
             // Also for a label given up before: it printed after all.
-            const std::exception_ptr failure = (co_await outcomeOf(deps.markPrinted(id))).failure;
+            auto acknowledging = acknowledge(deps, id);
+            const platform::Attempt<void> acknowledged = co_await std::move(acknowledging);
+            const std::exception_ptr& failure = acknowledged.failure;
             if (!failure) {
                 qCInfo(logging::lcLabels).noquote() << "label" << id << "acknowledged (job" << entry.jobId
                                                     << "on" << printerText(entry.printer) + u')';

@@ -1,7 +1,7 @@
 #include "app_controller.h"
 
-#include "config_updates.h"
 #include "engine/bridge_client.h"
+#include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/label_deps.h"
@@ -11,6 +11,7 @@
 #include "log/categories.h"
 #include "machine_picker.h"
 #include "markup.h"
+#include "platform/attempt.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/leftovers.h"
@@ -94,18 +95,6 @@ void AppController::load() {
     updateTopBar();
     m_services.updates.startUpdateChecks();
     startRoute();
-}
-
-QString AppController::screen() const {
-    switch (m_screen) {
-    case Screen::Settings:
-        return QStringLiteral("settings");
-    case Screen::Machine:
-        return QStringLiteral("machine");
-    case Screen::Status:
-        break;
-    }
-    return QStringLiteral("status");
 }
 
 QCoro::Task<void> AppController::switchDone() {
@@ -298,7 +287,7 @@ QCoro::Task<void> AppController::unpair() {
 }
 
 QCoro::Task<void> AppController::changeFolder(QString path) {
-    engine::ConfigUpdates changes = updates(set(QStringLiteral("targetDir"), path));
+    engine::ConfigUpdates changes = engine::folderChosen(path);
     auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
     co_await std::move(saving);
     co_await route();
@@ -314,17 +303,11 @@ void AppController::cancelMachinePicker() {
 
 QCoro::Task<void> AppController::useMachine(engine::Machine machine) {
     m_topBar->setButtonEnabled(false);
-    std::exception_ptr failure;
-    try {
-        co_await m_session->switchMachine(std::move(machine));
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto switching = platform::attempt(m_session->switchMachine(std::move(machine)));
+    const platform::Attempt<void> switched = co_await std::move(switching);
     m_topBar->setButtonEnabled(true);
-    if (failure)
-        std::rethrow_exception(failure);
+    if (switched.failure)
+        std::rethrow_exception(switched.failure);
 }
 
 } // namespace nv::ui
@@ -341,12 +324,7 @@ void AppController::openMachinePicker() {
     context.onUse = [this](engine::Machine machine) { return useMachine(std::move(machine)); };
     context.onCancel = [this] { cancelMachinePicker(); };
     context.onUnauthorized = [this] { unpairComputer(); };
-    context.listMachines = [this](ConfigPtr config) {
-        return m_services.bridge.listMachines(std::move(config));
-    };
-    context.createMachine = [this](ConfigPtr config, QString name, QString format) {
-        return m_services.bridge.createMachine(std::move(config), std::move(name), std::move(format));
-    };
+    context.machines = &m_services.bridge;
     setContent(new MachinePicker(std::move(context)));
 }
 

@@ -58,7 +58,6 @@ signals:
     void settled();
 
 private:
-    QString screen() const override;
     [[nodiscard]] QCoro::Task<void> switchDone() override;
     void startRoute(); // route, started and not waited for
     void setContent(QWidget* content);

@@ -6,6 +6,7 @@
 #include "machine_list.h"
 #include "machines.h"
 #include "markup.h"
+#include "platform/attempt.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -128,9 +129,7 @@ MachinePicker::MachinePicker(PickerContext context)
         refresh();
     });
     // The screen's calls end with the screen: a step still under way when it closes ends there.
-    m_ctx.listMachines = m_tasks.guard(std::move(m_ctx.listMachines));
     m_ctx.onUse = m_tasks.guard(std::move(m_ctx.onUse));
-    m_ctx.createMachine = m_tasks.guard(std::move(m_ctx.createMachine));
     m_tasks.start(load(std::nullopt));
 }
 
@@ -157,18 +156,12 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
     const auto isOpen = m_ctx.isOpen;
     m_list->showLoading();
 
-    QJsonValue answer;
-    bool failed = false;
-    bool unauthorized = false;
-    try {
-        answer = co_await m_ctx.listMachines(m_ctx.cfg);
-    } catch (const engine::UnauthorizedError&) {
-        unauthorized = true;
-    } catch (...) {
-        qCWarning(logging::lcUi).noquote()
-            << "machines not listed:" << engine::errorText(std::current_exception());
-        failed = true;
-    }
+    auto listing = platform::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    platform::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
+    const bool unauthorized = engine::isUnauthorized(listed.failure);
+    const bool failed = listed.failure && !unauthorized;
+    if (failed)
+        qCWarning(logging::lcUi).noquote() << "machines not listed:" << engine::errorText(listed.failure);
     if (!self || !isOpen())
         co_return;
     if (unauthorized) {
@@ -188,7 +181,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
         refresh();
         co_return;
     }
-    m_list->setMachines(machinesFrom(answer));
+    m_list->setMachines(std::move(*listed.value));
     m_list->choose(select.value_or(m_ctx.cfg->machineId.value_or(QString())));
     keepTabOrder();
     refresh();
@@ -257,17 +250,12 @@ QCoro::Task<void> MachinePicker::create() {
     m_phase = Phase::Creating;
     m_origin = Origin::Create;
     refresh();
-    std::optional<engine::Machine> created;
-    bool unauthorized = false;
-    try {
-        const QJsonValue answer = co_await m_ctx.createMachine(m_ctx.cfg, name, m_newFormat->currentText());
-        created = machineFrom(answer);
-    } catch (const engine::UnauthorizedError&) {
-        unauthorized = true;
-    } catch (...) {
-        qCWarning(logging::lcUi).noquote()
-            << "machine not created:" << engine::errorText(std::current_exception());
-    }
+    auto creating = platform::attempt(
+        m_tasks.guard(m_ctx.machines->createMachine(m_ctx.cfg, name, m_newFormat->currentText())));
+    const platform::Attempt<engine::Machine> created = co_await std::move(creating);
+    const bool unauthorized = engine::isUnauthorized(created.failure);
+    if (created.failure && !unauthorized)
+        qCWarning(logging::lcUi).noquote() << "machine not created:" << engine::errorText(created.failure);
     if (!self || !isOpen())
         co_return;
     m_phase = Phase::Idle;
@@ -275,12 +263,12 @@ QCoro::Task<void> MachinePicker::create() {
         m_ctx.onUnauthorized();
         co_return;
     }
-    if (!created) {
+    if (!created.value) {
         showError(m_createError, QStringLiteral("Could not create machine."));
         refresh();
         co_return;
     }
-    m_tasks.start(switchTo(*created));
+    m_tasks.start(switchTo(*created.value));
 }
 
 } // namespace nv::ui

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/machine_directory.h"
 #include "engine/types.h"
 #include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
-#include <QJsonValue>
 #include <QWidget>
 
 #include <functional>
@@ -25,8 +25,7 @@ struct PickerContext {
     std::function<QCoro::Task<void>(engine::Machine)> onUse; // the switch; throws when it failed
     std::function<void()> onCancel;
     std::function<void()> onUnauthorized;
-    std::function<QCoro::Task<QJsonValue>(engine::ConfigPtr)> listMachines;
-    std::function<QCoro::Task<QJsonValue>(engine::ConfigPtr, QString name, QString format)> createMachine;
+    engine::MachineDirectory* machines = nullptr; // outlives the screen
 };
 
 // Binds this computer to another machine of the cloud, or to a new one.

@@ -1,11 +1,12 @@
 #include "machine_step.h"
 
-#include "config_updates.h"
+#include "engine/config_changes.h"
 #include "engine/errors.h"
 #include "log/categories.h"
 #include "machine_list.h"
 #include "machines.h"
 #include "markup.h"
+#include "platform/attempt.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -27,11 +28,6 @@ QLabel* errorLine(const QString& id, const QString& text = {}) {
     e->setObjectName(id);
     e->setWordWrap(true);
     return e;
-}
-
-engine::ConfigUpdates machineUpdates(const engine::Machine& m) {
-    return updates(set(QStringLiteral("machineId"), m.id), set(QStringLiteral("machineName"), m.name),
-                   set(QStringLiteral("machineFormat"), m.format));
 }
 
 } // namespace
@@ -100,9 +96,6 @@ MachineStep::MachineStep(MachineStepContext context, platform::Clock& clock)
     });
     connect(m_create, &QPushButton::clicked, this, [this] { m_tasks.start(createAndBind()); });
     // The step's calls end with the step: an answer for a step no longer shown changes nothing.
-    m_ctx.listMachines = m_tasks.guard(std::move(m_ctx.listMachines));
-    m_ctx.createMachine = m_tasks.guard(std::move(m_ctx.createMachine));
-    m_ctx.bindMachine = m_tasks.guard(std::move(m_ctx.bindMachine));
     m_ctx.saveConfig = m_tasks.guard(std::move(m_ctx.saveConfig));
     m_list->showLoading();
     keepTabOrder();
@@ -114,21 +107,12 @@ MachineStep::~MachineStep() {
 }
 
 QCoro::Task<void> MachineStep::load() {
-    QJsonValue answer;
-    bool unauthorized = false;
-    bool failed = false;
-    try {
-        auto listing = m_ctx.listMachines(m_ctx.cfg);
-        answer = co_await std::move(listing);
-    } catch (const engine::UnauthorizedError&) {
-        unauthorized = true;
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcUi).noquote()
-            << "machines not listed:" << engine::errorText(std::current_exception());
-        failed = true;
-    }
+    auto listing = platform::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    platform::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
+    const bool unauthorized = engine::isUnauthorized(listed.failure);
+    const bool failed = listed.failure && !unauthorized;
+    if (failed)
+        qCWarning(logging::lcUi).noquote() << "machines not listed:" << engine::errorText(listed.failure);
     if (!m_ctx.isCurrent())
         co_return;
     if (unauthorized) {
@@ -148,7 +132,7 @@ QCoro::Task<void> MachineStep::load() {
         });
         co_return;
     }
-    m_list->setMachines(machinesFrom(answer));
+    m_list->setMachines(std::move(*listed.value));
     m_go->setVisible(!m_list->machines().empty());
     showUnreachable(false);
     keepTabOrder();
@@ -178,19 +162,17 @@ void MachineStep::keepTabOrder() {
 }
 
 QCoro::Task<void> MachineStep::bindAndSave(engine::Machine machine) {
-    auto binding = m_ctx.bindMachine(m_ctx.cfg, machine.id);
+    auto binding = m_tasks.guard(m_ctx.machines->bindMachine(m_ctx.cfg, machine.id));
     co_await std::move(binding);
-    auto saving = m_ctx.saveConfig(machineUpdates(machine));
+    auto saving = m_ctx.saveConfig(engine::machineBound(machine));
     co_await std::move(saving);
 }
 
 QCoro::Task<void> MachineStep::createAndSave(QString name, QString format) {
-    auto creating = m_ctx.createMachine(m_ctx.cfg, std::move(name), std::move(format));
-    const QJsonValue answer = co_await std::move(creating);
-    const auto created = machineFrom(answer);
-    if (!created)
-        throw engine::Error(QStringLiteral("the service returned no machine"), engine::ErrorKind::Parse);
-    auto binding = bindAndSave(*created);
+    auto creating =
+        m_tasks.guard(m_ctx.machines->createMachine(m_ctx.cfg, std::move(name), std::move(format)));
+    const engine::Machine created = co_await std::move(creating);
+    auto binding = bindAndSave(created);
     co_await std::move(binding);
 }
 
@@ -199,15 +181,13 @@ QCoro::Task<std::optional<MachineStep::Outcome>> MachineStep::runBinding(QCoro::
                                                                          QString failure) {
     m_busy = true;
     m_error->hide();
+    auto attempting = platform::attempt(std::move(binding));
+    const platform::Attempt<void> bound = co_await std::move(attempting);
     Outcome outcome = Outcome::Bound;
-    try {
-        co_await std::move(binding);
-    } catch (const engine::UnauthorizedError&) {
+    if (engine::isUnauthorized(bound.failure)) {
         outcome = Outcome::Unauthorized;
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcUi).noquote() << failure << engine::errorText(std::current_exception());
+    } else if (bound.failure) {
+        qCWarning(logging::lcUi).noquote() << failure << engine::errorText(bound.failure);
         outcome = Outcome::Failed;
     }
     m_busy = false;

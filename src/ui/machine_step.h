@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/machine_directory.h"
 #include "engine/types.h"
 #include "platform/clock.h"
 #include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
-#include <QJsonValue>
 #include <QWidget>
 
 #include <functional>
@@ -21,11 +21,9 @@ namespace nv::ui {
 class MachineList;
 
 struct MachineStepContext {
-    engine::ConfigPtr cfg;           // the configuration the step was entered with
-    std::function<bool()> isCurrent; // true while this step is on screen for `cfg`
-    std::function<QCoro::Task<QJsonValue>(engine::ConfigPtr)> listMachines;
-    std::function<QCoro::Task<QJsonValue>(engine::ConfigPtr, QString name, QString format)> createMachine;
-    std::function<QCoro::Task<void>(engine::ConfigPtr, QString id)> bindMachine;
+    engine::ConfigPtr cfg;                        // the configuration the step was entered with
+    std::function<bool()> isCurrent;              // true while this step is on screen for `cfg`
+    engine::MachineDirectory* machines = nullptr; // outlives the screen
     std::function<QCoro::Task<void>(engine::ConfigUpdates)> saveConfig;
     std::function<void()> onBound;        // the machine is saved: on to the next step
     std::function<void()> onUnauthorized; // the cloud no longer knows this computer

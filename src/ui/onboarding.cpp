@@ -3,10 +3,11 @@
 
 #include "folder_choice.h"
 
-#include "config_updates.h"
 #include "engine/bridge_client.h"
+#include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "engine/fallback.h"
 #include "log/categories.h"
 #include "machine_step.h"
 #include "markup.h"
@@ -68,8 +69,7 @@ QCoro::Task<void> AppController::pair(QString code) {
         const QString token = co_await std::move(pairing);
         const QString pairedAt =
             QDateTime::fromMSecsSinceEpoch(m_services.clock.now(), Qt::UTC).toString(Qt::ISODateWithMs);
-        engine::ConfigUpdates changes =
-            updates(set(QStringLiteral("deviceToken"), token), set(QStringLiteral("pairedAt"), pairedAt));
+        engine::ConfigUpdates changes = engine::pairingSaved(token, pairedAt);
         auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
         co_await std::move(saving);
         qCInfo(logging::lcUi) << "paired";
@@ -97,15 +97,7 @@ void AppController::showMachineStep() {
     context.isCurrent = [this, drawnFor = config()] {
         return config() == drawnFor && m_screen == Screen::Status;
     };
-    context.listMachines = [this](ConfigPtr config) {
-        return m_services.bridge.listMachines(std::move(config));
-    };
-    context.createMachine = [this](ConfigPtr config, QString name, QString format) {
-        return m_services.bridge.createMachine(std::move(config), std::move(name), std::move(format));
-    };
-    context.bindMachine = [this](ConfigPtr config, QString id) {
-        return m_services.bridge.bindMachine(std::move(config), std::move(id));
-    };
+    context.machines = &m_services.bridge;
     context.saveConfig = [this](engine::ConfigUpdates changes) {
         return m_services.store.saveConfig(std::move(changes));
     };
@@ -141,24 +133,16 @@ QCoro::Task<void> AppController::pickFolder() {
         showFolderStep(refused);
         co_return;
     }
-    bool reachable = false;
-    try {
-        auto checking = m_tasks.guard(m_services.bridge.dirExists(*chosen));
-        reachable = co_await std::move(checking);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcFiles).noquote()
-            << "folder check failed:" << engine::errorText(std::current_exception());
-        reachable = false;
-    }
+    auto checking = engine::orFallback(m_tasks.guard(m_services.bridge.dirExists(*chosen)), false,
+                                       logging::lcFiles, QStringLiteral("folder check failed"));
+    const bool reachable = co_await std::move(checking);
     if (config() != drawnFor)
         co_return;
     if (!reachable) {
         showFolderStep(QStringLiteral("That folder is not reachable."));
         co_return;
     }
-    engine::ConfigUpdates changes = updates(set(QStringLiteral("targetDir"), *chosen));
+    engine::ConfigUpdates changes = engine::folderChosen(*chosen);
     auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
     co_await std::move(saving);
     co_await route();

@@ -3,6 +3,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "engine/fallback.h"
 #include "engine/label_deps.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
@@ -76,17 +77,18 @@ public:
         if (completed)
             m_session.settle();
     }
-    void renderStatus() override { emit m_session.syncStateChanged(); }
-    QString screen() const override { return m_session.m_router.screen(); }
-    void refreshMachineCell() override { emit m_session.machineChanged(); }
+    void machineRenamed() override { emit m_session.machineChanged(); }
     std::optional<engine::LabelMode> labelMode() const override { return m_session.m_labelMode; }
-    void setLabelMode(engine::LabelMode mode) override { m_session.m_labelMode = mode; }
-    void applyLabelMode(engine::LabelMode) override { emit m_session.labelModeChanged(); }
+    void setLabelMode(engine::LabelMode mode) override {
+        m_session.m_labelMode = mode;
+        emit m_session.labelModeChanged();
+    }
     void setPrintsLabels(bool printsLabels) override { m_session.m_monitor->setPrintsLabels(printsLabels); }
     void requestLabelRun() override { m_session.m_labels->requestLabelRun(); }
     void syncNow(QString reason) override {
         m_session.m_tasks.start(m_session.m_syncLoop->syncNow(std::move(reason)));
     }
+    void syncReported() override { emit m_session.syncStateChanged(); }
 
 private:
     Session& m_session;
@@ -317,16 +319,11 @@ QCoro::Task<void> Session::resumePrinter() {
 }
 
 QCoro::Task<void> Session::postItemEvent(QString id, QString type, std::optional<QString> note) {
-    try {
-        auto posting = m_tasks.guard(m_services.bridge.postItemEvent(m_config, id, type, note));
-        co_await std::move(posting);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcSync).noquote()
-            << type << "for item" << id << "not sent:" << engine::errorText(std::current_exception());
-        // The operator can press again; the next sync shows the cloud's view either way.
-    }
+    // The operator can press again; the next sync shows the cloud's view either way.
+    QString failed = QStringLiteral("%1 for item %2 not sent").arg(type, id);
+    auto posting = engine::orLogged(m_tasks.guard(m_services.bridge.postItemEvent(m_config, id, type, note)),
+                                    logging::lcSync, std::move(failed));
+    co_await std::move(posting);
 }
 
 QCoro::Task<void> Session::syncNow(QString reason) {

@@ -50,8 +50,6 @@ struct AppServices {
 class SessionRouter {
 public:
     virtual ~SessionRouter() = default;
-    // "status", "settings" or "machine".
-    virtual QString screen() const = 0;
     // Loads the configuration again and shows the screen it calls for.
     [[nodiscard]] virtual QCoro::Task<void> route() = 0;
     // A machine switch has ended and the configuration is loaded again.

@@ -3,11 +3,12 @@
 
 #include "folder_choice.h"
 
-#include "config_updates.h"
 #include "elided_label.h"
 #include "engine/bridge_client.h"
+#include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
+#include "engine/fallback.h"
 #include "grouped_list.h"
 #include "log/categories.h"
 #include "log/log_session.h"
@@ -65,33 +66,16 @@ QCoro::Task<void> AppController::drawSettings() {
     auto listing = m_tasks.guard(m_services.bridge.listPrinters());
     bool reachable = false;
     if (checking) {
-        try {
-            reachable = co_await std::move(*checking);
-        } catch (const platform::OwnerGone&) {
-            throw;
-        } catch (...) {
-            qCWarning(logging::lcFiles).noquote()
-                << "folder check failed:" << engine::errorText(std::current_exception());
-        }
+        auto checked = engine::orFallback(std::move(*checking), false, logging::lcFiles,
+                                          QStringLiteral("folder check failed"));
+        reachable = co_await std::move(checked);
     }
-    int manifest = 0;
-    try {
-        manifest = co_await std::move(counting);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcSync).noquote()
-            << "manifest not read:" << engine::errorText(std::current_exception());
-    }
-    QList<engine::PrinterEntry> printers;
-    try {
-        printers = co_await std::move(listing);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcPrint).noquote()
-            << "printers not listed:" << engine::errorText(std::current_exception());
-    }
+    auto counted =
+        engine::orFallback(std::move(counting), 0, logging::lcSync, QStringLiteral("manifest not read"));
+    const int manifest = co_await std::move(counted);
+    auto listed = engine::orFallback(std::move(listing), QList<engine::PrinterEntry>(), logging::lcPrint,
+                                     QStringLiteral("printers not listed"));
+    const QList<engine::PrinterEntry> printers = co_await std::move(listed);
     if (m_screen != Screen::Settings || drawing != m_settingsDrawing)
         co_return;
 
@@ -143,8 +127,8 @@ SettingsActions AppController::settingsActions() {
     actions.choosePrinter = [this](QString id) {
         if (config())
             config()->printerName = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-        m_tasks.start(m_services.store.saveConfig(updates(
-            id.isEmpty() ? unset(QStringLiteral("printerName")) : set(QStringLiteral("printerName"), id))));
+        m_tasks.start(m_services.store.saveConfig(
+            engine::printerChosen(id.isEmpty() ? std::nullopt : std::optional<QString>(id))));
     };
     actions.printTestLabel = [this] { return printTestLabel(); };
     actions.checkForUpdates = [this] { m_tasks.start(m_services.updates.checkForUpdates()); };
@@ -233,16 +217,9 @@ QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
             m_settingsScreen->showFolderError(refused);
         co_return;
     }
-    bool reachableNow = false;
-    try {
-        auto checking = m_tasks.guard(m_services.bridge.dirExists(*chosen));
-        reachableNow = co_await std::move(checking);
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        qCWarning(logging::lcFiles).noquote()
-            << "folder check failed:" << engine::errorText(std::current_exception());
-    }
+    auto checkingNow = engine::orFallback(m_tasks.guard(m_services.bridge.dirExists(*chosen)), false,
+                                          logging::lcFiles, QStringLiteral("folder check failed"));
+    const bool reachableNow = co_await std::move(checkingNow);
     if (m_screen != Screen::Settings)
         co_return;
     if (chosen == configured) {

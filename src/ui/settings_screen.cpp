@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "grouped_list.h"
 #include "markup.h"
+#include "platform/attempt.h"
 #include "platform/clock.h"
 #include "progress_bar.h"
 
@@ -345,12 +346,10 @@ QCoro::Task<void> SettingsScreen::printTestLabel() {
     m_testPrint->setLabel(QStringLiteral("Printing…"));
     QString text = QStringLiteral("Sent ✓");
     QString tip;
-    try {
-        co_await m_actions.printTestLabel();
-    } catch (const platform::OwnerGone&) {
-        throw;
-    } catch (...) {
-        tip = engine::errorText(std::current_exception());
+    auto printing = platform::attempt(m_actions.printTestLabel());
+    const platform::Attempt<void> printed = co_await std::move(printing);
+    if (printed.failure) {
+        tip = engine::errorText(printed.failure);
         text = QStringLiteral("Failed: ") + tip;
     }
     m_testPrint->setLabel(text);

@@ -195,14 +195,14 @@ TEST_F(BridgeClientTest, JsonCallsSendTheTokenAndAContentTypeOnlyWithABody) {
         EXPECT_EQ(header(lastRequest(), "Content-Type"), "application/json");
     }
 
-    const QJsonValue created = runTask(m_client.createMachine(paired, "Tajima", "DST"));
+    const Machine created = runTask(m_client.createMachine(paired, "Tajima", "DST"));
     EXPECT_EQ(lastRequest()["body"], R"({"name":"Tajima","format":"DST"})");
-    EXPECT_EQ(created["name"], "Tajima");
-    const QJsonValue machines = runTask(m_client.listMachines(paired));
-    EXPECT_EQ(machines.toArray().size(), 2);
+    EXPECT_EQ(created.name, "Tajima");
+    const std::vector<Machine> machines = runTask(m_client.listMachines(paired));
+    EXPECT_EQ(machines.size(), 2u);
 
-    runTask(m_client.bindMachine(paired, created["id"].toString()));
-    EXPECT_EQ(lastRequest()["body"], R"({"machineId":")" + created["id"].toString() + R"("})");
+    runTask(m_client.bindMachine(paired, created.id));
+    EXPECT_EQ(lastRequest()["body"], R"({"machineId":")" + created.id + R"("})");
     for (const QJsonValue entry : cloud().requests())
         EXPECT_EQ(header(entry.toObject(), "X-Link-Timezone"), std::nullopt)
             << "locale goes with labels only";

@@ -1,6 +1,7 @@
 // The machine list shared by onboarding step 2 and the machine picker, and step 2 itself, driven
 // through its context with fakes for the cloud and the store, on real widgets.
 #include "engine/errors.h"
+#include "engine/normalizers.h"
 #include "ui/machine_list.h"
 #include "ui/machine_step.h"
 #include "ui/markup.h"
@@ -175,24 +176,40 @@ protected:
 
     test::VirtualClock clock;
     engine::ConfigPtr cfg = std::make_shared<engine::LinkConfig>();
-    std::unique_ptr<ui::MachineStep> step;
+
+    // The cloud's machines: what the fakes above answer, read as the bridge client reads them.
+    class Directory final : public engine::MachineDirectory {
+    public:
+        explicit Directory(MachineStep& test)
+            : t(test) {}
+        QCoro::Task<std::vector<engine::Machine>> listMachines(engine::ConfigPtr) override {
+            ++t.listed;
+            auto answer = t.list();
+            const QJsonValue machines = co_await std::move(answer);
+            co_return engine::machinesFrom(machines);
+        }
+        QCoro::Task<engine::Machine> createMachine(engine::ConfigPtr, QString name, QString format) override {
+            t.createdAs = QStringList{name, format};
+            auto answer = t.created();
+            const QJsonValue machine = co_await std::move(answer);
+            co_return engine::machineFrom(machine).value();
+        }
+        QCoro::Task<void> bindMachine(engine::ConfigPtr, QString id) override {
+            t.bound << id;
+            return doneAfter(t.clock, 100, t.bindFailure);
+        }
+
+    private:
+        MachineStep& t;
+    };
+    Directory directory{*this};
+    std::unique_ptr<ui::MachineStep> step; // after what it uses: goes first
 
     void open() {
         ui::MachineStepContext c;
         c.cfg = cfg;
         c.isCurrent = [this] { return current; };
-        c.listMachines = [this](engine::ConfigPtr) {
-            ++listed;
-            return list();
-        };
-        c.createMachine = [this](engine::ConfigPtr, QString name, QString format) {
-            createdAs = {name, format};
-            return created();
-        };
-        c.bindMachine = [this](engine::ConfigPtr, QString id) {
-            bound << id;
-            return doneAfter(clock, 100, bindFailure);
-        };
+        c.machines = &directory;
         c.saveConfig = [this](engine::ConfigUpdates u) {
             saved = std::move(u);
             return doneAfter(clock, 10, std::nullopt);

@@ -99,20 +99,18 @@ public:
         calls << "lastSync";
         lastSync = std::move(record);
     }
-    void renderStatus() override { calls << "renderStatus"; }
-    QString screen() const override { return screenName; }
-    void refreshMachineCell() override { calls << "refreshMachineCell"; }
+    void machineRenamed() override { calls << "machineRenamed"; }
     std::optional<LabelMode> labelMode() const override { return mode; }
     void setLabelMode(LabelMode m) override {
         calls << "setLabelMode";
         mode = m;
     }
-    void applyLabelMode(LabelMode) override { calls << "applyLabelMode"; }
     void setPrintsLabels(bool prints) override {
         calls << (prints ? "printsLabels true" : "printsLabels false");
     }
     void requestLabelRun() override { calls << "labelRun"; }
     void syncNow(QString reason) override { calls << "syncNow " + reason; }
+    void syncReported() override { calls << "syncReported"; }
 
     VirtualClock clock;
     LinkConfig stored;
@@ -126,7 +124,6 @@ public:
     std::deque<std::exception_ptr> bindFails; // then binds succeed
     bool saveFails = false;
     std::optional<LastSync> lastSync;
-    QString screenName = QStringLiteral("status");
     std::optional<LabelMode> mode;
 
 private:
@@ -151,7 +148,7 @@ TEST_F(SyncCycleTest, GoodPassIsHandedOnToTheApp) {
     passes = {r};
     EXPECT_EQ(runCycle(), std::nullopt);
     EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "printsLabels true", "setLabelMode", "labelRun",
-                                  "renderStatus"}));
+                                  "syncReported"}));
     ASSERT_TRUE(lastSync && lastSync->result);
     EXPECT_EQ(lastSync->at, clock.now());
     EXPECT_FALSE(lastSync->offline);
@@ -223,7 +220,7 @@ TEST_F(SyncCycleTest, UnauthorizedEndsThePairingWithoutFailingTheCycle) {
 TEST_F(SyncCycleTest, PassThatFailsAsAWholeIsRecordedOfflineWithoutResult) {
     passes = {std::make_exception_ptr(Error(QStringLiteral("store: disk full")))};
     EXPECT_EQ(runCycle(), "store: disk full");
-    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "renderStatus"}));
+    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "syncReported"}));
     ASSERT_TRUE(lastSync);
     EXPECT_TRUE(lastSync->offline);
     EXPECT_FALSE(lastSync->result);
@@ -241,7 +238,6 @@ TEST_F(SyncCycleTest, FolderNotReachableStopsOnlyTheFolderWork) {
     r.printsLabels = true;
     r.labelMode = LabelMode::Auto;
     passes = {r};
-    screenName = "settings";
     std::exception_ptr failure;
     calls.clear();
     auto task = cycle->syncAll();
@@ -253,8 +249,8 @@ TEST_F(SyncCycleTest, FolderNotReachableStopsOnlyTheFolderWork) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(errorText(failure), away);
     EXPECT_TRUE(isFolderUnreachable(failure));
-    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "printsLabels true", "setLabelMode", "applyLabelMode",
-                                  "labelRun", "renderStatus"}));
+    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "printsLabels true", "setLabelMode", "labelRun", ,
+                                  "syncReported"}));
     ASSERT_TRUE(lastSync && lastSync->result);
     EXPECT_FALSE(lastSync->offline);
     EXPECT_EQ(lastSync->result->errors, QStringList{away});
@@ -277,7 +273,7 @@ TEST_F(SyncCycleTest, QueueErrorStillStartsALabelRunAndFailsTheCycle) {
     r.errors = QStringList{*r.queueError};
     passes = {r};
     EXPECT_EQ(runCycle(), "queue: network: host unreachable");
-    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "labelRun", "renderStatus"}));
+    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "labelRun", "syncReported"}));
     ASSERT_TRUE(lastSync && lastSync->result);
     EXPECT_TRUE(lastSync->offline);
 
@@ -292,46 +288,35 @@ TEST_F(SyncCycleTest, QueueErrorStillStartsALabelRunAndFailsTheCycle) {
     }
 }
 
-TEST_F(SyncCycleTest, RenamedMachineIsStoredAndShownOnOpenSettings) {
+TEST_F(SyncCycleTest, RenamedMachineIsStoredAndReported) {
     struct Case {
         const char* name;
         Machine reported;
-        QString screen;
         bool saveFails;
         QStringList calls;
     };
     const QString save = "save machineName=Brother Luminaire machineFormat=PES";
     const std::vector<Case> cases{
-        {"settings open",
+        {"renamed",
          {"m1", "Brother Luminaire", "PES"},
-         "settings",
          false,
-         {"mirror", save, "refreshMachineCell", "lastSync", "labelRun", "renderStatus"}},
-        {"status open",
-         {"m1", "Brother Luminaire", "PES"},
-         "status",
-         false,
-         {"mirror", save, "lastSync", "labelRun", "renderStatus"}},
+         {"mirror", save, "machineRenamed", "lastSync", "labelRun", "syncReported"}},
         {"store fails",
          {"m1", "Brother Luminaire", "PES"},
-         "status",
          true,
-         {"mirror", save, "lastSync", "labelRun", "renderStatus"}},
+         {"mirror", save, "machineRenamed", "lastSync", "labelRun", "syncReported"}},
         {"another machine's name",
          {"m9", "Other", "DST"},
-         "settings",
          false,
-         {"mirror", "lastSync", "labelRun", "renderStatus"}},
+         {"mirror", "lastSync", "labelRun", "syncReported"}},
         {"unchanged",
          {"m1", "Brother PR1055X", "PES"},
-         "settings",
          false,
-         {"mirror", "lastSync", "labelRun", "renderStatus"}},
+         {"mirror", "lastSync", "labelRun", "syncReported"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         current = std::make_shared<LinkConfig>(stored);
-        screenName = c.screen;
         saveFails = c.saveFails;
         SyncResult r = mirrored();
         r.boundMachine = c.reported;
@@ -367,8 +352,7 @@ TEST_F(SyncCycleTest, LabelsSwitchedOffHereOverrideTheCloud) {
     }
 }
 
-TEST_F(SyncCycleTest, LabelModeReachesSettingsOnlyWhenItChanges) {
-    screenName = "settings";
+TEST_F(SyncCycleTest, LabelModeIsReportedOnlyWhenItChanges) {
     mode = LabelMode::Manual;
     SyncResult r = mirrored();
     r.labelMode = LabelMode::Manual;
@@ -378,7 +362,7 @@ TEST_F(SyncCycleTest, LabelModeReachesSettingsOnlyWhenItChanges) {
     r.labelMode = LabelMode::Off;
     passes = {r};
     runCycle();
-    EXPECT_EQ(calls.filter("LabelMode"), QStringList({"setLabelMode", "applyLabelMode"}));
+    EXPECT_EQ(calls.filter("LabelMode"), QStringList({"setLabelMode"}));
     EXPECT_EQ(mode, LabelMode::Off);
 }
 

@@ -1,30 +1,14 @@
 #include "platform/network_watcher.h"
-#include "platform/system_info.h"
 
 #include <gtest/gtest.h>
-#include <nv/build_settings.h>
-#include <QTimeZone>
+
+#include <functional>
 
 using namespace nv::platform;
 
-// What the bridge client learns from the computer: facts for the pairing name and the locale
-// headers, and the news that the network is back.
+// The news that the network is back, which wakes the sync loop.
 
-TEST(BridgePlatform, SystemFactsAreKnownOrAbsentNeverBlank) {
-    const QtSystemInfo info;
-    EXPECT_EQ(info.platformName(), "linux");
-    EXPECT_EQ(info.appVersion(), QString::fromUtf8(nv::build::kVersion));
-    for (const auto& fact : {info.systemVersion(), info.hostName(), info.timeZone(), info.uiLanguage()}) {
-        if (fact) {
-            EXPECT_FALSE(fact->trimmed().isEmpty());
-        }
-    }
-    if (const auto zone = info.timeZone()) {
-        EXPECT_TRUE(QTimeZone::isTimeZoneIdAvailable(zone->toUtf8())) << zone->toStdString();
-    }
-}
-
-TEST(BridgePlatform, OnlineIsReportedOnceWhenTheNetworkComesBack) {
+TEST(NetworkWatcher, OnlineIsReportedOnceWhenTheNetworkComesBack) {
     QtNetworkWatcher watcher;
     int first = 0, second = 0;
     const auto removeFirst = watcher.onOnline([&] { ++first; });
@@ -45,7 +29,7 @@ TEST(BridgePlatform, OnlineIsReportedOnceWhenTheNetworkComesBack) {
     removeSecond();
 }
 
-TEST(BridgePlatform, AListenerMayRemoveItselfWhileCalled) {
+TEST(NetworkWatcher, AListenerMayRemoveItselfWhileCalled) {
     QtNetworkWatcher watcher;
     int calls = 0;
     std::function<void()> remove;
@@ -60,7 +44,7 @@ TEST(BridgePlatform, AListenerMayRemoveItselfWhileCalled) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(BridgePlatform, ARemovalOutlivingTheWatcherIsHarmless) {
+TEST(NetworkWatcher, ARemovalOutlivingTheWatcherIsHarmless) {
     std::function<void()> remove;
     {
         QtNetworkWatcher watcher;

@@ -1,0 +1,14 @@
+#include "fallback.h"
+
+namespace nv::engine {
+
+QCoro::Task<bool> orLogged(QCoro::Task<void> step, LogCategory category, QString failed) {
+    auto attempting = platform::attempt(std::move(step));
+    const platform::Attempt<void> ending = co_await std::move(attempting);
+    if (!ending.failure)
+        co_return true;
+    qCWarning(category).noquote() << failed + QLatin1Char(':') << errorText(ending.failure);
+    co_return false;
+}
+
+} // namespace nv::engine
