@@ -5,7 +5,7 @@
 //
 //   ninja -C <build> label_bench && <build>/bench/label_bench
 
-#include "labels/in_flight.h"
+#include "labels/in_flight_ledger.h"
 #include "labels/label_pipeline.h"
 #include "labels/printer_monitor.h"
 

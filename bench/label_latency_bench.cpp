@@ -1,7 +1,7 @@
 // Latency of label printing as the program composes it, against a private CUPS scheduler and the
 // development cloud (port 3030):
 //   label_submit_ms       — from the label run requested at the end of a sync cycle to the label's
-//                           job in the spooler (the moment print_pdf answers its job id);
+//                           job in the spooler (the moment printPdf answers its job id);
 //   label_ack_ms          — from the job's submission to the cloud recording the label as printed
 //                           (its own clock; same machine). A raw queue completes the job at once, so
 //                           this bounds the time from completion to acknowledgement from above.
@@ -12,6 +12,7 @@
 //
 //   ninja -C <release build> label_latency_bench && <release build>/bench/label_latency_bench [runs]
 
+#include "async/qt_clock.h"
 #include "coro.h"
 #include "cups_scheduler.h"
 #include "devcloud.h"
@@ -19,10 +20,9 @@
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
 #include "labels/label_scheduler.h"
+#include "net/qt_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
 #include "shell/command_table.h"
@@ -142,8 +142,8 @@ struct LabelSide {
     }
 
     QTemporaryDir data;
-    platform::QtClock clock;
-    platform::QtHttpClient http;
+    async::QtClock clock;
+    net::QtHttpClient http;
     platform::QtSystemInfo system;
     shell::CommandTable commands;
     platform::JsonFileStore file{data.filePath("config.json")};

@@ -15,15 +15,15 @@
 
 #include "devcloud.h"
 
+#include "async/qt_clock.h"
 #include "coro.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "net/qt_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
 
@@ -104,10 +104,10 @@ struct Services {
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    platform::QtHttpClient http;
+    net::QtHttpClient http;
     shell::CommandTable commands;
     platform::QtSystemInfo system;
-    platform::QtClock clock;
+    async::QtClock clock;
     engine::BridgeClient bridge{http, commands, system, clock};
 };
 

@@ -9,16 +9,16 @@
 // The growth is the peak resident size (VmHWM, reset through /proc/self/clear_refs once everything is
 // set up) less the resident size at that moment. Rows are also printed as "TABLE|measurement|figure|goal".
 
+#include "async/qt_clock.h"
 #include "coro.h"
 #include "design_writers/sample_designs.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "net/qt_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
 #include "platform/system_info.h"
 #include "raw_server.h"
 #include "shell/command_table.h"
@@ -87,10 +87,10 @@ qint64 measure(qint64 size) {
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    platform::QtHttpClient http(platform::UrlScope({cloud.pattern()}));
+    net::QtHttpClient http(net::UrlScope({cloud.pattern()}));
     shell::CommandTable commands;
     platform::QtSystemInfo system;
-    platform::QtClock clock;
+    async::QtClock clock;
     engine::BridgeClient bridge{http, commands, system, clock};
     auto link = std::make_shared<engine::LinkConfig>();
     link->serverUrl = cloud.base();

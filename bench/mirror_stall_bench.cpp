@@ -8,16 +8,16 @@
 // Rows are also printed as "TABLE|measurement|figure|goal". It starts the development cloud on port
 // 3030, so nothing else may use that port meanwhile.
 
+#include "async/qt_clock.h"
 #include "coro.h"
 #include "devcloud.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "net/qt_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
 
@@ -90,13 +90,13 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    platform::QtHttpClient http;
+    net::QtHttpClient http;
     std::function<void(const QString&)> slow;
     if (slowdown.count() > 0)
         slow = [slowdown](const QString&) { std::this_thread::sleep_for(slowdown); };
     shell::CommandTable commands(std::make_unique<shell::FileThread>(shell::FileThread::kHangLimit, slow));
     platform::QtSystemInfo system;
-    platform::QtClock clock;
+    async::QtClock clock;
     engine::BridgeClient bridge{http, commands, system, clock};
     auto link = std::make_shared<engine::LinkConfig>();
     link->serverUrl = cloud.baseUrl();

@@ -1,4 +1,4 @@
-// Labels per second through the print_pdf command against the `lp` command on the same queue of a
+// Labels per second through the printPdf command against the `lp` command on the same queue of a
 // private scheduler, and the print worker's round trip for a trivial job.
 //
 //   ninja -C <build> printing_bench && <build>/bench/printing_bench

@@ -1,13 +1,13 @@
 // Answers of an HTTP server as the client reads them, in pieces of any size: whatever arrives, the
 // body handed on is exactly what the framing says, and an answer is whole only when its framing ended.
-#include "platform/http1_response_parser.h"
+#include "net/http1_response_parser.h"
 #include "require.h"
 
 #include <cstddef>
 #include <cstdint>
 
 using nv::fuzz::require;
-using nv::platform::Http1ResponseParser;
+using nv::net::Http1ResponseParser;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)

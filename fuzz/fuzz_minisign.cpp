@@ -2,13 +2,14 @@
 // parses is also verified against the key that made the seed signature, so the verifier sees it too.
 // Ed25519 signatures are deterministic: any signature it accepts must be the key's own signature of
 // the message.
-#include "platform/minisign.h"
 #include "require.h"
+#include "updater/minisign.h"
 
 #include <cstddef>
 #include <cstdint>
 
 using namespace nv::platform;
+using namespace nv::updater;
 
 using nv::fuzz::require;
 

@@ -1,7 +1,7 @@
 // The release description the update endpoint answers, and the versions in it.
-#include "platform/self_updater_release.h"
-#include "platform/service_error.h"
+#include "async/service_error.h"
 #include "require.h"
+#include "updater/release_target.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +10,8 @@
 #include <cstdint>
 
 using namespace nv::platform;
+using namespace nv::async;
+using namespace nv::updater;
 
 using nv::fuzz::require;
 

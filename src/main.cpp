@@ -1,6 +1,6 @@
 #include "shell/app.h"
 #include "shell/main_window.h"
-#include "ui/page.h"
+#include "ui/app/page.h"
 
 int main(int argc, char** argv) {
     return nv::shell::run(argc, argv,

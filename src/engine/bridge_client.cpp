@@ -4,7 +4,7 @@
 #include "log/categories.h"
 #include "normalizers.h"
 
-#include "platform/clock.h"
+#include "async/clock.h"
 #include "platform/system_info.h"
 
 #include <cmath>
@@ -24,7 +24,7 @@ QJsonValue printerArgument(const std::optional<QString>& printerName) {
 
 namespace {
 
-using platform::HttpHeaders;
+using net::HttpHeaders;
 
 // An item id is one path segment whatever it holds ("/", "?", "#", spaces, non-ASCII letters).
 QString itemPath(const QString& itemId) {
@@ -97,7 +97,7 @@ bool success(int status) {
 // Cancels a clock timer when the call that armed it ends, either way.
 class TimerGuard {
 public:
-    TimerGuard(platform::Clock& clock, platform::TimerId id)
+    TimerGuard(async::Clock& clock, async::TimerId id)
         : m_clock(clock)
         , m_id(id) {}
     TimerGuard(const TimerGuard&) = delete;
@@ -105,15 +105,15 @@ public:
     ~TimerGuard() { m_clock.cancel(m_id); }
 
 private:
-    platform::Clock& m_clock;
-    platform::TimerId m_id;
+    async::Clock& m_clock;
+    async::TimerId m_id;
 };
 
 // Cancels a download once no byte has arrived for `limitMs`. One timer is armed at a time; when it
 // fires early (bytes came meanwhile) it is armed again for the rest of the idle span.
 class IdleWatch {
 public:
-    IdleWatch(platform::Clock& clock, qint64 limitMs, platform::AbortController controller)
+    IdleWatch(async::Clock& clock, qint64 limitMs, async::AbortController controller)
         : m_state(std::make_shared<State>(State{clock, limitMs, std::move(controller), clock.now(), 0})) {
         arm(m_state, limitMs);
     }
@@ -121,17 +121,17 @@ public:
     IdleWatch& operator=(const IdleWatch&) = delete;
     ~IdleWatch() { m_state->clock.cancel(m_state->timer); }
 
-    platform::ReceiveProgress progress() const {
+    net::ReceiveProgress progress() const {
         return [state = m_state](qint64, std::optional<qint64>) { state->lastByte = state->clock.now(); };
     }
 
 private:
     struct State {
-        platform::Clock& clock;
+        async::Clock& clock;
         qint64 limitMs;
-        platform::AbortController controller;
+        async::AbortController controller;
         qint64 lastByte;
-        platform::TimerId timer;
+        async::TimerId timer;
     };
 
     static void arm(const std::shared_ptr<State>& state, qint64 delayMs) {
@@ -177,7 +177,7 @@ BridgeRequestOptions eventRequest(const QString& type, const std::optional<QStri
                                          : orderedBody({{"type", type}}));
 }
 
-BridgeRequestOptions waitRequest(std::shared_ptr<platform::AbortSignal> signal) {
+BridgeRequestOptions waitRequest(std::shared_ptr<async::AbortSignal> signal) {
     BridgeRequestOptions options;
     options.signal = std::move(signal);
     return options;
@@ -190,8 +190,8 @@ QString waitPath(const std::optional<QString>& since) {
     return path;
 }
 
-platform::HttpRequest rawRequest(const LinkConfig& config, const QString& path, const HttpHeaders& extra) {
-    platform::HttpRequest request;
+net::HttpRequest rawRequest(const LinkConfig& config, const QString& path, const HttpHeaders& extra) {
+    net::HttpRequest request;
     request.url = config.serverUrl + path;
     request.headers.append(
         qMakePair(QByteArray("Authorization"), "Bearer " + config.deviceToken.value_or(QString()).toUtf8()));
@@ -199,7 +199,7 @@ platform::HttpRequest rawRequest(const LinkConfig& config, const QString& path, 
     return request;
 }
 
-std::optional<LabelSize> sizeOf(const platform::HttpResponse& response) {
+std::optional<LabelSize> sizeOf(const net::HttpResponse& response) {
     return labelSizeFromHeaders(response.header("X-Label-Width-Mm"), response.header("X-Label-Height-Mm"));
 }
 
@@ -246,8 +246,8 @@ QJsonObject pathArgs(const QString& path) {
 
 } // namespace
 
-BridgeClient::BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
-                           platform::Clock& clock)
+BridgeClient::BridgeClient(net::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
+                           async::Clock& clock)
     : m_http(http)
     , m_commands(commands)
     , m_system(system)
@@ -260,7 +260,7 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
             co_await limitedRequest(std::move(config), std::move(path), std::move(options), kRequestLimitMs);
         co_return limited;
     }
-    platform::HttpRequest request;
+    net::HttpRequest request;
     request.method = options.method;
     request.url = config->serverUrl + path;
     for (const auto& [name, value] : options.headers)
@@ -270,10 +270,10 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
     if (options.body)
         setHeader(request.headers, "Content-Type", "application/json");
     request.body = std::move(options.body);
-    const std::shared_ptr<platform::AbortSignal> abortSignal = options.signal;
+    const std::shared_ptr<async::AbortSignal> abortSignal = options.signal;
     request.signal = std::move(options.signal);
 
-    platform::HttpResponse response;
+    net::HttpResponse response;
     try {
         response = co_await m_http.download(std::move(request), {}, kJsonLimitBytes);
     } catch (const std::exception& e) {
@@ -304,7 +304,7 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
 
 QCoro::Task<QJsonValue> BridgeClient::limitedRequest(ConfigPtr config, QString path,
                                                      BridgeRequestOptions options, qint64 limitMs) {
-    platform::AbortController controller;
+    async::AbortController controller;
     options.signal = controller.signal();
     // The client cancels the request and fails with its own cancellation message, which the request
     // reports as a network error; the reason is only for those who look at the signal.
@@ -366,7 +366,7 @@ QCoro::Task<QJsonValue> BridgeClient::queue(ConfigPtr config) {
 }
 
 QCoro::Task<WaitAnswer> BridgeClient::waitForChange(ConfigPtr config, std::optional<QString> since,
-                                                    std::shared_ptr<platform::AbortSignal> signal) {
+                                                    std::shared_ptr<async::AbortSignal> signal) {
     QString path = waitPath(since);
     BridgeRequestOptions options = waitRequest(std::move(signal));
     const QJsonValue answer = co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
@@ -402,13 +402,13 @@ QCoro::Task<void> BridgeClient::markPrinted(ConfigPtr config, QString itemId) {
     co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
 }
 
-QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QString path, HttpHeaders extra,
-                                                         qint64 maxBytes) {
-    platform::HttpRequest request = rawRequest(*config, path, extra);
-    platform::AbortController controller;
+QCoro::Task<net::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QString path, HttpHeaders extra,
+                                                    qint64 maxBytes) {
+    net::HttpRequest request = rawRequest(*config, path, extra);
+    async::AbortController controller;
     request.signal = controller.signal();
     IdleWatch idle(m_clock, kDownloadIdleLimitMs, controller);
-    platform::HttpResponse response;
+    net::HttpResponse response;
     try {
         response = co_await m_http.download(std::move(request), idle.progress(), maxBytes);
     } catch (const std::exception& e) {
@@ -420,7 +420,7 @@ QCoro::Task<platform::HttpResponse> BridgeClient::rawGet(ConfigPtr config, QStri
 QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId) {
     QString path = itemPath(itemId) + QStringLiteral("/file");
     HttpHeaders extra;
-    const platform::HttpResponse response =
+    const net::HttpResponse response =
         co_await rawGet(std::move(config), std::move(path), std::move(extra), kDesignFileLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();
@@ -432,7 +432,7 @@ QCoro::Task<QByteArray> BridgeClient::itemFile(ConfigPtr config, QString itemId)
 QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QString itemId) {
     QString path = itemPath(itemId) + QStringLiteral("/label");
     HttpHeaders extra = localeHeaders();
-    const platform::HttpResponse response =
+    const net::HttpResponse response =
         co_await rawGet(std::move(config), std::move(path), std::move(extra), kLabelLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();
@@ -449,7 +449,7 @@ QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QS
 QCoro::Task<QString> BridgeClient::printTestLabel(ConfigPtr config) {
     QString path = QStringLiteral("/api/bridge/label/test");
     HttpHeaders extra = localeHeaders();
-    const platform::HttpResponse response =
+    const net::HttpResponse response =
         co_await rawGet(config, std::move(path), std::move(extra), kLabelLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();

@@ -4,8 +4,8 @@
 #include "machine_directory.h"
 #include "types.h"
 
-#include "platform/abort.h"
-#include "platform/http_client.h"
+#include "async/abort.h"
+#include "net/http_client.h"
 
 #include <nv/commands.h>
 
@@ -28,8 +28,8 @@ namespace nv::engine {
 struct BridgeRequestOptions {
     QByteArray method = "GET";
     std::optional<QByteArray> body; // JSON text; none: no body and no Content-Type
-    platform::HttpHeaders headers;  // sent first; a later header of the same name wins
-    std::shared_ptr<platform::AbortSignal> signal;
+    net::HttpHeaders headers;       // sent first; a later header of the same name wins
+    std::shared_ptr<async::AbortSignal> signal;
 };
 
 // The long poll's answer: the cloud's change version and whether a sync is due.
@@ -62,8 +62,8 @@ public:
     static constexpr qint64 kLabelLimitBytes = 32 * 1024 * 1024;
     static constexpr qint64 kJsonLimitBytes = 8 * 1024 * 1024;
 
-    BridgeClient(platform::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
-                 platform::Clock& clock);
+    BridgeClient(net::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
+                 async::Clock& clock);
 
     [[nodiscard]] QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path,
                                                         BridgeRequestOptions options);
@@ -84,7 +84,7 @@ public:
     [[nodiscard]] QCoro::Task<QJsonValue> queue(ConfigPtr config);
     // The long poll; bounded only by `signal`.
     [[nodiscard]] QCoro::Task<WaitAnswer> waitForChange(ConfigPtr config, std::optional<QString> since,
-                                                        std::shared_ptr<platform::AbortSignal> signal);
+                                                        std::shared_ptr<async::AbortSignal> signal);
     // Sends the status record; answers whether the cloud wants this computer to print labels.
     // Fails as a network error when the cloud does not answer within kStatusLimitMs.
     [[nodiscard]] QCoro::Task<bool> postStatus(ConfigPtr config, QJsonObject record);
@@ -97,7 +97,7 @@ public:
     // Prints the cloud's test label at once; answers the job id.
     [[nodiscard]] QCoro::Task<QString> printTestLabel(ConfigPtr config);
     // X-Link-Timezone and X-Link-Locale, each only when known and 1 to 64 printable ASCII characters.
-    platform::HttpHeaders localeHeaders() const;
+    net::HttpHeaders localeHeaders() const;
 
     // Printing and file commands.
     [[nodiscard]] QCoro::Task<QList<PrinterEntry>> listPrinters();
@@ -122,13 +122,13 @@ public:
 private:
     [[nodiscard]] QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path,
                                                          BridgeRequestOptions options, qint64 limitMs);
-    [[nodiscard]] QCoro::Task<platform::HttpResponse> rawGet(ConfigPtr config, QString path,
-                                                             platform::HttpHeaders extra, qint64 maxBytes);
+    [[nodiscard]] QCoro::Task<net::HttpResponse> rawGet(ConfigPtr config, QString path,
+                                                        net::HttpHeaders extra, qint64 maxBytes);
 
-    platform::HttpClient& m_http;
+    net::HttpClient& m_http;
     Commands& m_commands;
     const platform::SystemInfo& m_system;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
 };
 
 // The printer argument of the printing commands: the configured printer, or JSON null for the

@@ -3,8 +3,8 @@
 namespace nv::engine {
 
 QCoro::Task<bool> orLogged(QCoro::Task<void> step, LogCategory category, QString failed) {
-    auto attempting = platform::attempt(std::move(step));
-    const platform::Attempt<void> ending = co_await std::move(attempting);
+    auto attempting = async::attempt(std::move(step));
+    const async::Attempt<void> ending = co_await std::move(attempting);
     if (!ending.failure)
         co_return true;
     qCWarning(category).noquote() << failed + QLatin1Char(':') << errorText(ending.failure);

@@ -2,7 +2,7 @@
 
 #include "errors.h"
 
-#include "platform/attempt.h"
+#include "async/attempt.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -18,8 +18,8 @@ using LogCategory = const QLoggingCategory& (*)();
 template <typename T>
 [[nodiscard]] QCoro::Task<T> orFallback(QCoro::Task<T> step, T fallback, LogCategory category,
                                         QString failed) {
-    auto attempting = platform::attempt(std::move(step));
-    platform::Attempt<T> ending = co_await std::move(attempting);
+    auto attempting = async::attempt(std::move(step));
+    async::Attempt<T> ending = co_await std::move(attempting);
     if (!ending.failure)
         co_return std::move(*ending.value);
     qCWarning(category).noquote() << failed + QLatin1Char(':') << errorText(ending.failure);

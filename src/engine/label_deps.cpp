@@ -3,12 +3,12 @@
 #include "bridge_client.h"
 #include "config_store.h"
 
-#include "platform/clock.h"
-#include "platform/task_scope.h"
+#include "async/clock.h"
+#include "async/task_scope.h"
 
 namespace nv::engine {
 
-LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, platform::Clock& clock, ConfigPtr config) {
+LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, async::Clock& clock, ConfigPtr config) {
     LabelDeps deps;
     deps.pending = [&client, config] { return client.pendingLabels(config); };
     deps.fetchPdf = [&client, config](QString itemId) { return client.fetchPdf(config, std::move(itemId)); };
@@ -29,7 +29,7 @@ LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, platform::Cloc
     return deps;
 }
 
-LabelDeps guardedBy(const platform::TaskScope& scope, LabelDeps deps) {
+LabelDeps guardedBy(const async::TaskScope& scope, LabelDeps deps) {
     deps.pending = scope.guard(std::move(deps.pending));
     deps.fetchPdf = scope.guard(std::move(deps.fetchPdf));
     deps.print = scope.guard(std::move(deps.print));

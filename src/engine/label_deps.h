@@ -43,10 +43,10 @@ struct LabelDeps {
 
 // The dependencies of the label pipeline over the bridge client, the store and the clock, which must
 // outlive the returned set. `config` is read at each call, so a changed printer is seen at once.
-LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, platform::Clock& clock, ConfigPtr config);
+LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, async::Clock& clock, ConfigPtr config);
 
 // The same set with every member going through `scope`: once its owner is gone, a pass that still
 // runs ends at its next step instead of touching the owner's services.
-LabelDeps guardedBy(const platform::TaskScope& scope, LabelDeps deps);
+LabelDeps guardedBy(const async::TaskScope& scope, LabelDeps deps);
 
 } // namespace nv::engine

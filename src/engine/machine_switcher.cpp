@@ -24,7 +24,7 @@ bool isNotFound(const std::exception_ptr& error) {
 
 } // namespace
 
-MachineSwitcher::MachineSwitcher(Deps deps, platform::Clock& clock)
+MachineSwitcher::MachineSwitcher(Deps deps, async::Clock& clock)
     : m_deps(std::move(deps))
     , m_clock(clock) {
     m_deps.pauseSync = m_tasks.guard(std::move(m_deps.pauseSync));
@@ -46,8 +46,8 @@ QCoro::Task<BindingVerdict> MachineSwitcher::check(ConfigPtr config, BoundMachin
     if (std::ssize(m_restores) >= kMaxRestores)
         co_return BindingVerdict::Detached;
 
-    auto binding = platform::attempt(m_deps.bind(config, *config->machineId));
-    const platform::Attempt<void> bound = co_await std::move(binding);
+    auto binding = async::attempt(m_deps.bind(config, *config->machineId));
+    const async::Attempt<void> bound = co_await std::move(binding);
     if (bound.failure) {
         if (isNotFound(bound.failure))
             co_return BindingVerdict::Detached; // the machine no longer exists in the cloud
@@ -72,7 +72,7 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
     m_switching = true;
     struct ClearSwitching {
         bool& flag;
-        platform::TaskScope::Token alive;
+        async::TaskScope::Token alive;
         ~ClearSwitching() {
             if (alive)
                 flag = false;
@@ -82,8 +82,8 @@ QCoro::Task<void> MachineSwitcher::switchTo(Machine machine) {
     const ConfigPtr previous = m_deps.cfg();
     const std::optional<QString> previousId = previous->machineId;
 
-    auto switching = platform::attempt(bindAndSave(std::move(machine)));
-    const platform::Attempt<void> switched = co_await std::move(switching);
+    auto switching = async::attempt(bindAndSave(std::move(machine)));
+    const async::Attempt<void> switched = co_await std::move(switching);
     const std::exception_ptr failure = switched.failure;
     if (!failure) {
         auto finishing = m_deps.done();

@@ -3,8 +3,8 @@
 #include "mirror_queue.h"
 #include "types.h"
 
-#include "platform/clock.h"
-#include "platform/task_scope.h"
+#include "async/clock.h"
+#include "async/task_scope.h"
 
 #include <functional>
 #include <qcoro/qcorotask.h>
@@ -37,7 +37,7 @@ public:
     static constexpr int kMaxRestores = 3;
     static constexpr qint64 kRestoreWindowMs = 600000;
 
-    MachineSwitcher(Deps deps, platform::Clock& clock);
+    MachineSwitcher(Deps deps, async::Clock& clock);
 
     // Fails with the error of the failed step, or "machine switch already running".
     [[nodiscard]] QCoro::Task<void> switchTo(Machine machine);
@@ -50,11 +50,11 @@ private:
     [[nodiscard]] QCoro::Task<void> bindAndSave(Machine machine);
 
     Deps m_deps;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
     bool m_switching = false;
     std::vector<qint64> m_restores; // when restores happened; memory only
     // A switch or check still waiting on a step when the switcher goes away ends at that step.
-    platform::TaskScope m_tasks{QStringLiteral("MachineSwitcher")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("MachineSwitcher")}; // last: ends first
 };
 
 } // namespace nv::engine

@@ -1,11 +1,11 @@
 #include "mirror_queue.h"
 
+#include "async/attempt.h"
+#include "async/task_scope.h"
 #include "design_gate.h"
 #include "errors.h"
 #include "log/categories.h"
 #include "normalizers.h"
-#include "platform/attempt.h"
-#include "platform/task_scope.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -143,8 +143,8 @@ struct Fetched {
         if (name.isEmpty() || summaries.contains(item.id) || !present.contains(name) ||
             (deps.unread && deps.unread->contains(unreadKey(drive, name))))
             continue;
-        auto reading = platform::attempt(deps.fs.read(name));
-        const platform::Attempt<QByteArray> read = co_await std::move(reading);
+        auto reading = async::attempt(deps.fs.read(name));
+        const async::Attempt<QByteArray> read = co_await std::move(reading);
         QString why = read.failure ? errorText(read.failure) : QString();
         if (!read.failure) {
             auto checking = checkOffThread(*read.value, *deps.machineFormat, name);
@@ -186,8 +186,8 @@ struct FolderState {
 }
 
 [[nodiscard]] QCoro::Task<FolderState> lookAtFolder(const MirrorDeps& deps) {
-    auto looking = platform::attempt(listFolder(deps));
-    platform::Attempt<FolderState> looked = co_await std::move(looking);
+    auto looking = async::attempt(listFolder(deps));
+    async::Attempt<FolderState> looked = co_await std::move(looking);
     if (!looked.failure)
         co_return std::move(*looked.value);
     if (!isFolderUnreachable(looked.failure))
@@ -201,8 +201,8 @@ struct FolderState {
 // next pass tells it again.
 [[nodiscard]] QCoro::Task<void> reportLoaded(const MirrorDeps& deps, const QueueItem& item,
                                              SyncResult& result) {
-    auto reporting = platform::attempt(deps.api.loaded(item.id));
-    const platform::Attempt<void> reported = co_await std::move(reporting);
+    auto reporting = async::attempt(deps.api.loaded(item.id));
+    const async::Attempt<void> reported = co_await std::move(reporting);
     if (!reported.failure)
         co_return;
     qCWarning(logging::lcBridge).noquote()
@@ -240,8 +240,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     const FolderState folder = co_await std::move(looking);
     const QSet<QString>& present = folder.present;
 
-    auto fetching = platform::attempt(deps.api.queue());
-    const platform::Attempt<QJsonValue> fetched = co_await std::move(fetching);
+    auto fetching = async::attempt(deps.api.queue());
+    const async::Attempt<QJsonValue> fetched = co_await std::move(fetching);
     if (const std::exception_ptr& failure = fetched.failure) {
         if (isUnauthorized(failure))
             std::rethrow_exception(failure);
@@ -319,8 +319,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
                 manifest.remove(entry.key());
                 continue;
             }
-            auto removing = platform::attempt(deps.fs.remove(entry.value()));
-            const platform::Attempt<void> removed = co_await std::move(removing);
+            auto removing = async::attempt(deps.fs.remove(entry.value()));
+            const async::Attempt<void> removed = co_await std::move(removing);
             if (removed.failure) {
                 qCWarning(logging::lcFiles).noquote()
                     << "design file" << entry.value() << "not deleted:" << errorText(removed.failure);
@@ -351,8 +351,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         if (!probed) {
             probed = true;
-            auto probing = platform::attempt(deps.fs.driveNames());
-            const platform::Attempt<bool> probe = co_await std::move(probing);
+            auto probing = async::attempt(deps.fs.driveNames());
+            const async::Attempt<bool> probe = co_await std::move(probing);
             driveNames =
                 probe.value.value_or(true); // unknown: the stricter rules cost nothing on other drives
         }
@@ -390,8 +390,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             leaveOut(problems, result, item, QStringLiteral("same file name as order ") + *holder);
             continue;
         }
-        auto fetching = platform::attempt(fetchItem(deps, item, writes && checks, writes, holder, written));
-        platform::Attempt<Fetched> fetched = co_await std::move(fetching);
+        auto fetching = async::attempt(fetchItem(deps, item, writes && checks, writes, holder, written));
+        async::Attempt<Fetched> fetched = co_await std::move(fetching);
         if (const std::exception_ptr& failure = fetched.failure) {
             // A write given up as hung may still land: its intent stays until a listing settles it.
             if (writes && errorKind(failure) == ErrorKind::NotResponding)

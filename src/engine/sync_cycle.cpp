@@ -1,9 +1,9 @@
 #include "sync_cycle.h"
 
+#include "async/attempt.h"
 #include "config_changes.h"
 #include "errors.h"
 #include "log/categories.h"
-#include "platform/attempt.h"
 
 #include <QJsonValue>
 
@@ -18,7 +18,7 @@ LastSync offlineSince(qint64 at) {
 
 } // namespace
 
-SyncCycle::SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clock)
+SyncCycle::SyncCycle(Host& host, MachineSwitcher& switcher, async::Clock& clock)
     : m_host(host)
     , m_switcher(switcher)
     , m_clock(clock) {}
@@ -44,8 +44,8 @@ QCoro::Task<void> SyncCycle::syncAll() {
     const bool labelsOffHere = config->printLabelsHere == false;
     const qint64 startedAt = m_clock.now();
 
-    auto mirroring = platform::attempt(m_host.mirror(config));
-    platform::Attempt<SyncResult> mirrored = co_await std::move(mirroring);
+    auto mirroring = async::attempt(m_host.mirror(config));
+    async::Attempt<SyncResult> mirrored = co_await std::move(mirroring);
     if (!alive || replaced())
         co_return;
     if (const std::exception_ptr failure = mirrored.failure) {
@@ -61,8 +61,8 @@ QCoro::Task<void> SyncCycle::syncAll() {
     }
     SyncResult result = std::move(*mirrored.value);
 
-    auto checking = platform::attempt(m_switcher.check(config, result.boundMachineId));
-    const platform::Attempt<BindingVerdict> checked = co_await std::move(checking);
+    auto checking = async::attempt(m_switcher.check(config, result.boundMachineId));
+    const async::Attempt<BindingVerdict> checked = co_await std::move(checking);
     if (!alive || replaced())
         co_return;
     if (const std::exception_ptr failure = checked.failure) {

@@ -4,8 +4,8 @@
 #include "mirror_queue.h"
 #include "types.h"
 
-#include "platform/clock.h"
-#include "platform/task_scope.h"
+#include "async/clock.h"
+#include "async/task_scope.h"
 
 #include <memory>
 #include <optional>
@@ -49,7 +49,7 @@ public:
         virtual void syncReported() = 0;
     };
 
-    SyncCycle(Host& host, MachineSwitcher& switcher, platform::Clock& clock);
+    SyncCycle(Host& host, MachineSwitcher& switcher, async::Clock& clock);
     ~SyncCycle();
     SyncCycle(const SyncCycle&) = delete;
     SyncCycle& operator=(const SyncCycle&) = delete;
@@ -64,9 +64,9 @@ private:
 
     Host& m_host;
     MachineSwitcher& m_switcher;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
     // A cycle still waiting on the network when its owner goes away ends at its next step.
-    platform::TaskScope m_tasks{QStringLiteral("SyncCycle")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("SyncCycle")}; // last: ends first
 };
 
 } // namespace nv::engine

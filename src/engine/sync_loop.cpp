@@ -1,7 +1,7 @@
 #include "sync_loop.h"
 
+#include "async/attempt.h"
 #include "log/categories.h"
-#include "platform/attempt.h"
 
 #include <algorithm>
 #include <coroutine>
@@ -102,7 +102,7 @@ struct SyncLoop::Gate : Latch<std::monostate> {};
 
 struct SyncLoop::Sleep {
     Latch<std::monostate> done;
-    platform::TimerId timer = 0;
+    async::TimerId timer = 0;
 };
 
 WaitAbort::WaitAbort(Why why)
@@ -117,7 +117,7 @@ QByteArray serialize(const SyncState& state) {
            ",\"lastError\":" + jsonScalar(lastError) + "}";
 }
 
-SyncLoop::SyncLoop(Deps deps, platform::Clock& clock)
+SyncLoop::SyncLoop(Deps deps, async::Clock& clock)
     : m_deps(std::move(deps))
     , m_clock(clock) {}
 
@@ -293,14 +293,14 @@ QCoro::Task<void> SyncLoop::waitLoop(quint64 generation) {
 
 QCoro::Task<SyncLoop::WaitAnswer> SyncLoop::waitOnce(std::optional<QString> since) {
     const auto alive = m_tasks.token();
-    auto ctrl = std::make_shared<platform::AbortController>();
+    auto ctrl = std::make_shared<async::AbortController>();
     m_waitCtrl = ctrl;
-    const platform::TimerId watchdog =
+    const async::TimerId watchdog =
         m_clock.after(kWatchdogMs, [ctrl] { ctrl->abort(abortFor(WaitAbort::Why::Watchdog)); });
 
     auto outcome = std::make_shared<WaitOutcome>();
-    platform::AbortSignal* signal = ctrl->signal().get();
-    QObject::connect(signal, &platform::AbortSignal::abortRequested, signal,
+    async::AbortSignal* signal = ctrl->signal().get();
+    QObject::connect(signal, &async::AbortSignal::abortRequested, signal,
                      [outcome, signal] { outcome->reject(signal->reason()); });
     try {
         m_tasks.start(settle(outcome, m_deps.wait(std::move(since), ctrl->signal())));
@@ -368,8 +368,8 @@ QCoro::Task<void> SyncLoop::lookForFolder() {
     const auto alive = m_tasks.token();
     const quint64 generation = m_generation;
     m_lookingForFolder = true; // a drive that hangs is looked at once, not once a tick
-    auto looking = platform::attempt(m_deps.folderReachable());
-    const platform::Attempt<bool> looked = co_await std::move(looking);
+    auto looking = async::attempt(m_deps.folderReachable());
+    const async::Attempt<bool> looked = co_await std::move(looking);
     const bool back = looked.value.value_or(false);
     if (!alive)
         co_return;

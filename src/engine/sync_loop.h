@@ -2,9 +2,9 @@
 
 #include "errors.h"
 
-#include "platform/abort.h"
-#include "platform/clock.h"
-#include "platform/task_scope.h"
+#include "async/abort.h"
+#include "async/clock.h"
+#include "async/task_scope.h"
 
 #include <functional>
 #include <memory>
@@ -52,7 +52,7 @@ public:
     struct Deps {
         // The long poll. Cancels its request when the signal fires; the loop does not wait for that.
         std::function<QCoro::Task<WaitAnswer>(std::optional<QString> since,
-                                              std::shared_ptr<platform::AbortSignal> abort)>
+                                              std::shared_ptr<async::AbortSignal> abort)>
             wait;
         std::function<QCoro::Task<void>()> syncAll; // one sync cycle
         // A cheap look, with no cloud request: whether the folder a cycle found away is back.
@@ -73,7 +73,7 @@ public:
     // Backoff by failures in a row; the last delay holds for every later failure.
     static constexpr qint64 kBackoffMs[] = {1000, 2000, 4000, 8000, 16000, 30000, 60000};
 
-    SyncLoop(Deps deps, platform::Clock& clock);
+    SyncLoop(Deps deps, async::Clock& clock);
     ~SyncLoop();
     SyncLoop(const SyncLoop&) = delete;
     SyncLoop& operator=(const SyncLoop&) = delete;
@@ -106,12 +106,12 @@ private:
     void emitState();
 
     Deps m_deps;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
 
     bool m_running = false;
     quint64 m_generation = 0;
     std::optional<QString> m_since;
-    std::shared_ptr<platform::AbortController> m_waitCtrl;
+    std::shared_ptr<async::AbortController> m_waitCtrl;
     int m_waitFailures = 0;
     int m_syncFailures = 0;
     std::optional<QString> m_waitError;
@@ -120,17 +120,17 @@ private:
     QByteArray m_lastEmitted;
     bool m_dirty = false;
     std::shared_ptr<Gate> m_draining;
-    platform::TimerId m_debounceTimer = 0;
-    platform::TimerId m_retryTimer = 0;
-    platform::TimerId m_safetyTimer = 0;
-    platform::TimerId m_driftTimer = 0;
+    async::TimerId m_debounceTimer = 0;
+    async::TimerId m_retryTimer = 0;
+    async::TimerId m_safetyTimer = 0;
+    async::TimerId m_driftTimer = 0;
     qint64 m_lastBeat = 0;
     int m_instantStreak = 0;
     bool m_folderAway = false; // the last sync found the folder not reachable
     bool m_lookingForFolder = false;
     std::shared_ptr<Sleep> m_cutBackoff;
     std::function<void()> m_removeOnline;
-    platform::TaskScope m_tasks{QStringLiteral("SyncLoop")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("SyncLoop")}; // last: ends first
 };
 
 } // namespace nv::engine

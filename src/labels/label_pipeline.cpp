@@ -1,11 +1,11 @@
 #include "label_pipeline.h"
 
+#include "async/attempt.h"
+#include "async/task_scope.h"
 #include "engine/errors.h"
 #include "engine/fallback.h"
 #include "log/categories.h"
 #include "log/escape.h"
-#include "platform/attempt.h"
-#include "platform/task_scope.h"
 
 #include <exception>
 
@@ -27,7 +27,7 @@ bool hasDeviceToken(const engine::ConfigPtr& cfg) {
     return cfg && cfg->deviceToken && !cfg->deviceToken->isEmpty();
 }
 
-// Steps are awaited through platform::attempt: OwnerGone is no failure of a step and goes through, so
+// Steps are awaited through async::attempt: OwnerGone is no failure of a step and goes through, so
 // a pass whose owner went ends at once instead of label by label.
 
 // Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
@@ -36,9 +36,9 @@ InFlightEntry newEntry(const QString& jobId, const std::optional<QString>& print
 }
 
 // Tells the cloud that the label printed.
-[[nodiscard]] QCoro::Task<platform::Attempt<void>> acknowledge(const engine::LabelDeps& deps,
-                                                               const QString& id) {
-    return platform::attempt(deps.markPrinted(id));
+[[nodiscard]] QCoro::Task<async::Attempt<void>> acknowledge(const engine::LabelDeps& deps,
+                                                            const QString& id) {
+    return async::attempt(deps.markPrinted(id));
 }
 
 // The unauthorized answer ends the whole pass; the caller forgets the pairing.
@@ -95,8 +95,8 @@ struct EarlierJob {
 // still there (an expired one); otherwise it was a given-up one taken out for a fresh start.
 QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightLedger& ledger,
                                         const QString& id, InFlightEntry earlier, bool inLedger) {
-    auto cancelling = platform::attempt(deps.cancelJob(earlier.jobId));
-    const platform::Attempt<QString> cancelled = co_await std::move(cancelling);
+    auto cancelling = async::attempt(deps.cancelJob(earlier.jobId));
+    const async::Attempt<QString> cancelled = co_await std::move(cancelling);
     std::exception_ptr failure = cancelled.failure;
     if (failure) {
         if (!inLedger) {
@@ -110,7 +110,7 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
 
     // It printed after all: only the cloud still needs to hear it.
     auto acknowledging = acknowledge(deps, id);
-    const platform::Attempt<void> acknowledged = co_await std::move(acknowledging);
+    const async::Attempt<void> acknowledged = co_await std::move(acknowledging);
     failure = acknowledged.failure;
     std::optional<QString> message;
     if (failure) {
@@ -188,8 +188,8 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
                 continue;
         }
 
-        auto submitting = platform::attempt(submit(deps, id, previous));
-        const platform::Attempt<std::optional<InFlightEntry>> submission = co_await std::move(submitting);
+        auto submitting = async::attempt(submit(deps, id, previous));
+        const async::Attempt<std::optional<InFlightEntry>> submission = co_await std::move(submitting);
         if (const std::exception_ptr& failure = submission.failure) {
             qCWarning(logging::lcLabels).noquote()
                 << "label" << id << "not printed:" << engine::errorText(failure);
@@ -257,7 +257,7 @@ QString labelsFailureMessage(const QString& text) {
             if (!retryAcks)
                 continue;
             auto acknowledging = acknowledge(deps, id);
-            const platform::Attempt<void> acknowledged = co_await std::move(acknowledging);
+            const async::Attempt<void> acknowledged = co_await std::move(acknowledging);
             const std::exception_ptr& failure = acknowledged.failure;
             if (!failure) {
                 qCInfo(logging::lcLabels).noquote() << "label" << id << "acknowledged (job" << entry.jobId
@@ -277,7 +277,7 @@ QString labelsFailureMessage(const QString& text) {
         if (state == kCompleted) {
             // Also for a label given up before: it printed after all.
             auto acknowledging = acknowledge(deps, id);
-            const platform::Attempt<void> acknowledged = co_await std::move(acknowledging);
+            const async::Attempt<void> acknowledged = co_await std::move(acknowledging);
             const std::exception_ptr& failure = acknowledged.failure;
             if (!failure) {
                 qCInfo(logging::lcLabels).noquote() << "label" << id << "acknowledged (job" << entry.jobId

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "in_flight.h"
+#include "in_flight_ledger.h"
 #include "label_chain.h"
 
 #include "engine/label_deps.h"

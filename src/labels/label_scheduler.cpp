@@ -21,7 +21,7 @@ const QString kManualReason = QStringLiteral("manual");
 
 } // namespace
 
-LabelScheduler::LabelScheduler(LabelSchedulerHost host, platform::Clock& clock, QObject* parent)
+LabelScheduler::LabelScheduler(LabelSchedulerHost host, async::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_host(std::move(host))
     , m_clock(clock) {}

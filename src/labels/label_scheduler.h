@@ -2,10 +2,10 @@
 
 #include "label_pipeline.h"
 
+#include "async/clock.h"
+#include "async/task_scope.h"
 #include "engine/label_deps.h"
 #include "engine/types.h"
-#include "platform/clock.h"
-#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -35,7 +35,7 @@ class LabelScheduler final : public QObject {
 public:
     static constexpr qint64 kRecheckDelayMs = 3000;
 
-    LabelScheduler(LabelSchedulerHost host, platform::Clock& clock, QObject* parent = nullptr);
+    LabelScheduler(LabelSchedulerHost host, async::Clock& clock, QObject* parent = nullptr);
     ~LabelScheduler() override;
 
     // Called near the end of every sync cycle that keeps its machine.
@@ -56,13 +56,13 @@ private:
     engine::LabelDeps depsFor(const engine::ConfigPtr& cfg) const;
 
     LabelSchedulerHost m_host;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
     LabelPipeline m_pipeline;
     bool m_labelRunActive = false;
     bool m_labelRunAgain = false;
     bool m_retryGaveUpNext = false;
-    platform::TimerId m_recheckTimer = 0;
-    platform::TaskScope m_tasks{QStringLiteral("LabelScheduler")}; // last: ends first
+    async::TimerId m_recheckTimer = 0;
+    async::TaskScope m_tasks{QStringLiteral("LabelScheduler")}; // last: ends first
 };
 
 } // namespace nv::labels

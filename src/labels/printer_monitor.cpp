@@ -8,7 +8,7 @@
 
 namespace nv::labels {
 
-PrinterMonitor::PrinterMonitor(PrinterMonitorDeps deps, platform::Clock& clock, QObject* parent)
+PrinterMonitor::PrinterMonitor(PrinterMonitorDeps deps, async::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_clock(clock) {

@@ -3,9 +3,9 @@
 #include "printer_view.h"
 #include "status_reporter.h"
 
+#include "async/clock.h"
+#include "async/task_scope.h"
 #include "engine/types.h"
-#include "platform/clock.h"
-#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -36,7 +36,7 @@ public:
     static constexpr qint64 kTickMs = 15000;
     static constexpr qint64 kReportEveryMs = 60000;
 
-    PrinterMonitor(PrinterMonitorDeps deps, platform::Clock& clock, QObject* parent = nullptr);
+    PrinterMonitor(PrinterMonitorDeps deps, async::Clock& clock, QObject* parent = nullptr);
     ~PrinterMonitor() override;
 
     void start();
@@ -65,11 +65,11 @@ private:
     void clearPause();
 
     PrinterMonitorDeps m_deps;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
 
     bool m_running = false;
     quint64 m_generation = 0;
-    platform::TimerId m_timer = 0;
+    async::TimerId m_timer = 0;
     std::optional<quint64> m_busyGen;
     bool m_rerun = false;
     std::optional<engine::PrinterStatus> m_status;
@@ -84,7 +84,7 @@ private:
     std::optional<QString> m_lastReportKey;
     qint64 m_lastReportAt = 0;
     QString m_lastViewKey;
-    platform::TaskScope m_tasks{QStringLiteral("PrinterMonitor")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("PrinterMonitor")}; // last: ends first
 };
 
 } // namespace nv::labels

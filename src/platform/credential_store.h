@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service_error.h"
+#include "async/service_error.h"
 
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -10,9 +10,9 @@ namespace nv::platform {
 
 // The credential service is there but failed to answer a read (locked, access denied, timed out):
 // whether a token exists is unknown.
-class CredentialUnavailable : public ServiceError {
+class CredentialUnavailable : public async::ServiceError {
 public:
-    using ServiceError::ServiceError;
+    using async::ServiceError::ServiceError;
 };
 
 // Where the device token lives: the operating system's protected credential storage. Failures

@@ -1,7 +1,7 @@
 #include "json_file_store.h"
 
+#include "async/service_error.h"
 #include "data_dir.h"
-#include "service_error.h"
 
 #include <qcoro/qcorofuture.h>
 #include <QDateTime>
@@ -121,7 +121,7 @@ QCoro::Task<void> JsonFileStore::open() {
         co_return;
     if (!loaded.error.isEmpty()) {
         m_loading.reset(); // the next use tries again
-        throw ServiceError(loaded.error);
+        throw async::ServiceError(loaded.error);
     }
     m_data = loaded.data;
     m_loaded = true;
@@ -155,7 +155,7 @@ QStringList JsonFileStore::keys() const {
 
 QCoro::Task<void> JsonFileStore::save() {
     if (!m_loaded)
-        throw ServiceError(fileName(m_path) + QStringLiteral(": not loaded"));
+        throw async::ServiceError(fileName(m_path) + QStringLiteral(": not loaded"));
     const auto saves = m_saves;
     if (!saves->dirty && saves->savedSize >= 0) {
         // Nothing changed since the last save: unless the file was removed or replaced meanwhile,
@@ -172,7 +172,7 @@ QCoro::Task<void> JsonFileStore::save() {
     if (!error.isEmpty()) {
         saves->dirty = true;
         saves->savedSize = -1;
-        throw ServiceError(error);
+        throw async::ServiceError(error);
     }
     saves->savedSize = bytes.size();
 }

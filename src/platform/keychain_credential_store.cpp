@@ -1,8 +1,8 @@
 #include "keychain_credential_store.h"
 
+#include "async/service_error.h"
 #include "credential_service.h"
 #include "data_dir.h"
-#include "service_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -72,16 +72,16 @@ private:
 void writeFallback(const QString& path, const QString& token) {
     const QString label = QFileInfo(path).fileName();
     if (const QString failed = makePrivateDirectory(QFileInfo(path).absolutePath()); !failed.isEmpty())
-        throw ServiceError(failed);
+        throw async::ServiceError(failed);
     const QByteArray finalPath = QFile::encodeName(path);
     const QByteArray tempPath = finalPath + ".tmp-" + QByteArray::number(::getpid());
     Fd fd(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
-        throw ServiceError(osError(label, errno));
+        throw async::ServiceError(osError(label, errno));
     const QByteArray data = token.toUtf8();
     const auto fail = [&](int err) {
         ::unlink(tempPath.constData());
-        throw ServiceError(osError(label, err));
+        throw async::ServiceError(osError(label, err));
     };
     if (::fchmod(fd.get(), 0600) != 0)
         fail(errno);
@@ -108,14 +108,15 @@ std::optional<QString> readFallback(const QString& path) {
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        throw ServiceError(osError(label, errno));
+        throw async::ServiceError(osError(label, errno));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        throw ServiceError(osError(label, errno));
+        throw async::ServiceError(osError(label, errno));
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
-        throw ServiceError(label + QStringLiteral(" is readable by others and cannot be made private: ") +
-                           QString::fromLocal8Bit(std::strerror(errno)));
+        throw async::ServiceError(label +
+                                  QStringLiteral(" is readable by others and cannot be made private: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
     QByteArray data;
     char buffer[4096];
     for (;;) {
@@ -123,7 +124,7 @@ std::optional<QString> readFallback(const QString& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw ServiceError(osError(label, errno));
+            throw async::ServiceError(osError(label, errno));
         if (n == 0)
             break;
         data.append(buffer, n);
@@ -136,7 +137,7 @@ std::optional<QString> readFallback(const QString& path) {
 
 void removeFallback(const QString& path) {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        throw ServiceError(osError(QFileInfo(path).fileName(), errno));
+        throw async::ServiceError(osError(QFileInfo(path).fileName(), errno));
 }
 
 } // namespace
@@ -200,7 +201,7 @@ QCoro::Task<void> KeychainCredentialStore::deleteToken() {
     const QKeychain::Error error = co_await run(job.get());
     if (error == QKeychain::CouldNotDeleteEntry || error == QKeychain::AccessDenied ||
         error == QKeychain::AccessDeniedByUser)
-        throw ServiceError(QStringLiteral("keychain: ") + job->errorString());
+        throw async::ServiceError(QStringLiteral("keychain: ") + job->errorString());
     removeFallback(m_fallbackPath);
 }
 

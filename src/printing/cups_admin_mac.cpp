@@ -16,7 +16,7 @@ struct AuthorizationDeleter {
 };
 using ScopedAuthorization = std::unique_ptr<std::remove_pointer_t<AuthorizationRef>, AuthorizationDeleter>;
 
-bool granted_without_prompt(const char* right) {
+bool grantedWithoutPrompt(const char* right) {
     AuthorizationRef raw = nullptr;
     if (AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &raw) != errAuthorizationSuccess)
         return false;
@@ -31,10 +31,10 @@ bool granted_without_prompt(const char* right) {
 
 } // namespace
 
-bool admin_ops_without_prompt(std::span<const ipp_op_t> operations) {
+bool adminOpsWithoutPrompt(std::span<const ipp_op_t> operations) {
     for (const ipp_op_t operation : operations) {
-        const char* right = admin_right(operation);
-        if (!right || !granted_without_prompt(right))
+        const char* right = adminRight(operation);
+        if (!right || !grantedWithoutPrompt(right))
             return false;
     }
     return true;

@@ -15,14 +15,14 @@
 
 namespace nv::printing::cups {
 
-bool admin_ops_without_prompt(std::span<const ipp_op_t> operations) {
+bool adminOpsWithoutPrompt(std::span<const ipp_op_t> operations) {
     for (const ipp_op_t operation : operations) {
-        if (!admin_right(operation))
+        if (!adminRight(operation))
             return false;
     }
     if (::getuid() != 0 || ::geteuid() != 0)
         return false;
-    return is_local_scheduler(cupsServer());
+    return isLocalScheduler(cupsServer());
 }
 
 } // namespace nv::printing::cups

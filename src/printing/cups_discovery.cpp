@@ -13,15 +13,15 @@ namespace {
 // libcups's CUPS_PRINTER_DISCOVERED: found on the network, no local queue behind it.
 constexpr quint32 kDiscovered = 1u << 24;
 
-bool only_discovered(const cups_dest_t& dest) {
-    const auto type = dest_option("printer-type", dest);
+bool onlyDiscovered(const cups_dest_t& dest) {
+    const auto type = destOption("printer-type", dest);
     if (!type)
         return false;
-    const auto bits = parse_uint32(*type);
+    const auto bits = parseUint32(*type);
     return bits && (*bits & kDiscovered) != 0;
 }
 
-quint32 active_jobs(const QByteArray& queue) {
+quint32 activeJobs(const QByteArray& queue) {
     cups_job_t* raw = nullptr;
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &raw, queue.constData(), 0, CUPS_WHICHJOBS_ACTIVE);
     const ScopedJobs jobs(count, raw);
@@ -30,34 +30,34 @@ quint32 active_jobs(const QByteArray& queue) {
 
 } // namespace
 
-std::optional<QString> dest_option(const char* name, const cups_dest_t& dest) {
+std::optional<QString> destOption(const char* name, const cups_dest_t& dest) {
     const char* value = cupsGetOption(name, dest.num_options, dest.options);
     if (!value)
         return std::nullopt;
-    return from_cups(value);
+    return fromCups(value);
 }
 
-QString last_error() {
-    const QString message = from_cups(cupsLastErrorString());
+QString lastError() {
+    const QString message = fromCups(cupsLastErrorString());
     return message.isEmpty() ? QStringLiteral("unknown CUPS error") : message;
 }
 
-Result<QString> resolve_queue(const std::optional<QString>& queue) {
+Result<QString> resolveQueue(const std::optional<QString>& queue) {
     if (queue)
         return *queue;
     const NamedDest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
     if (dest && dest->name && dest->name[0] != '\0')
-        return from_cups(dest->name);
+        return fromCups(dest->name);
     return fail(QStringLiteral("no default printer"));
 }
 
-QList<PrinterInfoDto> printer_entries(std::span<const cups_dest_t> dests) {
+QList<PrinterInfoDto> printerEntries(std::span<const cups_dest_t> dests) {
     QList<PrinterInfoDto> entries;
     for (const cups_dest_t& dest : dests) {
-        if (dest.instance || !dest.name || only_discovered(dest))
+        if (dest.instance || !dest.name || onlyDiscovered(dest))
             continue;
-        const QString id = from_cups(dest.name);
-        QString name = dest_option("printer-info", dest).value_or(QString()).trimmed();
+        const QString id = fromCups(dest.name);
+        QString name = destOption("printer-info", dest).value_or(QString()).trimmed();
         if (name.isEmpty())
             name = QString(id).replace(u'_', u' ');
         entries.append(PrinterInfoDto{id, name});
@@ -65,7 +65,7 @@ QList<PrinterInfoDto> printer_entries(std::span<const cups_dest_t> dests) {
     return entries;
 }
 
-QList<PrinterInfoDto> printer_list(QList<PrinterInfoDto> entries) {
+QList<PrinterInfoDto> printerList(QList<PrinterInfoDto> entries) {
     // The order is one of UTF-8 bytes; QString's UTF-16 order differs for characters above U+FFFF.
     const auto bytes = [](const QString& text) { return text.toUtf8(); };
     std::stable_sort(entries.begin(), entries.end(), [&](const PrinterInfoDto& a, const PrinterInfoDto& b) {
@@ -85,31 +85,31 @@ QList<PrinterInfoDto> printer_list(QList<PrinterInfoDto> entries) {
     return entries;
 }
 
-QList<PrinterInfoDto> list_printers() {
+QList<PrinterInfoDto> listPrinters() {
     cups_dest_t* raw = nullptr;
     const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &raw);
     const ScopedDests dests(count, raw);
-    return printer_list(printer_entries(dests.items()));
+    return printerList(printerEntries(dests.items()));
 }
 
-PrinterStatusDto status_of(const cups_dest_t& dest, quint32 queued) {
-    const QString queue = from_cups(dest.name);
-    const int state = parse_int32(dest_option("printer-state", dest).value_or(QString())).value_or(0);
+PrinterStatusDto statusOf(const cups_dest_t& dest, quint32 queued) {
+    const QString queue = fromCups(dest.name);
+    const int state = parseInt32(destOption("printer-state", dest).value_or(QString())).value_or(0);
     const QStringList reasons =
-        status::parse_cups_reasons(dest_option("printer-state-reasons", dest).value_or(QString()));
+        status::parseCupsReasons(destOption("printer-state-reasons", dest).value_or(QString()));
     const bool accepting =
-        dest_option("printer-is-accepting-jobs", dest).value_or(QString()).trimmed() != u"false";
-    const QString info = dest_option("printer-info", dest).value_or(QString());
+        destOption("printer-is-accepting-jobs", dest).value_or(QString()).trimmed() != u"false";
+    const QString info = destOption("printer-info", dest).value_or(QString());
     const QString name = info.trimmed().isEmpty() ? queue : info;
-    return PrinterStatusDto::make(name, status::classify_cups(state, reasons, accepting), reasons, queued);
+    return PrinterStatusDto::make(name, status::classifyCups(state, reasons, accepting), reasons, queued);
 }
 
-PrinterStatusDto printer_status(const std::optional<QString>& queue) {
+PrinterStatusDto printerStatus(const std::optional<QString>& queue) {
     const QString given = queue.value_or(QString());
     const auto notFound = [&given] { return PrinterStatusDto::make(given, PrinterState::NotFound, {}, 0); };
     QByteArray name;
     if (queue) {
-        auto encoded = to_cups(*queue);
+        auto encoded = toCups(*queue);
         if (!encoded)
             return notFound();
         name = std::move(encoded).value();
@@ -118,7 +118,7 @@ PrinterStatusDto printer_status(const std::optional<QString>& queue) {
     if (!dest)
         return notFound();
     const QByteArray queueName = dest->name ? QByteArray(dest->name) : QByteArray();
-    return status_of(*dest, active_jobs(queueName));
+    return statusOf(*dest, activeJobs(queueName));
 }
 
 } // namespace nv::printing::cups

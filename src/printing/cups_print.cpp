@@ -19,7 +19,7 @@ namespace {
 
 const char* const kTitle = "Nordvane label";
 
-QString system_message(int error) {
+QString systemMessage(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -44,7 +44,7 @@ private:
 
 // Why the bytes could not all be written; none when they were. A write that takes nothing ends the
 // loop too: trying again would spin for ever.
-std::optional<QString> write_all(int fd, const QByteArray& bytes) {
+std::optional<QString> writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -52,7 +52,7 @@ std::optional<QString> write_all(int fd, const QByteArray& bytes) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return system_message(errno);
+            return systemMessage(errno);
         }
         if (written == 0)
             return QStringLiteral("failed to write whole buffer");
@@ -73,13 +73,13 @@ Result<TempPdf> TempPdf::write(const std::filesystem::path& dir, const QByteArra
         if (fd.get() < 0) {
             if (errno == EEXIST)
                 continue;
-            return fail(QStringLiteral("temp: ") + system_message(errno));
+            return fail(QStringLiteral("temp: ") + systemMessage(errno));
         }
         TempPdf file(std::move(path));
-        if (const auto why = write_all(fd.get(), bytes))
+        if (const auto why = writeAll(fd.get(), bytes))
             return fail(QStringLiteral("temp write: ") + *why);
         if (fd.close() != 0)
-            return fail(QStringLiteral("temp write: ") + system_message(errno));
+            return fail(QStringLiteral("temp write: ") + systemMessage(errno));
         return file;
     }
 }
@@ -96,7 +96,7 @@ TempPdf::~TempPdf() {
     }
 }
 
-QString fmt_mm(double millimetres) {
+QString fmtMm(double millimetres) {
     QString text = QString::number(millimetres, 'f', 2);
     while (text.endsWith(u'0'))
         text.chop(1);
@@ -105,13 +105,13 @@ QString fmt_mm(double millimetres) {
     return text;
 }
 
-QString media_value(LabelSize size) {
-    return QStringLiteral("Custom.%1x%2mm").arg(fmt_mm(size.width), fmt_mm(size.height));
+QString mediaValue(LabelSize size) {
+    return QStringLiteral("Custom.%1x%2mm").arg(fmtMm(size.width), fmtMm(size.height));
 }
 
-Result<QString> print_pdf(const std::optional<QString>& queue, const QByteArray& pdf,
-                          std::optional<LabelSize> size) {
-    auto resolved = resolve_queue(queue);
+Result<QString> printPdf(const std::optional<QString>& queue, const QByteArray& pdf,
+                         std::optional<LabelSize> size) {
+    auto resolved = resolveQueue(queue);
     if (!resolved)
         return fail(resolved.error());
     const QString& name = resolved.value();
@@ -126,30 +126,30 @@ Result<QString> print_pdf(const std::optional<QString>& queue, const QByteArray&
 
     ScopedOptions options;
     if (size)
-        options.add("media", media_value(*size).toUtf8().constData());
+        options.add("media", mediaValue(*size).toUtf8().constData());
 
-    auto queueText = to_cups(name);
+    auto queueText = toCups(name);
     if (!queueText)
         return fail(queueText.error());
-    auto pathText = to_cups(QString::fromUtf8(file.value().path().c_str()));
+    auto pathText = toCups(QString::fromUtf8(file.value().path().c_str()));
     if (!pathText)
         return fail(pathText.error());
 
     const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queueText.value().constData(),
                                    pathText.value().constData(), kTitle, options.count(), options.data());
     if (job < 1)
-        return fail(name + QStringLiteral(": ") + last_error());
+        return fail(name + QStringLiteral(": ") + lastError());
     return QString::number(job);
 }
 
-std::optional<int> parse_job_id(const QString& text) {
-    const auto id = parse_int32(text);
+std::optional<int> parseJobId(const QString& text) {
+    const auto id = parseInt32(text);
     if (!id || *id < 1)
         return std::nullopt;
     return *id;
 }
 
-JobState job_state_from_ipp(int ippState) {
+JobState jobStateFromIpp(int ippState) {
     switch (ippState) {
     case IPP_JSTATE_PENDING:
     case IPP_JSTATE_HELD:
@@ -167,26 +167,26 @@ JobState job_state_from_ipp(int ippState) {
     }
 }
 
-JobState find_job_state(std::span<const cups_job_t> jobs, int id) {
+JobState findJobState(std::span<const cups_job_t> jobs, int id) {
     for (const cups_job_t& job : jobs) {
         if (job.id == id)
-            return job_state_from_ipp(job.state);
+            return jobStateFromIpp(job.state);
     }
     return JobState::Unknown;
 }
 
-JobState job_state(const std::optional<QString>&, const QString& jobId) {
-    const auto id = parse_job_id(jobId);
+JobState jobState(const std::optional<QString>&, const QString& jobId) {
+    const auto id = parseJobId(jobId);
     if (!id)
         return JobState::Unknown;
     cups_job_t* raw = nullptr;
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &raw, nullptr, 1, CUPS_WHICHJOBS_ALL);
     const ScopedJobs jobs(count, raw);
-    return find_job_state(jobs.items(), *id);
+    return findJobState(jobs.items(), *id);
 }
 
-Result<CancelOutcome> cancel_job(const QString& jobId) {
-    const auto id = parse_job_id(jobId);
+Result<CancelOutcome> cancelJob(const QString& jobId) {
+    const auto id = parseJobId(jobId);
     if (!id)
         return CancelOutcome::Ended; // no spooler gives such an id: no job of it can print
     // Job ids are the scheduler's, whatever the queue: the request names the job alone.
@@ -197,8 +197,8 @@ Result<CancelOutcome> cancel_job(const QString& jobId) {
         return CancelOutcome::Ended;
     case IPP_STATUS_ERROR_NOT_POSSIBLE: {
         // Over already: whether it printed decides.
-        const QString refused = last_error();
-        switch (job_state(std::nullopt, jobId)) {
+        const QString refused = lastError();
+        switch (jobState(std::nullopt, jobId)) {
         case JobState::Completed:
             return CancelOutcome::Completed;
         case JobState::Failed:
@@ -208,7 +208,7 @@ Result<CancelOutcome> cancel_job(const QString& jobId) {
         }
     }
     default:
-        return fail(last_error());
+        return fail(lastError());
     }
 }
 

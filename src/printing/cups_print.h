@@ -54,28 +54,28 @@ private:
 
 // Submits the PDF to the queue (or the default destination) with the label's size, if any, and
 // answers the spooler's job id as decimal text.
-Result<QString> print_pdf(const std::optional<QString>& queue, const QByteArray& pdf,
-                          std::optional<LabelSize> size);
+Result<QString> printPdf(const std::optional<QString>& queue, const QByteArray& pdf,
+                         std::optional<LabelSize> size);
 
 // The state of one of the current user's jobs, whatever queue it is on. Never fails.
-JobState job_state(const std::optional<QString>& queue, const QString& jobId);
+JobState jobState(const std::optional<QString>& queue, const QString& jobId);
 
 // Cancels one of the current user's jobs so that it cannot print any more. Fails with the spooler's
 // text when that is not certain: the spooler cannot be reached, or refuses.
-Result<CancelOutcome> cancel_job(const QString& jobId);
+Result<CancelOutcome> cancelJob(const QString& jobId);
 
 // Pure steps.
 
 // A length for the spooler's custom media syntax: two decimals at most, no trailing zeros.
-QString fmt_mm(double millimetres);
+QString fmtMm(double millimetres);
 // The media option value for a label size, e.g. "Custom.100x150mm".
-QString media_value(LabelSize size);
+QString mediaValue(LabelSize size);
 // A job id the spooler could know: a positive 32-bit decimal number, white space around allowed.
-std::optional<int> parse_job_id(const QString& text);
+std::optional<int> parseJobId(const QString& text);
 // The page's job state for an IPP job-state value.
-JobState job_state_from_ipp(int ippState);
+JobState jobStateFromIpp(int ippState);
 // The state of job `id` among `jobs`; Unknown when it is not there.
-JobState find_job_state(std::span<const cups_job_t> jobs, int id);
+JobState findJobState(std::span<const cups_job_t> jobs, int id);
 
 } // namespace cups
 } // namespace nv::printing

@@ -9,19 +9,19 @@ const QString kNeedsPassword = QStringLiteral("needs an administrator password")
 
 namespace {
 
-const char* no_password(const char*, http_t*, const char*, const char*, void*) {
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) {
     return nullptr;
 }
 const QString kRetryJob = QStringLiteral("retry-job");
 const char* const kAdmin = "/admin/";
 
-Failure step_failed(const QString& queue, const QString& step, const QString& error) {
+Failure stepFailed(const QString& queue, const QString& step, const QString& error) {
     return fail(queue + QStringLiteral(": ") + step + QStringLiteral(": ") + error);
 }
 
 } // namespace
 
-const char* admin_right(ipp_op_t operation) {
+const char* adminRight(ipp_op_t operation) {
     switch (operation) {
     case IPP_OP_RESUME_PRINTER:
     case IPP_OP_CUPS_ACCEPT_JOBS:
@@ -33,35 +33,35 @@ const char* admin_right(ipp_op_t operation) {
     }
 }
 
-void refuse_password_prompts() {
-    cupsSetPasswordCB2(no_password, nullptr);
+void refusePasswordPrompts() {
+    cupsSetPasswordCB2(noPassword, nullptr);
 }
 
-Result<void> resume_printer(const std::optional<QString>& queue, bool interactive) {
-    auto resolved = resolve_queue(queue);
+Result<void> resumePrinter(const std::optional<QString>& queue, bool interactive) {
+    auto resolved = resolveQueue(queue);
     if (!resolved)
         return fail(resolved.error());
     const QString& name = resolved.value();
     static constexpr ipp_op_t kOperations[] = {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS};
-    if (!interactive && !admin_ops_without_prompt(kOperations))
-        return step_failed(name, QStringLiteral("resume"), kNeedsPassword);
+    if (!interactive && !adminOpsWithoutPrompt(kOperations))
+        return stepFailed(name, QStringLiteral("resume"), kNeedsPassword);
 
     auto request = IppRequest::create(IPP_OP_RESUME_PRINTER, name);
     if (!request)
         return fail(request.error());
     if (auto response = std::move(request).value().send(kAdmin); !response)
-        return step_failed(name, QStringLiteral("resume"), response.error());
+        return stepFailed(name, QStringLiteral("resume"), response.error());
 
     request = IppRequest::create(IPP_OP_CUPS_ACCEPT_JOBS, name);
     if (!request)
         return fail(request.error());
     if (auto response = std::move(request).value().send(kAdmin); !response)
-        return step_failed(name, QStringLiteral("accept jobs"), response.error());
+        return stepFailed(name, QStringLiteral("accept jobs"), response.error());
     return {};
 }
 
-Result<void> ensure_error_policy(const std::optional<QString>& queue) {
-    auto resolved = resolve_queue(queue);
+Result<void> ensureErrorPolicy(const std::optional<QString>& queue) {
+    auto resolved = resolveQueue(queue);
     if (!resolved)
         return fail(resolved.error());
     const QString& name = resolved.value();
@@ -77,12 +77,12 @@ Result<void> ensure_error_policy(const std::optional<QString>& queue) {
     auto attributes = std::move(query).value().send("/");
     if (!attributes)
         return fail(name + QStringLiteral(": ") + attributes.error());
-    if (error_policy_of(attributes.value().get()) == kRetryJob)
+    if (errorPolicyOf(attributes.value().get()) == kRetryJob)
         return {};
 
     static constexpr ipp_op_t kOperations[] = {IPP_OP_CUPS_ADD_MODIFY_PRINTER};
-    if (!admin_ops_without_prompt(kOperations))
-        return step_failed(name, QStringLiteral("set error policy"), kNeedsPassword);
+    if (!adminOpsWithoutPrompt(kOperations))
+        return stepFailed(name, QStringLiteral("set error policy"), kNeedsPassword);
 
     auto change = IppRequest::create(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
     if (!change)
@@ -92,7 +92,7 @@ Result<void> ensure_error_policy(const std::optional<QString>& queue) {
         !added)
         return fail(added.error());
     if (auto response = std::move(change).value().send(kAdmin); !response)
-        return step_failed(name, QStringLiteral("set error policy"), response.error());
+        return stepFailed(name, QStringLiteral("set error policy"), response.error());
     return {};
 }
 

@@ -4,7 +4,7 @@
 
 namespace nv::printing::cups {
 
-bool is_local_scheduler(const char* server) {
+bool isLocalScheduler(const char* server) {
     if (!server || server[0] == '\0')
         return false;
     if (server[0] == '/')

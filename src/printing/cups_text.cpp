@@ -4,11 +4,11 @@
 
 namespace nv::printing::cups {
 
-QString from_cups(const char* text) {
+QString fromCups(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
-Result<QByteArray> to_cups(const QString& text) {
+Result<QByteArray> toCups(const QString& text) {
     if (text.contains(QChar(u'\0')))
         return fail(QStringLiteral("invalid name: ") + quoted(text));
     return text.toUtf8();
@@ -49,7 +49,7 @@ QString quoted(const QString& text) {
 namespace {
 
 // Digits with an optional sign, as a value wide enough to check either range.
-std::optional<qint64> parse_decimal(QStringView text, bool allowMinus) {
+std::optional<qint64> parseDecimal(QStringView text, bool allowMinus) {
     text = text.trimmed();
     bool negative = false;
     if (!text.isEmpty() && (text.front() == u'+' || (allowMinus && text.front() == u'-'))) {
@@ -71,15 +71,15 @@ std::optional<qint64> parse_decimal(QStringView text, bool allowMinus) {
 
 } // namespace
 
-std::optional<qint32> parse_int32(QStringView text) {
-    const auto value = parse_decimal(text, true);
+std::optional<qint32> parseInt32(QStringView text) {
+    const auto value = parseDecimal(text, true);
     if (!value || *value < std::numeric_limits<qint32>::min() || *value > std::numeric_limits<qint32>::max())
         return std::nullopt;
     return static_cast<qint32>(*value);
 }
 
-std::optional<quint32> parse_uint32(QStringView text) {
-    const auto value = parse_decimal(text, false);
+std::optional<quint32> parseUint32(QStringView text) {
+    const auto value = parseDecimal(text, false);
     if (!value)
         return std::nullopt;
     return static_cast<quint32>(*value);

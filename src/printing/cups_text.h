@@ -13,11 +13,11 @@
 namespace nv::printing::cups {
 
 // libcups text as UTF-8, invalid sequences replaced by U+FFFD; null reads as empty.
-QString from_cups(const char* text);
+QString fromCups(const char* text);
 
 // NUL-terminated UTF-8 for libcups. A text with a NUL byte would be cut short there, so it fails
 // with "invalid name: " and the text in quoted form.
-Result<QByteArray> to_cups(const QString& text);
+Result<QByteArray> toCups(const QString& text);
 
 // The text between double quotes, with backslash escapes for quotes, backslashes and control
 // characters, so that an error message shows exactly what was given.
@@ -25,7 +25,7 @@ QString quoted(const QString& text);
 
 // Decimal numbers as spooler attributes and job ids carry them: white space around is ignored, an
 // optional leading sign ("+" only for the unsigned form), ASCII digits, no overflow.
-std::optional<qint32> parse_int32(QStringView text);
-std::optional<quint32> parse_uint32(QStringView text);
+std::optional<qint32> parseInt32(QStringView text);
+std::optional<quint32> parseUint32(QStringView text);
 
 } // namespace nv::printing::cups

@@ -8,31 +8,31 @@ namespace nv::printing {
 
 namespace {
 
-bool label_length(double mm) {
+bool labelLength(double mm) {
     return std::isfinite(mm) && mm >= 10.0 && mm <= 200.0;
 }
 
 } // namespace
 
-std::optional<QString> normalise_printer(const std::optional<QString>& printer) {
+std::optional<QString> normalisePrinter(const std::optional<QString>& printer) {
     if (!printer || printer->trimmed().isEmpty())
         return std::nullopt;
     return printer;
 }
 
-std::optional<LabelSize> label_size(std::optional<double> widthMm, std::optional<double> heightMm) {
-    if (!widthMm || !heightMm || !label_length(*widthMm) || !label_length(*heightMm))
+std::optional<LabelSize> labelSize(std::optional<double> widthMm, std::optional<double> heightMm) {
+    if (!widthMm || !heightMm || !labelLength(*widthMm) || !labelLength(*heightMm))
         return std::nullopt;
     return LabelSize{*widthMm, *heightMm};
 }
 
-Result<QString> require_job_id(const QString& jobId) {
+Result<QString> requireJobId(const QString& jobId) {
     if (jobId.trimmed().isEmpty())
         return fail(QStringLiteral("print returned no job id"));
     return jobId;
 }
 
-PrinterStatusDto status_when_worker_failed(const QString& name, const QString& error) {
+PrinterStatusDto statusWhenWorkerFailed(const QString& name, const QString& error) {
     if (error == kDriverNotResponding)
         return PrinterStatusDto::make(name, PrinterState::Error, {QStringLiteral("driver-not-responding")},
                                       0);

@@ -16,17 +16,17 @@ namespace nv::printing {
 
 // A printer argument that is null, empty or white space only means the default destination; any
 // other value is used exactly as the page sent it.
-std::optional<QString> normalise_printer(const std::optional<QString>& printer);
+std::optional<QString> normalisePrinter(const std::optional<QString>& printer);
 
 // The label size of a print: both values present, finite and within 10 to 200 mm, otherwise none
 // at all (never clamped).
-std::optional<LabelSize> label_size(std::optional<double> widthMm, std::optional<double> heightMm);
+std::optional<LabelSize> labelSize(std::optional<double> widthMm, std::optional<double> heightMm);
 
 // The job id unchanged, or "print returned no job id" when it is empty or blank.
-Result<QString> require_job_id(const QString& jobId);
+Result<QString> requireJobId(const QString& jobId);
 
 // The status answered when the worker delivered none: a stuck driver shows as an error with the
 // reason "driver-not-responding", anything else as unknown.
-PrinterStatusDto status_when_worker_failed(const QString& name, const QString& error);
+PrinterStatusDto statusWhenWorkerFailed(const QString& name, const QString& error);
 
 } // namespace nv::printing

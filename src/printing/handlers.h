@@ -18,16 +18,16 @@ Result<void> init();
 
 // The six printing commands, as the command table calls them with decoded arguments. They never
 // block the calling thread: the spooler work happens on the print worker.
-[[nodiscard]] QCoro::Task<QList<PrinterInfoDto>> list_printers();
-[[nodiscard]] QCoro::Task<PrinterStatusDto> printer_status(std::optional<QString> printer);
-[[nodiscard]] QCoro::Task<Result<PrintOutcomeDto>> print_pdf(std::optional<QString> printer, QByteArray pdf,
-                                                             std::optional<double> widthMm,
-                                                             std::optional<double> heightMm);
-[[nodiscard]] QCoro::Task<JobState> job_state(std::optional<QString> printer, QString jobId);
-// Cancels a job before its label is printed again; see cups::cancel_job.
-[[nodiscard]] QCoro::Task<Result<CancelOutcome>> cancel_job(QString jobId);
-[[nodiscard]] QCoro::Task<Result<void>> ensure_error_policy(std::optional<QString> printer);
-[[nodiscard]] QCoro::Task<Result<void>> resume_printer(std::optional<QString> printer,
-                                                       std::optional<bool> interactive);
+[[nodiscard]] QCoro::Task<QList<PrinterInfoDto>> listPrinters();
+[[nodiscard]] QCoro::Task<PrinterStatusDto> printerStatus(std::optional<QString> printer);
+[[nodiscard]] QCoro::Task<Result<PrintOutcomeDto>> printPdf(std::optional<QString> printer, QByteArray pdf,
+                                                            std::optional<double> widthMm,
+                                                            std::optional<double> heightMm);
+[[nodiscard]] QCoro::Task<JobState> jobState(std::optional<QString> printer, QString jobId);
+// Cancels a job before its label is printed again; see cups::cancelJob.
+[[nodiscard]] QCoro::Task<Result<CancelOutcome>> cancelJob(QString jobId);
+[[nodiscard]] QCoro::Task<Result<void>> ensureErrorPolicy(std::optional<QString> printer);
+[[nodiscard]] QCoro::Task<Result<void>> resumePrinter(std::optional<QString> printer,
+                                                      std::optional<bool> interactive);
 
 } // namespace nv::printing

@@ -15,7 +15,7 @@ bool unreserved(char c) {
 
 } // namespace
 
-QByteArray printer_uri(const QString& queue) {
+QByteArray printerUri(const QString& queue) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     QByteArray uri = "ipp://localhost/printers/";
     for (const char c : queue.toUtf8()) {
@@ -37,21 +37,21 @@ Result<IppRequest> IppRequest::create(ipp_op_t operation, const QString& queue) 
         return fail(QStringLiteral("ippNewRequest failed"));
     IppRequest request(std::move(message));
     if (auto added = request.add(IPP_TAG_OPERATION, IPP_TAG_URI, QStringLiteral("printer-uri"),
-                                 QString::fromLatin1(printer_uri(queue)));
+                                 QString::fromLatin1(printerUri(queue)));
         !added)
         return fail(added.error());
     if (auto added = request.add(IPP_TAG_OPERATION, IPP_TAG_NAME, QStringLiteral("requesting-user-name"),
-                                 from_cups(cupsUser()));
+                                 fromCups(cupsUser()));
         !added)
         return fail(added.error());
     return request;
 }
 
 Result<void> IppRequest::add(ipp_tag_t group, ipp_tag_t valueTag, const QString& name, const QString& value) {
-    auto nameText = to_cups(name);
+    auto nameText = toCups(name);
     if (!nameText)
         return fail(nameText.error());
-    auto valueText = to_cups(value);
+    auto valueText = toCups(value);
     if (!valueText)
         return fail(valueText.error());
     if (!ippAddString(m_message.get(), group, valueTag, nameText.value().constData(), nullptr,
@@ -68,11 +68,11 @@ Result<ScopedIpp> IppRequest::send(const char* resource) && {
     if (status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED || status == IPP_STATUS_ERROR_NOT_AUTHORIZED)
         return fail(kNeedsPassword);
     if (status < IPP_STATUS_OK || status > IPP_STATUS_OK_CONFLICTING)
-        return fail(last_error());
+        return fail(lastError());
     return response;
 }
 
-std::optional<QString> error_policy_of(ipp_t* response) {
+std::optional<QString> errorPolicyOf(ipp_t* response) {
     if (!response)
         return std::nullopt;
     ipp_attribute_t* attr = ippFindAttribute(response, "printer-error-policy", IPP_TAG_ZERO);
@@ -81,7 +81,7 @@ std::optional<QString> error_policy_of(ipp_t* response) {
     const char* value = ippGetString(attr, 0, nullptr);
     if (!value)
         return std::nullopt;
-    return from_cups(value);
+    return fromCups(value);
 }
 
 } // namespace nv::printing::cups

@@ -23,7 +23,7 @@ public:
 
     // Sends the request to `resource` on the default connection and consumes it. Only
     // successful-ok, -ignored-or-substituted-attributes and -conflicting-attributes count as
-    // success; the response may then be empty. Any other status answers `last_error`.
+    // success; the response may then be empty. Any other status answers `lastError`.
     Result<ScopedIpp> send(const char* resource) &&;
 
 private:
@@ -34,9 +34,9 @@ private:
 
 // "ipp://localhost/printers/" and the queue name percent-encoded byte by byte: only ASCII letters,
 // digits and "-._~" stay as they are.
-QByteArray printer_uri(const QString& queue);
+QByteArray printerUri(const QString& queue);
 
 // The first value of printer-error-policy in a response, if it has one.
-std::optional<QString> error_policy_of(ipp_t* response);
+std::optional<QString> errorPolicyOf(ipp_t* response);
 
 } // namespace nv::printing::cups

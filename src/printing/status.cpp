@@ -11,7 +11,7 @@ constexpr int kProcessing = 4;
 constexpr int kStopped = 5;
 
 // A reason without its severity suffix; at most one suffix is removed.
-QStringView reason_base(QStringView reason) {
+QStringView reasonBase(QStringView reason) {
     for (const auto suffix : {u"-error", u"-warning", u"-report"}) {
         if (reason.endsWith(suffix))
             return reason.chopped(QStringView(suffix).size());
@@ -21,7 +21,7 @@ QStringView reason_base(QStringView reason) {
 
 } // namespace
 
-QStringList parse_cups_reasons(const QString& raw) {
+QStringList parseCupsReasons(const QString& raw) {
     QStringList reasons;
     for (const auto piece : QStringView(raw).split(u',')) {
         const auto reason = piece.trimmed();
@@ -31,23 +31,23 @@ QStringList parse_cups_reasons(const QString& raw) {
     return reasons;
 }
 
-bool is_offline_reason(QStringView reason) {
-    const auto base = reason_base(reason);
+bool isOfflineReason(QStringView reason) {
+    const auto base = reasonBase(reason);
     return base.startsWith(u"offline") || base == u"timed-out" || base == u"connecting-to-device";
 }
 
-PrinterState classify_cups(int printerState, const QStringList& reasons, bool accepting) {
+PrinterState classifyCups(int printerState, const QStringList& reasons, bool accepting) {
     const auto any = [&reasons](auto predicate) {
         return std::any_of(reasons.begin(), reasons.end(), predicate);
     };
     if (printerState == kStopped || !accepting)
         return PrinterState::Paused;
-    if (any([](const QString& r) { return reason_base(r) == u"paused"; }))
+    if (any([](const QString& r) { return reasonBase(r) == u"paused"; }))
         return PrinterState::Paused;
     // An error anywhere in the list outranks an offline reason before it.
-    if (any([](const QString& r) { return r.endsWith(u"-error") && !is_offline_reason(r); }))
+    if (any([](const QString& r) { return r.endsWith(u"-error") && !isOfflineReason(r); }))
         return PrinterState::Error;
-    if (any([](const QString& r) { return is_offline_reason(r); }))
+    if (any([](const QString& r) { return isOfflineReason(r); }))
         return PrinterState::Offline;
     if (printerState == kProcessing)
         return PrinterState::Printing;

@@ -3,6 +3,6 @@
 namespace nv::printing {
 
 // Names the calling thread as the system's tools (ps, debuggers, crash reports) show it.
-void name_current_thread(const char* name);
+void nameCurrentThread(const char* name);
 
 } // namespace nv::printing

@@ -5,7 +5,7 @@
 namespace nv::printing {
 
 // macOS names only the calling thread.
-void name_current_thread(const char* name) {
+void nameCurrentThread(const char* name) {
     pthread_setname_np(name);
 }
 

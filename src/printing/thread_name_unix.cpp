@@ -4,7 +4,7 @@
 
 namespace nv::printing {
 
-void name_current_thread(const char* name) {
+void nameCurrentThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 

@@ -5,7 +5,8 @@
 // one-shot jobs to this worker and wait for the answer in slices without blocking their thread,
 // giving up in a controlled way once the worker has been stuck on one job for too long.
 
-#include "reply_channel.h"
+#include "async/job_queue.h"
+#include "async/reply_channel.h"
 
 #include <nv/result.h>
 
@@ -16,12 +17,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 namespace nv::printing {
@@ -32,19 +29,19 @@ inline const QString kTaskFailed = QStringLiteral("print task failed");
 
 class PrintWorker {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = async::JobQueue::Clock;
 
     // Starts the "print-worker" thread. Create it on the thread whose event loop runs the handlers;
     // fails with the operating system's message when the thread cannot be started.
     static Result<std::unique_ptr<PrintWorker>>
-    spawn(std::chrono::milliseconds hang_after = std::chrono::seconds(30),
-          std::chrono::milliseconds poll_interval = std::chrono::seconds(1));
+    spawn(std::chrono::milliseconds hangAfter = std::chrono::seconds(30),
+          std::chrono::milliseconds pollInterval = std::chrono::seconds(1));
     // Lets queued jobs run, then ends the thread. The process-wide worker is never destroyed.
     ~PrintWorker();
     PrintWorker(const PrintWorker&) = delete;
     PrintWorker& operator=(const PrintWorker&) = delete;
 
-    // True while one job has been running for longer than `hang_after`.
+    // True while one job has been running for longer than `hangAfter`.
     bool hung() const;
 
     // Waiting discipline for actions: gives up only while its job is still queued behind a hung
@@ -55,23 +52,17 @@ public:
     }
     // Waiting discipline for reads: gives up at the first look at which the worker is hung.
     template <typename T>
-    [[nodiscard]] QCoro::Task<Result<T>> run_read(std::function<T()> operation) {
+    [[nodiscard]] QCoro::Task<Result<T>> runRead(std::function<T()> operation) {
         return wait(std::move(operation), Discipline::Read);
     }
 
 private:
     enum class Discipline { Action, Read };
 
-    class Job {
-    public:
-        virtual ~Job() = default;
-        virtual void run() = 0;
-    };
-
     template <typename T>
-    class OperationJob final : public Job {
+    class OperationJob final : public async::Job {
     public:
-        OperationJob(std::function<T()> operation, detail::ReplySender<T> sender)
+        OperationJob(std::function<T()> operation, async::ReplySender<T> sender)
             : m_operation(std::move(operation))
             , m_sender(std::move(sender)) {}
         void run() override {
@@ -86,19 +77,17 @@ private:
 
     private:
         std::function<T()> m_operation;
-        detail::ReplySender<T> m_sender;
+        async::ReplySender<T> m_sender;
     };
 
-    PrintWorker(std::chrono::milliseconds hang_after, std::chrono::milliseconds poll_interval);
-    void loop();
-    bool enqueue(std::unique_ptr<Job> job);
+    PrintWorker(std::chrono::milliseconds hangAfter, std::chrono::milliseconds pollInterval);
 
     // Queues the operation; null when the queue no longer takes jobs.
     template <typename T>
-    std::shared_ptr<detail::Reply<T>> submit(std::function<T()> operation) {
-        auto reply = std::make_shared<detail::Reply<T>>(m_mailbox.get());
-        auto job = std::make_unique<OperationJob<T>>(std::move(operation), detail::ReplySender<T>(reply));
-        if (!enqueue(std::move(job)))
+    std::shared_ptr<async::Reply<T>> submit(std::function<T()> operation) {
+        auto reply = std::make_shared<async::Reply<T>>(m_mailbox.get());
+        auto job = std::make_unique<OperationJob<T>>(std::move(operation), async::ReplySender<T>(reply));
+        if (!m_queue.push(std::move(job)))
             return nullptr;
         return reply;
     }
@@ -111,7 +100,7 @@ private:
         if (!reply)
             co_return fail(kWorkerNotRunning);
         for (;;) {
-            co_await detail::WaitForReply(reply, m_pollInterval);
+            co_await async::WaitForReply(reply, m_pollInterval);
             if (reply->finished()) {
                 if (auto value = reply->take())
                     co_return std::move(*value);
@@ -129,36 +118,29 @@ private:
     // Receives the wake-ups for handlers waiting on the thread it lives on.
     std::unique_ptr<QObject> m_mailbox;
 
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueReady;
-    std::deque<std::unique_ptr<Job>> m_jobs;
-    bool m_closed = false;
-
-    mutable std::mutex m_busyMutex;
-    std::optional<Clock::time_point> m_busySince;
-
+    async::JobQueue m_queue;
     std::thread m_thread;
 };
 
 // The process-wide worker: filled once by `init`, never emptied or destroyed, so that quitting
 // while the thread is stuck in a spooler call neither waits for it nor terminates the process.
-extern std::atomic<PrintWorker*> WORKER;
+extern std::atomic<PrintWorker*> runningWorker;
 
-// `PrintWorker::run` and `run_read` on the worker in WORKER, or "print worker is not running".
+// `PrintWorker::run` and `runRead` on the worker in runningWorker, or "print worker is not running".
 template <typename T>
-[[nodiscard]] QCoro::Task<Result<T>> on_worker(std::function<T()> operation) {
-    PrintWorker* worker = WORKER.load();
+[[nodiscard]] QCoro::Task<Result<T>> onWorker(std::function<T()> operation) {
+    PrintWorker* worker = runningWorker.load();
     if (!worker)
         co_return fail(kWorkerNotRunning);
     auto result = co_await worker->run(std::move(operation));
     co_return result;
 }
 template <typename T>
-[[nodiscard]] QCoro::Task<Result<T>> on_worker_read(std::function<T()> operation) {
-    PrintWorker* worker = WORKER.load();
+[[nodiscard]] QCoro::Task<Result<T>> onWorkerRead(std::function<T()> operation) {
+    PrintWorker* worker = runningWorker.load();
     if (!worker)
         co_return fail(kWorkerNotRunning);
-    auto result = co_await worker->run_read(std::move(operation));
+    auto result = co_await worker->runRead(std::move(operation));
     co_return result;
 }
 

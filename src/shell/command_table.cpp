@@ -16,7 +16,7 @@ const QString kPrinter = QStringLiteral("printer");
 
 [[nodiscard]] QCoro::Task<CommandResult> listPrinters(CommandArgs) {
     QJsonArray out;
-    for (const auto& printer : co_await printing::list_printers())
+    for (const auto& printer : co_await printing::listPrinters())
         out.append(printer.toJson());
     co_return QJsonValue(out);
 }
@@ -25,7 +25,7 @@ const QString kPrinter = QStringLiteral("printer");
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};
-    co_return QJsonValue((co_await printing::printer_status(std::move(printer).value())).toJson());
+    co_return QJsonValue((co_await printing::printerStatus(std::move(printer).value())).toJson());
 }
 
 [[nodiscard]] QCoro::Task<CommandResult> printPdf(CommandArgs args) {
@@ -41,8 +41,8 @@ const QString kPrinter = QStringLiteral("printer");
     auto height = args.optionalNumber(QStringLiteral("heightMm"));
     if (!height)
         co_return Failure{height.error()};
-    auto outcome = co_await printing::print_pdf(std::move(printer).value(), std::move(pdf).value(),
-                                                width.value(), height.value());
+    auto outcome = co_await printing::printPdf(std::move(printer).value(), std::move(pdf).value(),
+                                               width.value(), height.value());
     if (!outcome)
         co_return Failure{outcome.error()};
     co_return QJsonValue(outcome.value().toJson());
@@ -55,7 +55,7 @@ const QString kPrinter = QStringLiteral("printer");
     auto jobId = args.text(QStringLiteral("jobId"));
     if (!jobId)
         co_return Failure{jobId.error()};
-    const auto state = co_await printing::job_state(std::move(printer).value(), std::move(jobId).value());
+    const auto state = co_await printing::jobState(std::move(printer).value(), std::move(jobId).value());
     co_return QJsonValue(printing::toText(state));
 }
 
@@ -63,7 +63,7 @@ QCoro::Task<CommandResult> cancelJob(CommandArgs args) {
     auto jobId = args.text(QStringLiteral("jobId"));
     if (!jobId)
         co_return Failure{jobId.error()};
-    const auto outcome = co_await printing::cancel_job(std::move(jobId).value());
+    const auto outcome = co_await printing::cancelJob(std::move(jobId).value());
     if (!outcome)
         co_return Failure{outcome.error()};
     co_return QJsonValue(printing::toText(outcome.value()));
@@ -79,7 +79,7 @@ CommandResult nullOr(const Result<void>& result) {
     auto printer = args.optionalText(kPrinter);
     if (!printer)
         co_return Failure{printer.error()};
-    co_return nullOr(co_await printing::ensure_error_policy(std::move(printer).value()));
+    co_return nullOr(co_await printing::ensureErrorPolicy(std::move(printer).value()));
 }
 
 [[nodiscard]] QCoro::Task<CommandResult> resumePrinter(CommandArgs args) {
@@ -89,7 +89,7 @@ CommandResult nullOr(const Result<void>& result) {
     auto interactive = args.optionalBool(QStringLiteral("interactive"));
     if (!interactive)
         co_return Failure{interactive.error()};
-    co_return nullOr(co_await printing::resume_printer(std::move(printer).value(), interactive.value()));
+    co_return nullOr(co_await printing::resumePrinter(std::move(printer).value(), interactive.value()));
 }
 
 // The file commands: arguments are decoded here, the operation itself runs on the file thread. The

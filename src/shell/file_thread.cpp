@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,72 +32,50 @@ void keepForever(std::unique_ptr<QObject> mailbox) {
 // thread, compared only, never followed.
 struct FileThread::Progress {
     std::atomic<SteadyClock::rep> startedAt{0};
-    std::atomic<const Worker*> runner{nullptr};
+    std::atomic<std::thread::id> runner{};
 };
 
-struct FileThread::Job {
-    Job(QString at, QString in, std::function<CommandResult()> op, std::shared_ptr<Reply> reply,
-        std::shared_ptr<Progress> where)
-        : path(std::move(at))
-        , folder(std::move(in))
-        , operation(std::move(op))
-        , sender(std::move(reply))
-        , progress(std::move(where)) {}
-    QString path;
-    QString folder;
-    std::function<CommandResult()> operation;
-    printing::detail::ReplySender<CommandResult> sender;
-    std::shared_ptr<Progress> progress;
+class FileThread::FileJob final : public async::Job {
+public:
+    FileJob(QString path, QString folder, std::function<CommandResult()> operation,
+            std::shared_ptr<Reply> reply, std::shared_ptr<Progress> progress,
+            std::function<void(const QString&)> beforeEach)
+        : m_path(std::move(path))
+        , m_folder(std::move(folder))
+        , m_operation(std::move(operation))
+        , m_sender(std::move(reply))
+        , m_progress(std::move(progress))
+        , m_beforeEach(std::move(beforeEach)) {}
+
+    void run() override {
+        if (!m_sender.reply().start())
+            return; // given up by its caller: never run
+        m_progress->runner.store(std::this_thread::get_id());
+        m_progress->startedAt.store(SteadyClock::now().time_since_epoch().count());
+        try {
+            if (m_beforeEach)
+                m_beforeEach(m_path);
+            m_sender.send(m_operation());
+        } catch (...) {
+            // Contained here: dropping the sender unsent tells the caller the task failed.
+        }
+    }
+    QString place() const override { return m_folder; }
+
+private:
+    QString m_path;
+    QString m_folder;
+    std::function<CommandResult()> m_operation;
+    async::ReplySender<CommandResult> m_sender;
+    std::shared_ptr<Progress> m_progress;
+    std::function<void(const QString&)> m_beforeEach;
 };
 
 // One OS thread and its queue. Its state outlives the FileThread when the thread is stuck.
 struct FileThread::Worker {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::unique_ptr<Job>> jobs;
-    bool closed = false;
-    // When the running operation started, and its folder; empty while idle.
-    std::optional<SteadyClock::time_point> busySince;
-    QString busyFolder;
+    async::JobQueue queue;
     std::atomic<bool> running{true};
     std::thread thread;
-
-    void loop(const std::function<void(const QString&)>& beforeEach) {
-        for (;;) {
-            std::unique_ptr<Job> job;
-            {
-                std::unique_lock lock(mutex);
-                ready.wait(lock, [this] { return closed || !jobs.empty(); });
-                if (jobs.empty())
-                    break;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-                busySince = SteadyClock::now();
-                busyFolder = job->folder;
-            }
-            if (job->sender.reply().start()) {
-                job->progress->runner.store(this);
-                job->progress->startedAt.store(SteadyClock::now().time_since_epoch().count());
-                try {
-                    if (beforeEach)
-                        beforeEach(job->path);
-                    job->sender.send(job->operation());
-                } catch (...) {
-                    // Contained here: dropping the sender unsent tells the caller the task failed.
-                }
-            }
-            job.reset();
-            const std::lock_guard lock(mutex);
-            busySince.reset();
-            busyFolder.clear();
-        }
-        running = false;
-    }
-
-    std::optional<SteadyClock::time_point> startedAt() {
-        const std::lock_guard lock(mutex);
-        return busySince;
-    }
 };
 
 FileThread::FileThread(std::chrono::milliseconds hangLimit, std::function<void(const QString&)> beforeEach)
@@ -109,11 +85,7 @@ FileThread::FileThread(std::chrono::milliseconds hangLimit, std::function<void(c
     , m_worker(startWorker()) {}
 
 FileThread::~FileThread() {
-    {
-        const std::lock_guard lock(m_worker->mutex);
-        m_worker->closed = true;
-    }
-    m_worker->ready.notify_one();
+    m_worker->queue.close();
     m_worker->thread.join();
     // A stuck thread may still post its late answer to the mailbox, so the mailbox stays with it.
     if (stuckThreads() > 0)
@@ -134,7 +106,10 @@ bool FileThread::blocked(const QString& folder) const {
 
 std::shared_ptr<FileThread::Worker> FileThread::startWorker() {
     auto worker = std::make_shared<Worker>();
-    worker->thread = std::thread([worker, beforeEach = m_beforeEach] { worker->loop(beforeEach); });
+    worker->thread = std::thread([worker] {
+        worker->queue.runJobs();
+        worker->running = false;
+    });
     return worker;
 }
 
@@ -142,15 +117,7 @@ void FileThread::replace(const std::shared_ptr<Worker>& hung) {
     if (hung != m_worker)
         return; // already replaced by another caller
     auto fresh = startWorker();
-    QString folder;
-    {
-        const std::scoped_lock lock(hung->mutex, fresh->mutex);
-        hung->closed = true;
-        folder = hung->busyFolder;
-        fresh->jobs = std::move(hung->jobs);
-        hung->jobs.clear();
-    }
-    fresh->ready.notify_one();
+    QString folder = hung->queue.handOver(fresh->queue);
     hung->thread.detach();
     // Threads that ended are forgotten; the one stuck now is remembered with its folder.
     m_hung.erase(std::remove_if(m_hung.begin(), m_hung.end(),
@@ -167,15 +134,11 @@ QCoro::Task<CommandResult> FileThread::run(QString path, QString folder,
         co_return notResponding(path);
     auto reply = std::make_shared<Reply>(m_mailbox.get());
     auto progress = std::make_shared<Progress>();
-    {
-        const std::lock_guard lock(m_worker->mutex);
-        m_worker->jobs.push_back(
-            std::make_unique<Job>(path, std::move(folder), std::move(operation), reply, progress));
-    }
-    m_worker->ready.notify_one();
+    m_worker->queue.push(std::make_unique<FileJob>(path, std::move(folder), std::move(operation), reply,
+                                                   progress, m_beforeEach));
     std::chrono::milliseconds wait = m_hangLimit;
     for (;;) {
-        co_await printing::detail::WaitForReply(reply, wait);
+        co_await async::WaitForReply(reply, wait);
         if (reply->finished()) {
             if (auto value = reply->take())
                 co_return std::move(*value);
@@ -185,7 +148,7 @@ QCoro::Task<CommandResult> FileThread::run(QString path, QString folder,
         const SteadyClock::rep mine = progress->startedAt.load();
         // When this operation, or the one it waits behind, started; never when the thread is idle.
         const auto since = mine ? std::optional(SteadyClock::time_point(SteadyClock::duration(mine)))
-                                : m_worker->startedAt();
+                                : m_worker->queue.busySince();
         const auto ran = since ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *since)
                                : std::chrono::milliseconds(0);
         if (ran < m_hangLimit) {
@@ -193,7 +156,7 @@ QCoro::Task<CommandResult> FileThread::run(QString path, QString folder,
             continue;
         }
         // The thread is stuck: calls behind it move to a fresh one, this one too when it never started.
-        if (!mine || progress->runner.load() == m_worker.get())
+        if (!mine || progress->runner.load() == m_worker->thread.get_id())
             replace(m_worker);
         if (mine)
             co_return notResponding(path);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "printing/reply_channel.h"
+#include "async/job_queue.h"
+#include "async/reply_channel.h"
 
 #include <nv/commands.h>
 
@@ -44,10 +45,10 @@ public:
     int stuckThreads() const;
 
 private:
-    struct Job;
+    class FileJob;
     struct Progress;
     struct Worker;
-    using Reply = printing::detail::Reply<CommandResult>;
+    using Reply = async::Reply<CommandResult>;
 
     struct Stuck {
         std::shared_ptr<Worker> worker;

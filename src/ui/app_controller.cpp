@@ -1,5 +1,8 @@
 #include "app_controller.h"
 
+#include "async/attempt.h"
+#include "async/clock.h"
+#include "async/service_error.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
@@ -10,15 +13,12 @@
 #include "labels/status_reporter.h"
 #include "log/categories.h"
 #include "machine_picker.h"
-#include "markup.h"
-#include "platform/attempt.h"
-#include "platform/clock.h"
+#include "net/network_watcher.h"
 #include "platform/desktop.h"
 #include "platform/leftovers.h"
-#include "platform/network_watcher.h"
-#include "platform/service_error.h"
 #include "platform/system_info.h"
-#include "top_bar.h"
+#include "ui/widgets/markup.h"
+#include "ui/widgets/top_bar.h"
 
 #include <QFrame>
 #include <QLineEdit>
@@ -124,7 +124,7 @@ QCoro::Task<void> AppController::route() {
     try {
         auto loading = m_tasks.guard(m_session->reload());
         co_await std::move(loading);
-    } catch (const platform::ServiceError& e) {
+    } catch (const async::ServiceError& e) {
         unreadable = engine::errorText(e);
     }
     updateTopBar();
@@ -303,8 +303,8 @@ void AppController::cancelMachinePicker() {
 
 QCoro::Task<void> AppController::useMachine(engine::Machine machine) {
     m_topBar->setButtonEnabled(false);
-    auto switching = platform::attempt(m_session->switchMachine(std::move(machine)));
-    const platform::Attempt<void> switched = co_await std::move(switching);
+    auto switching = async::attempt(m_session->switchMachine(std::move(machine)));
+    const async::Attempt<void> switched = co_await std::move(switching);
     m_topBar->setButtonEnabled(true);
     if (switched.failure)
         std::rethrow_exception(switched.failure);

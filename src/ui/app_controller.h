@@ -1,10 +1,10 @@
 #pragma once
 
+#include "async/task_scope.h"
 #include "engine/types.h"
-#include "platform/task_scope.h"
-#include "session.h"
 #include "settings_screen.h"
 #include "status_screen.h"
+#include "ui/app/session.h"
 
 #include <QObject>
 #include <QPointer>
@@ -99,7 +99,7 @@ private:
     quint64 m_pickerToken = 0; // the machine picker's open token: valid while equal and on that screen
     std::unique_ptr<Session> m_session;
     // Work of the screens ends here when the app goes.
-    platform::TaskScope m_tasks{QStringLiteral("AppController")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("AppController")}; // last: ends first
 };
 
 } // namespace nv::ui

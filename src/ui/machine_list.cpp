@@ -1,7 +1,7 @@
 #include "machine_list.h"
 
-#include "grouped_list.h"
-#include "markup.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/markup.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "machine_picker.h"
 
+#include "async/attempt.h"
 #include "engine/errors.h"
-#include "grouped_list.h"
 #include "log/categories.h"
 #include "machine_list.h"
 #include "machines.h"
-#include "markup.h"
-#include "platform/attempt.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/markup.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -156,8 +156,8 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
     const auto isOpen = m_ctx.isOpen;
     m_list->showLoading();
 
-    auto listing = platform::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
-    platform::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
+    auto listing = async::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    async::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
     const bool unauthorized = engine::isUnauthorized(listed.failure);
     const bool failed = listed.failure && !unauthorized;
     if (failed)
@@ -250,9 +250,9 @@ QCoro::Task<void> MachinePicker::create() {
     m_phase = Phase::Creating;
     m_origin = Origin::Create;
     refresh();
-    auto creating = platform::attempt(
+    auto creating = async::attempt(
         m_tasks.guard(m_ctx.machines->createMachine(m_ctx.cfg, name, m_newFormat->currentText())));
-    const platform::Attempt<engine::Machine> created = co_await std::move(creating);
+    const async::Attempt<engine::Machine> created = co_await std::move(creating);
     const bool unauthorized = engine::isUnauthorized(created.failure);
     if (created.failure && !unauthorized)
         qCWarning(logging::lcUi).noquote() << "machine not created:" << engine::errorText(created.failure);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/task_scope.h"
 #include "engine/machine_directory.h"
 #include "engine/types.h"
-#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QWidget>
@@ -57,7 +57,7 @@ private:
     QComboBox* m_newFormat;
     CellButton* m_create;
     QLabel* m_createError;
-    platform::TaskScope m_tasks{QStringLiteral("MachinePicker")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("MachinePicker")}; // last: ends first
 };
 
 } // namespace nv::ui

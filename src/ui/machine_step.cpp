@@ -1,12 +1,12 @@
 #include "machine_step.h"
 
+#include "async/attempt.h"
 #include "engine/config_changes.h"
 #include "engine/errors.h"
 #include "log/categories.h"
 #include "machine_list.h"
 #include "machines.h"
-#include "markup.h"
-#include "platform/attempt.h"
+#include "ui/widgets/markup.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -32,7 +32,7 @@ QLabel* errorLine(const QString& id, const QString& text = {}) {
 
 } // namespace
 
-MachineStep::MachineStep(MachineStepContext context, platform::Clock& clock)
+MachineStep::MachineStep(MachineStepContext context, async::Clock& clock)
     : m_ctx(std::move(context))
     , m_clock(clock) {
     auto* box = new QVBoxLayout(this);
@@ -107,8 +107,8 @@ MachineStep::~MachineStep() {
 }
 
 QCoro::Task<void> MachineStep::load() {
-    auto listing = platform::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
-    platform::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
+    auto listing = async::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    async::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
     const bool unauthorized = engine::isUnauthorized(listed.failure);
     const bool failed = listed.failure && !unauthorized;
     if (failed)
@@ -181,8 +181,8 @@ QCoro::Task<std::optional<MachineStep::Outcome>> MachineStep::runBinding(QCoro::
                                                                          QString failure) {
     m_busy = true;
     m_error->hide();
-    auto attempting = platform::attempt(std::move(binding));
-    const platform::Attempt<void> bound = co_await std::move(attempting);
+    auto attempting = async::attempt(std::move(binding));
+    const async::Attempt<void> bound = co_await std::move(attempting);
     Outcome outcome = Outcome::Bound;
     if (engine::isUnauthorized(bound.failure)) {
         outcome = Outcome::Unauthorized;

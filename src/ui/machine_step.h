@@ -1,9 +1,9 @@
 #pragma once
 
+#include "async/clock.h"
+#include "async/task_scope.h"
 #include "engine/machine_directory.h"
 #include "engine/types.h"
-#include "platform/clock.h"
-#include "platform/task_scope.h"
 
 #include <qcoro/qcorotask.h>
 #include <QWidget>
@@ -38,7 +38,7 @@ public:
     // As often as the list is asked again while the cloud cannot be reached.
     static constexpr qint64 kRetryMs = 5000;
 
-    MachineStep(MachineStepContext context, platform::Clock& clock);
+    MachineStep(MachineStepContext context, async::Clock& clock);
     ~MachineStep() override;
 
     MachineList* list() const { return m_list; }
@@ -57,8 +57,8 @@ private:
     void keepTabOrder();
 
     MachineStepContext m_ctx;
-    platform::Clock& m_clock;
-    platform::TimerId m_retry = 0;
+    async::Clock& m_clock;
+    async::TimerId m_retry = 0;
     bool m_busy = false; // a choice or a new machine is being bound
     QLabel* m_sub;
     QWidget* m_listCard;
@@ -71,7 +71,7 @@ private:
     QPushButton* m_create;
     QLabel* m_error;
     QWidget* m_unreachable;
-    platform::TaskScope m_tasks{QStringLiteral("MachineStep")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("MachineStep")}; // last: ends first
 };
 
 } // namespace nv::ui

@@ -3,6 +3,7 @@
 
 #include "folder_choice.h"
 
+#include "async/clock.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
@@ -10,11 +11,10 @@
 #include "engine/fallback.h"
 #include "log/categories.h"
 #include "machine_step.h"
-#include "markup.h"
 #include "onboarding_steps.h"
-#include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "ui/widgets/markup.h"
 
 #include <QDateTime>
 #include <QLineEdit>

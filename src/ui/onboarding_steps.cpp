@@ -1,6 +1,6 @@
 #include "onboarding_steps.h"
 
-#include "markup.h"
+#include "ui/widgets/markup.h"
 
 #include <QFrame>
 #include <QLabel>

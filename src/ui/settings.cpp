@@ -3,22 +3,22 @@
 
 #include "folder_choice.h"
 
-#include "elided_label.h"
+#include "async/clock.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/fallback.h"
-#include "grouped_list.h"
 #include "log/categories.h"
 #include "log/log_session.h"
-#include "markup.h"
-#include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
-#include "progress_bar.h"
 #include "settings_texts.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/markup.h"
+#include "ui/widgets/progress_bar.h"
 
 #include <QApplication>
 #include <QClipboard>

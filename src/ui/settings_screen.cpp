@@ -1,12 +1,12 @@
 #include "settings_screen.h"
 
-#include "elided_label.h"
+#include "async/attempt.h"
+#include "async/clock.h"
 #include "engine/errors.h"
-#include "grouped_list.h"
-#include "markup.h"
-#include "platform/attempt.h"
-#include "platform/clock.h"
-#include "progress_bar.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/markup.h"
+#include "ui/widgets/progress_bar.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -50,7 +50,7 @@ bool sameOptions(const QList<PrinterOption>& a, const QList<PrinterOption>& b) {
 
 } // namespace
 
-SettingsScreen::SettingsScreen(const SettingsShape& shape, SettingsActions actions, platform::Clock& clock,
+SettingsScreen::SettingsScreen(const SettingsShape& shape, SettingsActions actions, async::Clock& clock,
                                QWidget* parent)
     : QWidget(parent)
     , m_shape(shape)
@@ -346,8 +346,8 @@ QCoro::Task<void> SettingsScreen::printTestLabel() {
     m_testPrint->setLabel(QStringLiteral("Printing…"));
     QString text = QStringLiteral("Sent ✓");
     QString tip;
-    auto printing = platform::attempt(m_actions.printTestLabel());
-    const platform::Attempt<void> printed = co_await std::move(printing);
+    auto printing = async::attempt(m_actions.printTestLabel());
+    const async::Attempt<void> printed = co_await std::move(printing);
     if (printed.failure) {
         tip = engine::errorText(printed.failure);
         text = QStringLiteral("Failed: ") + tip;

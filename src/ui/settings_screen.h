@@ -1,9 +1,9 @@
 #pragma once
 
+#include "async/task_scope.h"
 #include "engine/types.h"
-#include "platform/task_scope.h"
 #include "settings_texts.h"
-#include "update_checker.h"
+#include "update_texts.h"
 
 #include <qcoro/qcorotask.h>
 #include <QList>
@@ -73,7 +73,7 @@ struct SettingsActions {
 class SettingsScreen final : public QWidget {
     Q_OBJECT
 public:
-    SettingsScreen(const SettingsShape& shape, SettingsActions actions, platform::Clock& clock,
+    SettingsScreen(const SettingsShape& shape, SettingsActions actions, async::Clock& clock,
                    QWidget* parent = nullptr);
     ~SettingsScreen() override;
 
@@ -94,7 +94,7 @@ private:
 
     SettingsShape m_shape;
     SettingsActions m_actions;
-    platform::Clock& m_clock;
+    async::Clock& m_clock;
     SettingsModel m_model;
     bool m_syncing = false;
 
@@ -119,7 +119,7 @@ private:
     CellButton* m_logs = nullptr;
     QLabel* m_syncError = nullptr;
     CellButton* m_unpair = nullptr;
-    platform::TaskScope m_tasks{QStringLiteral("SettingsScreen")}; // last: ends first
+    async::TaskScope m_tasks{QStringLiteral("SettingsScreen")}; // last: ends first
 };
 
 } // namespace nv::ui

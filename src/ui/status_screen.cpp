@@ -1,7 +1,7 @@
 #include "status_screen.h"
 
-#include "markup.h"
-#include "progress_bar.h"
+#include "ui/widgets/markup.h"
+#include "ui/widgets/progress_bar.h"
 
 #include <QDateTime>
 #include <QFrame>

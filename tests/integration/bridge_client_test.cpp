@@ -2,7 +2,7 @@
 #include "devcloud.h"
 #include "engine/bridge_client.h"
 #include "engine/errors.h"
-#include "platform/qt_http_client.h"
+#include "net/qt_http_client.h"
 #include "platform/system_info.h"
 #include "virtual_clock.h"
 
@@ -125,7 +125,7 @@ protected:
     }
 
     static DevCloud* s_cloud;
-    nv::platform::QtHttpClient m_http;
+    nv::net::QtHttpClient m_http;
     NoCommands m_commands;
     FakeSystem m_system;
     nv::test::VirtualClock m_clock;
@@ -335,7 +335,7 @@ TEST_F(BridgeClientTest, TheLongPollEncodesSinceAndStopsWhenAborted) {
     EXPECT_EQ(odd.version, first.version);
     EXPECT_TRUE(odd.changed);
 
-    nv::platform::AbortController controller;
+    nv::async::AbortController controller;
     auto held = ending(m_client.waitForChange(paired, first.version, controller.signal()));
     spinUntil([&] { return requestsTo("/api/bridge/wait").size() == 4; });
     EXPECT_FALSE(held.isReady()) << "the cloud holds a poll while nothing changes";

@@ -5,9 +5,9 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/label_deps.h"
+#include "net/qt_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/qt_http_client.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
 #include "shell/command_table.h"
@@ -68,7 +68,7 @@ protected:
         return config;
     }
 
-    // job_state until it reads `wanted` or a generous number of looks have passed.
+    // jobState until it reads `wanted` or a generous number of looks have passed.
     QString waitForJobState(const ConfigPtr& config, const QString& jobId, const QString& wanted) {
         QString state;
         for (int look = 0; look < 100 && state != wanted; ++look) {
@@ -83,7 +83,7 @@ protected:
     static inline std::unique_ptr<DevCloud> s_cloud;
     QTemporaryDir m_data;
     nv::shell::CommandTable m_commands;
-    nv::platform::QtHttpClient m_http;
+    nv::net::QtHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
     BridgeClient m_client{m_http, m_commands, m_system, m_clock};
@@ -168,7 +168,7 @@ TEST(BridgeCommandAnswers, JobIdsBecomeDecimalText) {
             co_return nv::CommandResult(answer);
         }
     } commands;
-    nv::platform::QtHttpClient http;
+    nv::net::QtHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::test::VirtualClock clock;
     BridgeClient client(http, commands, system, clock);

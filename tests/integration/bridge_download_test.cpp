@@ -1,7 +1,7 @@
 #include "coro.h"
 #include "engine/bridge_client.h"
 #include "engine/errors.h"
-#include "platform/qt_http_client.h"
+#include "net/qt_http_client.h"
 #include "platform/system_info.h"
 #include "raw_server.h"
 #include "virtual_clock.h"
@@ -10,7 +10,7 @@
 #include <nv/commands.h>
 
 using namespace nv::engine;
-using nv::platform::QtHttpClient;
+using nv::net::QtHttpClient;
 using nv::test::chunk;
 using nv::test::chunkedHead;
 using nv::test::RawServer;
@@ -76,16 +76,15 @@ void spinUntil(const std::function<bool()>& done) {
 }
 
 // The real client, telling the test how much of a download has arrived.
-class WatchedHttp final : public nv::platform::HttpClient {
+class WatchedHttp final : public nv::net::HttpClient {
 public:
     explicit WatchedHttp(const QString& pattern)
-        : m_http(nv::platform::UrlScope({pattern})) {}
-    QCoro::Task<nv::platform::HttpResponse> send(nv::platform::HttpRequest request) override {
+        : m_http(nv::net::UrlScope({pattern})) {}
+    QCoro::Task<nv::net::HttpResponse> send(nv::net::HttpRequest request) override {
         return m_http.send(std::move(request));
     }
-    QCoro::Task<nv::platform::HttpResponse> download(nv::platform::HttpRequest request,
-                                                     nv::platform::ReceiveProgress onProgress,
-                                                     qint64 maxBytes) override {
+    QCoro::Task<nv::net::HttpResponse>
+    download(nv::net::HttpRequest request, nv::net::ReceiveProgress onProgress, qint64 maxBytes) override {
         return m_http.download(
             std::move(request),
             [this, onProgress](qint64 bytes, std::optional<qint64> total) {
@@ -97,13 +96,13 @@ public:
     qint64 received = 0;
 
 private:
-    nv::platform::QtHttpClient m_http;
+    nv::net::QtHttpClient m_http;
 };
 
 class BridgeDownloadTest : public ::testing::Test {
 protected:
     QString failure(RawServer& server, const Endpoint& endpoint) {
-        nv::platform::QtHttpClient http(nv::platform::UrlScope({server.pattern()}));
+        nv::net::QtHttpClient http(nv::net::UrlScope({server.pattern()}));
         BridgeClient client(http, m_commands, m_system, m_clock);
         auto config = std::make_shared<LinkConfig>();
         config->serverUrl = server.base();

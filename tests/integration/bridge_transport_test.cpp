@@ -1,5 +1,5 @@
 #include "coro.h"
-#include "platform/qt_http_client.h"
+#include "net/qt_http_client.h"
 #include "raw_server.h"
 
 #include <functional>
@@ -17,6 +17,8 @@
 #include <vector>
 
 using namespace nv::platform;
+using namespace nv::async;
+using namespace nv::net;
 using nv::test::answer;
 using nv::test::RawServer;
 using nv::test::runTask;

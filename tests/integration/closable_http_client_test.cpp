@@ -1,7 +1,7 @@
+#include "async/service_error.h"
 #include "coro.h"
-#include "platform/closable_http_client.h"
-#include "platform/qt_http_client.h"
-#include "platform/service_error.h"
+#include "net/closable_http_client.h"
+#include "net/qt_http_client.h"
 #include "raw_server.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <optional>
 
 using namespace nv::platform;
+using namespace nv::async;
+using namespace nv::net;
 using nv::test::answer;
 using nv::test::RawServer;
 

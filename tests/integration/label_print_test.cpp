@@ -1,3 +1,4 @@
+#include "async/qt_clock.h"
 #include "coro.h"
 #include "cups_scheduler.h"
 #include "devcloud.h"
@@ -8,10 +9,9 @@
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
 #include "labels/status_reporter.h"
+#include "net/qt_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
 #include "shell/command_table.h"
@@ -179,8 +179,8 @@ struct LabelApp {
     }
 
     QTemporaryDir data;
-    nv::platform::QtClock clock;
-    nv::platform::QtHttpClient http;
+    nv::async::QtClock clock;
+    nv::net::QtHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::shell::CommandTable commands;
     nv::platform::JsonFileStore file{data.filePath("config.json")};

@@ -105,7 +105,7 @@ protected:
     static QString jobState(const QJsonValue& jobId, const QJsonValue& printer = QJsonValue::Null) {
         return call("job_state", {{"printer", printer}, {"jobId", jobId}}).value().toString();
     }
-    // job_state until it reads `wanted` or a generous number of looks have passed.
+    // jobState until it reads `wanted` or a generous number of looks have passed.
     static QString waitForJobState(int jobId, const QString& wanted) {
         QString state;
         for (int look = 0; look < 100 && state != wanted; ++look) {

@@ -1,11 +1,11 @@
 // The self-update cycle against the development cloud's update endpoint, with packages signed by the
 // real minisign tool at test time and installed into a temporary installation.
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
-#include "platform/self_updater_install.h"
-#include "platform/self_updater_qt.h"
-#include "platform/self_updater_restart.h"
-#include "ui/update_checker.h"
+#include "async/qt_clock.h"
+#include "net/qt_http_client.h"
+#include "updater/process_restart.h"
+#include "updater/qt_self_updater.h"
+#include "updater/staged_executable.h"
+#include "updater/update_checker.h"
 
 #include "coro.h"
 #include "devcloud.h"
@@ -29,7 +29,7 @@ namespace {
 using namespace update_test;
 
 using test::DevCloud;
-using Kind = ui::UpdateState::Kind;
+using Kind = updater::UpdateState::Kind;
 
 class SelfUpdaterCloudTest : public InstallationTest {
 protected:
@@ -150,7 +150,7 @@ TEST_F(SelfUpdaterCloudTest, ChecksThatEndWithoutAnUpdateLeaveTheProgramAlone) {
             cloud->publishRelease(r);
         }
         const auto self = updater(c.key);
-        ui::UpdateChecker checker(*self, clock);
+        updater::UpdateChecker checker(*self, clock);
         test::runTask(checker.checkForUpdates());
 
         EXPECT_EQ(checker.state().kind, c.kind);
@@ -187,9 +187,9 @@ TEST_F(SelfUpdaterCloudTest, AnUpdateIsInstalledAndTheProgramRestarted) {
 
         const auto self =
             c.twoKeys ? updaterTrusting(publicKey("trusted") + "\n" + publicKey("other")) : updater();
-        ui::UpdateChecker checker(*self, clock);
-        std::vector<ui::UpdateState> states;
-        const auto stop = checker.onUpdateState([&](const ui::UpdateState& s) { states.push_back(s); });
+        updater::UpdateChecker checker(*self, clock);
+        std::vector<updater::UpdateState> states;
+        const auto stop = checker.onUpdateState([&](const updater::UpdateState& s) { states.push_back(s); });
         test::runTask(checker.checkForUpdates());
         stop();
 
@@ -198,7 +198,7 @@ TEST_F(SelfUpdaterCloudTest, AnUpdateIsInstalledAndTheProgramRestarted) {
         EXPECT_EQ(ui::updateLabel(states[1]), "Update 1.5.0");
         EXPECT_EQ(states.back().kind, Kind::Installing);
         EXPECT_EQ(ui::updateDetail(states.back()), "Installing 1.5.0 — the app will close and open again.");
-        const ui::UpdateState& downloaded = states[states.size() - 2];
+        const updater::UpdateState& downloaded = states[states.size() - 2];
         EXPECT_EQ(downloaded.downloaded, kNewProgram.size());
         EXPECT_EQ(downloaded.total, kNewProgram.size());
         EXPECT_EQ(ui::updateLabel(downloaded), "Update 1.5.0 · 100 %");
@@ -218,7 +218,7 @@ TEST_F(SelfUpdaterCloudTest, AFailedInstallationIsRolledBack) {
     ASSERT_TRUE(QDir(app()).mkpath("nordvane-link.previous/inside"));
     cloud->publishRelease(release());
     const auto self = updater();
-    ui::UpdateChecker checker(*self, clock);
+    updater::UpdateChecker checker(*self, clock);
     test::runTask(checker.checkForUpdates());
 
     EXPECT_EQ(ui::updateLabel(checker.state()), "Check failed");
@@ -273,7 +273,7 @@ TEST_F(SelfUpdaterCloudTest, ACloudThatStopsAnsweringFailsTheCheckAtItsTimeLimit
         settings.checkTimeoutMs = 300;
         settings.downloadTimeoutMs = 300;
         QtSelfUpdater self(http, clock, restart, settings);
-        ui::UpdateChecker checker(self, clock);
+        updater::UpdateChecker checker(self, clock);
         test::runTask(checker.checkForUpdates());
 
         EXPECT_EQ(ui::updateLabel(checker.state()), "Check failed");
@@ -292,7 +292,7 @@ TEST_F(SelfUpdaterCloudTest, APackageOverTheSizeLimitIsRefused) {
                                  ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"}, program()};
     settings.maxPackageBytes = kNewProgram.size() - 1;
     QtSelfUpdater self(http, clock, restart, settings);
-    ui::UpdateChecker checker(self, clock);
+    updater::UpdateChecker checker(self, clock);
     test::runTask(checker.checkForUpdates());
 
     EXPECT_EQ(checker.state().message,

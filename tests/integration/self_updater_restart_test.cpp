@@ -1,7 +1,7 @@
 // The restart after an update with real processes: small shell programs play the new version.
-#include "platform/qt_clock.h"
-#include "platform/self_updater_install.h"
-#include "platform/self_updater_restart.h"
+#include "async/qt_clock.h"
+#include "updater/process_restart.h"
+#include "updater/staged_executable.h"
 
 #include "coro.h"
 

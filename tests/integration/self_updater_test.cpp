@@ -1,11 +1,11 @@
 // The self-updater against a release server on a loopback port, with packages signed by the real
 // minisign tool and installed into a temporary installation.
-#include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
-#include "platform/self_updater_install.h"
-#include "platform/self_updater_qt.h"
-#include "platform/self_updater_restart.h"
-#include "platform/service_error.h"
+#include "async/qt_clock.h"
+#include "async/service_error.h"
+#include "net/qt_http_client.h"
+#include "updater/process_restart.h"
+#include "updater/qt_self_updater.h"
+#include "updater/staged_executable.h"
 
 #include "coro.h"
 #include "update_test_files.h"

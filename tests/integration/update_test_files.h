@@ -3,7 +3,7 @@
 // restart that only counts.
 
 #include "minisign_tool.h"
-#include "platform/self_updater_restart.h"
+#include "updater/process_restart.h"
 
 #include <gtest/gtest.h>
 

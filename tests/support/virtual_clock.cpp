@@ -4,21 +4,21 @@
 
 namespace nv::test {
 
-platform::TimerId VirtualClock::after(qint64 delayMs, std::function<void()> callback) {
+async::TimerId VirtualClock::after(qint64 delayMs, std::function<void()> callback) {
     return add(delayMs, 0, std::move(callback));
 }
 
-platform::TimerId VirtualClock::every(qint64 periodMs, std::function<void()> callback) {
+async::TimerId VirtualClock::every(qint64 periodMs, std::function<void()> callback) {
     return add(periodMs, qMax<qint64>(1, periodMs), std::move(callback));
 }
 
-platform::TimerId VirtualClock::add(qint64 delayMs, qint64 period, std::function<void()> callback) {
-    const platform::TimerId id = m_nextId++;
+async::TimerId VirtualClock::add(qint64 delayMs, qint64 period, std::function<void()> callback) {
+    const async::TimerId id = m_nextId++;
     m_timers.emplace(id, Timer{m_now + qMax<qint64>(0, delayMs), period, std::move(callback)});
     return id;
 }
 
-void VirtualClock::cancel(platform::TimerId id) {
+void VirtualClock::cancel(async::TimerId id) {
     m_timers.erase(id);
 }
 

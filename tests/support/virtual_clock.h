@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "async/clock.h"
 
 #include <map>
 
@@ -8,7 +8,7 @@ namespace nv::test {
 
 // A clock whose time moves only when a test says so. Timers fire in due order while time advances,
 // with Qt events processed after each one so that coroutine continuations run in between.
-class VirtualClock final : public platform::Clock {
+class VirtualClock final : public async::Clock {
 public:
     static constexpr qint64 kStart = 1'781'000'000'000; // a fixed moment in 2026
 
@@ -16,9 +16,9 @@ public:
         : m_now(start) {}
 
     qint64 now() const override { return m_now; }
-    platform::TimerId after(qint64 delayMs, std::function<void()> callback) override;
-    platform::TimerId every(qint64 periodMs, std::function<void()> callback) override;
-    void cancel(platform::TimerId id) override;
+    async::TimerId after(qint64 delayMs, std::function<void()> callback) override;
+    async::TimerId every(qint64 periodMs, std::function<void()> callback) override;
+    void cancel(async::TimerId id) override;
 
     // Moves time forward by `ms`, firing every timer that falls due on the way.
     void advance(qint64 ms);
@@ -36,12 +36,12 @@ private:
         qint64 period; // 0 for one-shot
         std::function<void()> callback;
     };
-    platform::TimerId add(qint64 delayMs, qint64 period, std::function<void()> callback);
+    async::TimerId add(qint64 delayMs, qint64 period, std::function<void()> callback);
     bool fireNext(qint64 until);
 
     qint64 m_now;
-    platform::TimerId m_nextId = 1;
-    std::map<platform::TimerId, Timer> m_timers;
+    async::TimerId m_nextId = 1;
+    std::map<async::TimerId, Timer> m_timers;
 };
 
 } // namespace nv::test

@@ -6,17 +6,17 @@
 #include "devcloud.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "net/network_watcher.h"
+#include "net/qt_http_client.h"
 #include "platform/dialogs.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
-#include "platform/network_watcher.h"
-#include "platform/qt_http_client.h"
-#include "platform/self_updater.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
+#include "ui/app/page.h"
 #include "ui/app_controller.h"
-#include "ui/page.h"
-#include "ui/update_checker.h"
+#include "updater/self_updater.h"
+#include "updater/update_checker.h"
 #include "virtual_clock.h"
 
 #include <algorithm>
@@ -41,13 +41,13 @@
 
 namespace nv::test {
 
-class NoUpdates final : public platform::SelfUpdater {
+class NoUpdates final : public updater::SelfUpdater {
 public:
-    QCoro::Task<std::optional<platform::Update>> check() override { co_return std::nullopt; }
-    QCoro::Task<platform::UpdateInstaller> installer() override {
-        co_return platform::UpdateInstaller::Program;
+    QCoro::Task<std::optional<updater::Update>> check() override { co_return std::nullopt; }
+    QCoro::Task<updater::UpdateInstaller> installer() override {
+        co_return updater::UpdateInstaller::Program;
     }
-    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress) override { co_return; }
+    QCoro::Task<> downloadAndInstall(updater::Update, updater::DownloadProgress) override { co_return; }
     QCoro::Task<> restart() override { co_return; }
 };
 
@@ -107,7 +107,7 @@ protected:
                                                                             m_data.filePath("token"));
         m_config = std::make_unique<engine::ConfigStore>(*m_store, *m_credentials);
         m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_commands, m_system, m_clock);
-        m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
+        m_updates = std::make_unique<updater::UpdateChecker>(*m_updater, m_clock);
         m_host.resize(420, 680);
         m_host.setObjectName("page");
     }
@@ -301,18 +301,18 @@ protected:
 
     QTemporaryDir m_data;
     test::VirtualClock m_clock;
-    platform::QtHttpClient m_http;
+    net::QtHttpClient m_http;
     shell::CommandTable m_commands;
     platform::QtSystemInfo m_system;
-    platform::QtNetworkWatcher m_network;
+    net::QtNetworkWatcher m_network;
     ScriptedDialogs m_dialogs;
     ServiceClipboard m_clipboard;
-    std::unique_ptr<platform::SelfUpdater> m_updater = std::make_unique<NoUpdates>();
+    std::unique_ptr<updater::SelfUpdater> m_updater = std::make_unique<NoUpdates>();
     std::unique_ptr<platform::JsonFileStore> m_store;
     std::unique_ptr<platform::KeychainCredentialStore> m_credentials;
     std::unique_ptr<engine::ConfigStore> m_config;
     std::unique_ptr<engine::BridgeClient> m_bridge;
-    std::unique_ptr<ui::UpdateChecker> m_updates;
+    std::unique_ptr<updater::UpdateChecker> m_updates;
     QWidget m_host;
     platform::Desktop* m_desktop = nullptr; // the desktop around the page, for the tests that look at it
     std::unique_ptr<ui::AppController> m_app;

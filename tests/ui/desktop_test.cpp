@@ -7,7 +7,7 @@
 #include "platform/login_item_xdg.h"
 #include "shell/main_window.h"
 #include "shell/shell_desktop.h"
-#include "ui/grouped_list.h"
+#include "ui/widgets/grouped_list.h"
 
 #include <QAction>
 #include <QDesktopServices>

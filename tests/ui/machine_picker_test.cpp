@@ -1,8 +1,8 @@
 // The machine picker reached from the settings, on real widgets against the development cloud.
 #include "app_harness.h"
-#include "ui/grouped_list.h"
 #include "ui/machine_list.h"
-#include "ui/markup.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/markup.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -2,10 +2,10 @@
 // through its context with fakes for the cloud and the store, on real widgets.
 #include "engine/errors.h"
 #include "engine/normalizers.h"
+#include "ui/app/page.h"
 #include "ui/machine_list.h"
 #include "ui/machine_step.h"
-#include "ui/markup.h"
-#include "ui/page.h"
+#include "ui/widgets/markup.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -74,18 +74,18 @@ protected:
 };
 
 // An answer of the cloud that comes after `ms` of the virtual clock, or a failure then.
-QCoro::Task<QJsonValue> answerAfter(platform::Clock& clock, qint64 ms, QJsonValue value) {
-    co_await platform::delay(clock, ms);
+QCoro::Task<QJsonValue> answerAfter(async::Clock& clock, qint64 ms, QJsonValue value) {
+    co_await async::delay(clock, ms);
     co_return value;
 }
-QCoro::Task<QJsonValue> failAfter(platform::Clock& clock, qint64 ms, bool unauthorized) {
-    co_await platform::delay(clock, ms);
+QCoro::Task<QJsonValue> failAfter(async::Clock& clock, qint64 ms, bool unauthorized) {
+    co_await async::delay(clock, ms);
     if (unauthorized)
         throw engine::UnauthorizedError();
     throw engine::Error(QStringLiteral("network: connection refused"), engine::ErrorKind::Network);
 }
-QCoro::Task<void> doneAfter(platform::Clock& clock, qint64 ms, std::optional<engine::ErrorKind> failure) {
-    co_await platform::delay(clock, ms);
+QCoro::Task<void> doneAfter(async::Clock& clock, qint64 ms, std::optional<engine::ErrorKind> failure) {
+    co_await async::delay(clock, ms);
     if (failure == engine::ErrorKind::Unauthorized)
         throw engine::UnauthorizedError();
     if (failure)

@@ -2,13 +2,13 @@
 #include "app_harness.h"
 #include "engine/folder_rules.h"
 #include "minisign_tool.h"
-#include "platform/self_updater_qt.h"
-#include "platform/self_updater_restart.h"
 #include "printing/worker.h"
 #include "spooler.h"
-#include "ui/grouped_list.h"
-#include "ui/progress_bar.h"
 #include "ui/settings_texts.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/progress_bar.h"
+#include "updater/process_restart.h"
+#include "updater/qt_self_updater.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -497,23 +497,23 @@ private:
 
 // A release that downloads 40 % of its 1000 bytes and then waits, until the test lets it end: what the
 // screens show meanwhile.
-class HalfwayUpdate final : public platform::SelfUpdater {
+class HalfwayUpdate final : public updater::SelfUpdater {
 public:
-    QCoro::Task<std::optional<platform::Update>> check() override {
-        platform::Update update;
+    QCoro::Task<std::optional<updater::Update>> check() override {
+        updater::Update update;
         update.version = "1.5.0";
         update.currentVersion = "1.4.3";
         co_return update;
     }
-    QCoro::Task<platform::UpdateInstaller> installer() override {
-        co_return platform::UpdateInstaller::Program;
+    QCoro::Task<updater::UpdateInstaller> installer() override {
+        co_return updater::UpdateInstaller::Program;
     }
-    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress progress) override {
-        platform::DownloadEvent started;
+    QCoro::Task<> downloadAndInstall(updater::Update, updater::DownloadProgress progress) override {
+        updater::DownloadEvent started;
         started.contentLength = 1000;
         progress(started);
-        platform::DownloadEvent piece;
-        piece.kind = platform::DownloadEvent::Kind::Progress;
+        updater::DownloadEvent piece;
+        piece.kind = updater::DownloadEvent::Kind::Progress;
         piece.chunkLength = 400;
         progress(piece);
         co_await m_rest.wait();
@@ -535,7 +535,7 @@ TEST_F(SettingsFlow, AnUpdateUnderWayShowsOnBothScreens) {
     auto halfway = std::make_unique<HalfwayUpdate>();
     HalfwayUpdate* update = halfway.get();
     m_updater = std::move(halfway);
-    m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
+    m_updates = std::make_unique<updater::UpdateChecker>(*m_updater, m_clock);
     QTemporaryDir folder;
     seedComplete(folder.path());
     start();
@@ -558,7 +558,7 @@ TEST_F(SettingsFlow, AnUpdateUnderWayShowsOnBothScreens) {
 
 namespace {
 
-class NoRestart final : public platform::ProcessRestart {
+class NoRestart final : public updater::ProcessRestart {
 public:
     QCoro::Task<> restart() override {
         ADD_FAILURE() << "no restart was asked for";
@@ -591,13 +591,13 @@ TEST_F(SettingsFlow, AReleaseForAProgramInAClosedFolderIsOnlyAnnounced) {
     cloud().publishRelease(release);
 
     NoRestart restart;
-    m_updater = std::make_unique<platform::QtSelfUpdater>(
+    m_updater = std::make_unique<updater::QtSelfUpdater>(
         m_http, m_clock, restart,
-        platform::SelfUpdaterSettings{
+        updater::SelfUpdaterSettings{
             cloud().baseUrl() + "/api/updates/{{target}}/{{arch}}/{{current_version}}",
             test::minisignPublicKey(install.path(), "release"),
-            platform::ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"}, program});
-    m_updates = std::make_unique<ui::UpdateChecker>(*m_updater, m_clock);
+            updater::ReleaseTarget{"linux", "x86_64", std::nullopt, "1.4.3"}, program});
+    m_updates = std::make_unique<updater::UpdateChecker>(*m_updater, m_clock);
     QTemporaryDir folder;
     seedComplete(folder.path());
     start();
@@ -650,7 +650,7 @@ private:
 class WorkerHold {
 public:
     WorkerHold()
-        : m_job(printing::on_worker<int>([opened = m_opened] {
+        : m_job(printing::onWorker<int>([opened = m_opened] {
             opened.wait();
             return 0;
         })) {}
@@ -674,8 +674,8 @@ private:
 
 // The id of a timer set and cancelled at once: one more than the last one, unless a timer was set
 // in between.
-platform::TimerId probeTimer(test::VirtualClock& clock) {
-    const platform::TimerId id = clock.after(0, [] {});
+async::TimerId probeTimer(test::VirtualClock& clock) {
+    const async::TimerId id = clock.after(0, [] {});
     clock.cancel(id);
     return id;
 }
@@ -721,7 +721,7 @@ TEST_F(SettingsFlowGone, AStepWaitingOnThePrintWorkerRunsNothingAfterTheScreenIs
 
         m_app.reset();
         EXPECT_TRUE(cell.isNull()) << "the screen goes with the app";
-        const platform::TimerId probe = probeTimer(m_clock);
+        const async::TimerId probe = probeTimer(m_clock);
         hold->letGo();
         ASSERT_TRUE(waitFor([&] { return m_noted.answered.contains(c.command); }));
         test::drainEvents();

@@ -1,7 +1,7 @@
 // The settings screen as a view: built for its shape, fed models, its actions fakes.
-#include "ui/grouped_list.h"
-#include "ui/progress_bar.h"
 #include "ui/settings_screen.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/progress_bar.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -126,8 +126,8 @@ TEST_F(SettingsView, CellsAreNamedAsTheyReadNow) {
 // An update under way keeps one bar, moved on in place.
 TEST_F(SettingsView, AnUpdateMovesOneBar) {
     auto screen = build();
-    ui::UpdateState update;
-    update.kind = ui::UpdateState::Kind::Updating;
+    updater::UpdateState update;
+    update.kind = updater::UpdateState::Kind::Updating;
     update.version = QStringLiteral("1.5.0");
     update.total = 1000;
     update.downloaded = 100;

@@ -1,6 +1,6 @@
-#include "ui/page.h"
-#include "ui/progress_bar.h"
+#include "ui/app/page.h"
 #include "ui/status_screen.h"
+#include "ui/widgets/progress_bar.h"
 
 #include <gtest/gtest.h>
 #include <QAccessible>
@@ -28,7 +28,7 @@ struct Fixture {
     engine::LastSync lastSync;
     engine::SyncState syncState;
     labels::PrinterView printer;
-    ui::UpdateState update;
+    updater::UpdateState update;
     int pending = 0;
     std::optional<QString> noteEditing;
 
@@ -228,7 +228,7 @@ TEST_F(StatusScreen, PrinterRowsShowStateWaitingLabelsAndResumeOffer) {
 
 TEST_F(StatusScreen, UpdateBlockShowsProgressOrSlidesWhileTheSizeIsUnknown) {
     Fixture f;
-    f.update.kind = ui::UpdateState::Kind::Updating;
+    f.update.kind = updater::UpdateState::Kind::Updating;
     f.update.version = "1.5.0";
     f.update.downloaded = 50;
     f.update.total = 200;
@@ -252,7 +252,7 @@ TEST_F(StatusScreen, UpdateBlockShowsProgressOrSlidesWhileTheSizeIsUnknown) {
     unknown->hide();
     EXPECT_FALSE(sliding->sliding());
 
-    f.update.kind = ui::UpdateState::Kind::Installing;
+    f.update.kind = updater::UpdateState::Kind::Installing;
     auto installing = f.build();
     EXPECT_EQ(textOf(installing.get(), "update-text"), "Installing 1.5.0 — closing and reopening…");
     EXPECT_TRUE(shown<ui::ProgressBar>(installing.get()).isEmpty());

@@ -1,10 +1,10 @@
 // The look the style sheet gives real widgets: colours, sizes and rounding as a person sees them.
-#include "ui/grouped_list.h"
+#include "ui/app/page.h"
 #include "ui/machine_list.h"
-#include "ui/markup.h"
-#include "ui/page.h"
-#include "ui/progress_bar.h"
-#include "ui/top_bar.h"
+#include "ui/widgets/grouped_list.h"
+#include "ui/widgets/markup.h"
+#include "ui/widgets/progress_bar.h"
+#include "ui/widgets/top_bar.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>

@@ -1,11 +1,11 @@
 #include "engine/make_mirror_deps.h"
-#include "platform/url_scope.h"
+#include "net/url_scope.h"
 
 #include <gtest/gtest.h>
 #include <nv/build_settings.h>
 #include <QUrl>
 
-using nv::platform::UrlScope;
+using nv::net::UrlScope;
 
 TEST(BridgeScope, BuildScopeMatchesWholeHostsOnly) {
     const UrlScope scope = UrlScope::standard();

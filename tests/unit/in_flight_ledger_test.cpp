@@ -1,4 +1,4 @@
-#include "labels/in_flight.h"
+#include "labels/in_flight_ledger.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #include "labels/label_pipeline.h"
 #include "labels/label_scheduler.h"
 
+#include "async/clock.h"
 #include "engine/errors.h"
-#include "platform/clock.h"
 
 #include "coro.h"
 #include "virtual_clock.h"
@@ -134,7 +134,7 @@ private:
     }
     QCoro::Task<void> travel() {
         if (latencyMs > 0)
-            co_await nv::platform::delay(m_clock, latencyMs);
+            co_await nv::async::delay(m_clock, latencyMs);
     }
     // Results are returned as fresh copies: QCoro moves from a returned lvalue.
     QCoro::Task<QStringList> listPending() {

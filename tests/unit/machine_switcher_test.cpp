@@ -74,7 +74,7 @@ private:
         calls << "pause";
         busyDuringPause = switcher->busy();
         if (pauseMs)
-            co_await nv::platform::delay(clock, pauseMs);
+            co_await nv::async::delay(clock, pauseMs);
         if (failingStep == "pause")
             std::rethrow_exception(stepError);
         reload();
@@ -83,7 +83,7 @@ private:
         calls << "bind " + id;
         EXPECT_EQ(config, current) << "binds with the snapshot current at the time";
         if (slowStep == "bind")
-            co_await nv::platform::delay(clock, 1000);
+            co_await nv::async::delay(clock, 1000);
         if (bindFails.contains(id))
             std::rethrow_exception(bindFails.value(id));
         co_return;
@@ -94,7 +94,7 @@ private:
             pairs << u.key + "=" + (u.value ? u.value->toString() : QStringLiteral("<unset>"));
         calls << "save " + pairs.join(' ');
         if (slowStep == "save")
-            co_await nv::platform::delay(clock, 1000);
+            co_await nv::async::delay(clock, 1000);
         if (failingStep == "save" || (failingStep == "save m1" && pairs.join(' ').contains("=m1 ")))
             std::rethrow_exception(stepError);
         for (const ConfigUpdate& u : updates) {

@@ -1,6 +1,6 @@
 // Keys and signatures come from the real minisign tool; the parsers and the check must refuse every
 // altered or malformed input without crashing.
-#include "platform/minisign.h"
+#include "updater/minisign.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "platform/network_watcher.h"
+#include "net/network_watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace nv::platform;
+using namespace nv::net;
 
 // The news that the network is back, which wakes the sync loop.
 

@@ -1,7 +1,7 @@
 #include "labels/printer_monitor.h"
 
+#include "async/clock.h"
 #include "engine/errors.h"
-#include "platform/clock.h"
 
 #include "coro.h"
 #include "virtual_clock.h"
@@ -92,7 +92,7 @@ private:
         reports.push_back({m_clock.now(), nv::labels::toJson(s)});
         const bool answer = cloudSaysPrints; // what the cloud thought when the report arrived
         if (reportDelayMs > 0)
-            co_await nv::platform::delay(m_clock, reportDelayMs);
+            co_await nv::async::delay(m_clock, reportDelayMs);
         if (reportError)
             throw nv::engine::Error(*reportError);
         co_return nv::labels::StatusReportAnswer{answer};

@@ -63,7 +63,7 @@ QStringList names(const QList<PrinterInfoDto>& entries) {
 }
 
 QList<PrinterInfoDto> listed(const Dests& dests) {
-    return printer_list(printer_entries(dests.all()));
+    return printerList(printerEntries(dests.all()));
 }
 
 TEST(PrintingCups, ListsQueuesByDisplayNameIgnoringCase) {
@@ -93,7 +93,7 @@ TEST(PrintingCups, DisplayNames) {
         .add("b_q", {{"printer-info", " \t "}})
         .add("c_q", {{"printer-info", "Bad \xff byte"}})
         .add("d_q", {{"printer-info", ""}});
-    const auto entries = printer_entries(dests.all());
+    const auto entries = printerEntries(dests.all());
     EXPECT_EQ(names(entries), QStringList({"Front Desk", "b q", QStringLiteral("Bad \uFFFD byte"), "d q"}));
 }
 
@@ -102,7 +102,7 @@ TEST(PrintingCups, ListOrderingAndDuplicates) {
         {"b", "Label"},    {"a", "Label"},      {"dup", "First"}, {"zeta", "Zeta"},
         {"dup", "Second"}, {"e", "\u00c9mile"}, {"c", "beta"},    {"B2", "Beta"},
     };
-    const auto list = printer_list(entries);
+    const auto list = printerList(entries);
     // Equal display names fall back to the queue name; UTF-8 bytes put "é" after "z".
     EXPECT_EQ(ids(list), QStringList({"B2", "c", "dup", "a", "b", "zeta", "e"}));
     // The first of the duplicates in the given order stays.
@@ -118,16 +118,16 @@ TEST(PrintingCups, StatusOfADestination) {
         .add("Front_Desk",
              {{"printer-state", "three"}, {"printer-state-reasons", "toner-low-warning,offline-report"}})
         .add("Front_Desk", {{"printer-info", "   "}});
-    const auto s0 = status_of(dests[0], 2);
+    const auto s0 = statusOf(dests[0], 2);
     EXPECT_EQ(s0.toJson(), PrinterStatusDto::make("Front_Desk", PrinterState::Printing, {}, 2).toJson());
-    EXPECT_EQ(status_of(dests[1], 0).state, "paused");
-    const auto s2 = status_of(dests[2], 0);
+    EXPECT_EQ(statusOf(dests[1], 0).state, "paused");
+    const auto s2 = statusOf(dests[2], 0);
     EXPECT_EQ(s2.state, "ready");
     EXPECT_EQ(s2.name, " Desk "); // stored as given, unlike the list's display name
-    const auto s3 = status_of(dests[3], 0);
+    const auto s3 = statusOf(dests[3], 0);
     EXPECT_EQ(s3.state, "offline");
     EXPECT_EQ(s3.reasons, QStringList({"toner-low-warning", "offline-report"}));
-    const auto s4 = status_of(dests[4], 0);
+    const auto s4 = statusOf(dests[4], 0);
     EXPECT_EQ(s4.state, "unknown");
     EXPECT_EQ(s4.name, "Front_Desk");
 }
@@ -138,10 +138,10 @@ TEST(PrintingCups, MillimetresAndMedia) {
         {200, "200"}, {152.4, "152.4"}, {0.5, "0.5"},     {12.3, "12.3"},
     };
     for (const auto& [mm, text] : lengths)
-        EXPECT_EQ(fmt_mm(mm), text) << mm;
-    EXPECT_EQ(media_value({100, 150}), "Custom.100x150mm");
-    EXPECT_EQ(media_value({101.6, 152.4}), "Custom.101.6x152.4mm");
-    EXPECT_EQ(media_value({62, 29}), "Custom.62x29mm");
+        EXPECT_EQ(fmtMm(mm), text) << mm;
+    EXPECT_EQ(mediaValue({100, 150}), "Custom.100x150mm");
+    EXPECT_EQ(mediaValue({101.6, 152.4}), "Custom.101.6x152.4mm");
+    EXPECT_EQ(mediaValue({62, 29}), "Custom.62x29mm");
 }
 
 TEST(PrintingCups, PrinterUriIsPercentEncodedByteByByte) {
@@ -154,7 +154,7 @@ TEST(PrintingCups, PrinterUriIsPercentEncodedByteByByte) {
         {"", "ipp://localhost/printers/"},
     };
     for (const auto& [queue, uri] : cases)
-        EXPECT_EQ(printer_uri(queue), uri) << queue.toStdString();
+        EXPECT_EQ(printerUri(queue), uri) << queue.toStdString();
 }
 
 TEST(PrintingCups, JobIds) {
@@ -177,18 +177,18 @@ TEST(PrintingCups, JobIds) {
         {QStringLiteral("\u0664\u0662"), std::nullopt}, // Arabic-Indic digits are not decimal here
     };
     for (const auto& [text, id] : cases)
-        EXPECT_EQ(parse_job_id(text), id) << text.toStdString();
+        EXPECT_EQ(parseJobId(text), id) << text.toStdString();
 }
 
 TEST(PrintingCups, AttributeNumbers) {
-    EXPECT_EQ(parse_int32(u" -5 "), -5);
-    EXPECT_EQ(parse_int32(u"-2147483648"), std::numeric_limits<qint32>::min());
-    EXPECT_EQ(parse_int32(u"-2147483649"), std::nullopt);
-    EXPECT_EQ(parse_int32(u"-"), std::nullopt);
-    EXPECT_EQ(parse_uint32(u"+4294967295"), 4294967295u);
-    EXPECT_EQ(parse_uint32(u"4294967296"), std::nullopt);
-    EXPECT_EQ(parse_uint32(u"-1"), std::nullopt);
-    EXPECT_EQ(parse_uint32(u"+"), std::nullopt);
+    EXPECT_EQ(parseInt32(u" -5 "), -5);
+    EXPECT_EQ(parseInt32(u"-2147483648"), std::numeric_limits<qint32>::min());
+    EXPECT_EQ(parseInt32(u"-2147483649"), std::nullopt);
+    EXPECT_EQ(parseInt32(u"-"), std::nullopt);
+    EXPECT_EQ(parseUint32(u"+4294967295"), 4294967295u);
+    EXPECT_EQ(parseUint32(u"4294967296"), std::nullopt);
+    EXPECT_EQ(parseUint32(u"-1"), std::nullopt);
+    EXPECT_EQ(parseUint32(u"+"), std::nullopt);
 }
 
 TEST(PrintingCups, JobStates) {
@@ -198,30 +198,30 @@ TEST(PrintingCups, JobStates) {
         {10, JobState::Unknown},  {0, JobState::Unknown}, {-1, JobState::Unknown},
     };
     for (const auto& [ipp, state] : cases)
-        EXPECT_EQ(job_state_from_ipp(ipp), state) << ipp;
+        EXPECT_EQ(jobStateFromIpp(ipp), state) << ipp;
 
     std::vector<cups_job_t> jobs(2);
     jobs[0].id = 5;
     jobs[0].state = IPP_JSTATE_ABORTED;
     jobs[1].id = 42;
     jobs[1].state = IPP_JSTATE_COMPLETED;
-    EXPECT_EQ(find_job_state(jobs, 42), JobState::Completed);
-    EXPECT_EQ(find_job_state(jobs, 5), JobState::Failed);
-    EXPECT_EQ(find_job_state(jobs, 7), JobState::Unknown);
-    EXPECT_EQ(find_job_state({}, 42), JobState::Unknown);
+    EXPECT_EQ(findJobState(jobs, 42), JobState::Completed);
+    EXPECT_EQ(findJobState(jobs, 5), JobState::Failed);
+    EXPECT_EQ(findJobState(jobs, 7), JobState::Unknown);
+    EXPECT_EQ(findJobState({}, 42), JobState::Unknown);
 }
 
 TEST(PrintingCups, TextForLibcups) {
-    EXPECT_EQ(from_cups(nullptr), QString());
-    EXPECT_EQ(from_cups("Caf\xc3\xa9 \xff"), QStringLiteral("Caf\u00e9 \uFFFD"));
+    EXPECT_EQ(fromCups(nullptr), QString());
+    EXPECT_EQ(fromCups("Caf\xc3\xa9 \xff"), QStringLiteral("Caf\u00e9 \uFFFD"));
     EXPECT_EQ(quoted(QStringLiteral("a\"b\\c\td\ne\rf")), QStringLiteral(R"("a\"b\\c\td\ne\rf")"));
     EXPECT_EQ(quoted(QString::fromUtf16(u"x\u001by\u00e9")),
               QStringLiteral(R"("x\u{1b}y)") + QChar(0xe9) + u'"');
     const QString withNul = QStringLiteral("Front") + QChar(u'\0') + QStringLiteral("Desk");
-    const auto refused = to_cups(withNul);
+    const auto refused = toCups(withNul);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), QStringLiteral(R"(invalid name: "Front\0Desk")"));
-    EXPECT_EQ(to_cups(QStringLiteral("\u00e9")).value(), QByteArray("\xc3\xa9"));
+    EXPECT_EQ(toCups(QStringLiteral("\u00e9")).value(), QByteArray("\xc3\xa9"));
 }
 
 TEST(PrintingCups, ErrorPolicyInAResponse) {
@@ -231,12 +231,12 @@ TEST(PrintingCups, ErrorPolicyInAResponse) {
                      "utf-8");
         if (value)
             ippAddString(response.get(), IPP_TAG_PRINTER, tag, "printer-error-policy", nullptr, value);
-        return error_policy_of(response.get());
+        return errorPolicyOf(response.get());
     };
     EXPECT_EQ(policyOf(IPP_TAG_NAME, "retry-job"), QString("retry-job"));
     EXPECT_EQ(policyOf(IPP_TAG_KEYWORD, "stop-printer"), QString("stop-printer"));
     EXPECT_EQ(policyOf(IPP_TAG_NAME, nullptr), std::nullopt);
-    EXPECT_EQ(error_policy_of(nullptr), std::nullopt);
+    EXPECT_EQ(errorPolicyOf(nullptr), std::nullopt);
 }
 
 TEST(PrintingCups, RequestAttributesRefuseNulBytes) {
@@ -251,12 +251,12 @@ TEST(PrintingCups, RequestAttributesRefuseNulBytes) {
 }
 
 TEST(PrintingCups, AdminRights) {
-    EXPECT_STREQ(admin_right(IPP_OP_RESUME_PRINTER), "system.print.operator");
-    EXPECT_STREQ(admin_right(IPP_OP_CUPS_ACCEPT_JOBS), "system.print.operator");
-    EXPECT_STREQ(admin_right(IPP_OP_CUPS_ADD_MODIFY_PRINTER), "system.print.admin");
-    EXPECT_EQ(admin_right(IPP_OP_GET_PRINTER_ATTRIBUTES), nullptr);
+    EXPECT_STREQ(adminRight(IPP_OP_RESUME_PRINTER), "system.print.operator");
+    EXPECT_STREQ(adminRight(IPP_OP_CUPS_ACCEPT_JOBS), "system.print.operator");
+    EXPECT_STREQ(adminRight(IPP_OP_CUPS_ADD_MODIFY_PRINTER), "system.print.admin");
+    EXPECT_EQ(adminRight(IPP_OP_GET_PRINTER_ATTRIBUTES), nullptr);
     const ipp_op_t unknown[] = {IPP_OP_RESUME_PRINTER, IPP_OP_PAUSE_PRINTER};
-    EXPECT_FALSE(admin_ops_without_prompt(unknown));
+    EXPECT_FALSE(adminOpsWithoutPrompt(unknown));
 }
 
 TEST(PrintingCups, LocalSchedulers) {
@@ -267,7 +267,7 @@ TEST(PrintingCups, LocalSchedulers) {
         {"10.0.0.5", false},           {"", false},          {nullptr, false},
     };
     for (const auto& [server, local] : cases)
-        EXPECT_EQ(is_local_scheduler(server), local) << (server ? server : "<null>");
+        EXPECT_EQ(isLocalScheduler(server), local) << (server ? server : "<null>");
 }
 
 TEST(PrintingCups, TempPdfSkipsExistingNamesAndCleansUp) {

@@ -22,7 +22,7 @@ TEST(PrintingRules, PrinterArgument) {
         {"q", "q"},
     };
     for (const auto& [given, expected] : cases)
-        EXPECT_EQ(normalise_printer(given), expected) << given.value_or("<null>").toStdString();
+        EXPECT_EQ(normalisePrinter(given), expected) << given.value_or("<null>").toStdString();
 }
 
 TEST(PrintingRules, LabelSize) {
@@ -47,7 +47,7 @@ TEST(PrintingRules, LabelSize) {
         {1e300, 150, false},
     };
     for (const auto& c : cases) {
-        const auto size = label_size(c.width, c.height);
+        const auto size = labelSize(c.width, c.height);
         EXPECT_EQ(size.has_value(), c.sized) << c.width.value_or(-1) << " x " << c.height.value_or(-1);
         if (size && c.sized) {
             EXPECT_EQ(size->width, *c.width);
@@ -57,20 +57,20 @@ TEST(PrintingRules, LabelSize) {
 }
 
 TEST(PrintingRules, JobIdIsRequired) {
-    EXPECT_EQ(require_job_id("42").value(), "42");
-    EXPECT_EQ(require_job_id(" 42 ").value(), " 42 ");
+    EXPECT_EQ(requireJobId("42").value(), "42");
+    EXPECT_EQ(requireJobId(" 42 ").value(), " 42 ");
     for (const char* blank : {"", " ", "\t\n"})
-        EXPECT_EQ(require_job_id(QString::fromLatin1(blank)).error(), "print returned no job id");
+        EXPECT_EQ(requireJobId(QString::fromLatin1(blank)).error(), "print returned no job id");
 }
 
 TEST(PrintingRules, StatusWhenTheWorkerFailed) {
-    const auto stuck = status_when_worker_failed("Front Desk", "printer driver not responding");
+    const auto stuck = statusWhenWorkerFailed("Front Desk", "printer driver not responding");
     EXPECT_EQ(
         stuck.toJson(),
         PrinterStatusDto::make("Front Desk", PrinterState::Error, {"driver-not-responding"}, 0).toJson());
     for (const char* other :
          {"print task failed", "print worker is not running", "printer driver not responding "}) {
-        const auto status = status_when_worker_failed("", QString::fromLatin1(other));
+        const auto status = statusWhenWorkerFailed("", QString::fromLatin1(other));
         EXPECT_EQ(status.toJson(), PrinterStatusDto::make("", PrinterState::Unknown, {}, 0).toJson())
             << other;
     }

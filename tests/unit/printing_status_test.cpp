@@ -38,7 +38,7 @@ TEST(PrintingStatus, ClassifiesSpoolerAttributes) {
         {"no state with an error", 0, {"door-open-error"}, true, PrinterState::Error},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(classify_cups(c.state, c.reasons, c.accepting), c.expected) << c.what;
+        EXPECT_EQ(classifyCups(c.state, c.reasons, c.accepting), c.expected) << c.what;
 }
 
 TEST(PrintingStatus, OfflineReasonsIgnoreOneSuffix) {
@@ -57,7 +57,7 @@ TEST(PrintingStatus, OfflineReasonsIgnoreOneSuffix) {
         {"timed-out-error-report", false},
     };
     for (const auto& [reason, offline] : cases)
-        EXPECT_EQ(is_offline_reason(QString::fromLatin1(reason)), offline) << reason;
+        EXPECT_EQ(isOfflineReason(QString::fromLatin1(reason)), offline) << reason;
 }
 
 TEST(PrintingStatus, ParsesReasonLists) {
@@ -71,8 +71,8 @@ TEST(PrintingStatus, ParsesReasonLists) {
         {"None", {"None"}},
     };
     for (const auto& [raw, expected] : cases)
-        EXPECT_EQ(parse_cups_reasons(QString::fromLatin1(raw)), expected) << raw;
-    EXPECT_EQ(classify_cups(3, parse_cups_reasons("media-empty-error , none ,  paused"), true),
+        EXPECT_EQ(parseCupsReasons(QString::fromLatin1(raw)), expected) << raw;
+    EXPECT_EQ(classifyCups(3, parseCupsReasons("media-empty-error , none ,  paused"), true),
               PrinterState::Paused);
 }
 

@@ -106,7 +106,7 @@ TEST(PrintWorker, AnswersInOrderOneAtATime) {
 TEST(PrintWorker, ReadGivesUpAfterTheLimitAndItsResultIsDropped) {
     Gate gate; // outlives the worker, whose thread may still be leaving it
     auto worker = spawnShort();
-    auto read = worker->run_read<int>([&gate] {
+    auto read = worker->runRead<int>([&gate] {
         gate.wait();
         return 7;
     });
@@ -118,7 +118,7 @@ TEST(PrintWorker, ReadGivesUpAfterTheLimitAndItsResultIsDropped) {
     gate.open();
     waitUntilServing(*worker);
     // The worker serves again once the stuck call returns.
-    EXPECT_EQ(runTask(worker->run_read<int>([] { return 8; })).value(), 8);
+    EXPECT_EQ(runTask(worker->runRead<int>([] { return 8; })).value(), 8);
 }
 
 TEST(PrintWorker, HungWorkerAnswersAtOnceAndQueuesNothing) {
@@ -127,7 +127,7 @@ TEST(PrintWorker, HungWorkerAnswersAtOnceAndQueuesNothing) {
     auto blocker = blockWorker(*worker, gate);
     waitUntilHung(*worker);
     std::atomic<int> ran{0};
-    EXPECT_EQ(runTask(worker->run_read<int>([&ran] { return ++ran; })).error(),
+    EXPECT_EQ(runTask(worker->runRead<int>([&ran] { return ++ran; })).error(),
               "printer driver not responding");
     EXPECT_EQ(runTask(worker->run<int>([&ran] { return ++ran; })).error(), "printer driver not responding");
     gate.open();
@@ -171,7 +171,7 @@ TEST(PrintWorker, FailingOperationAnswersPrintTaskFailedAndTheWorkerGoesOn) {
     auto worker = spawnShort();
     EXPECT_EQ(runTask(worker->run<int>([]() -> int { throw std::runtime_error("boom"); })).error(),
               "print task failed");
-    EXPECT_EQ(runTask(worker->run_read<QString>([]() -> QString { throw 17; })).error(), "print task failed");
+    EXPECT_EQ(runTask(worker->runRead<QString>([]() -> QString { throw 17; })).error(), "print task failed");
     EXPECT_EQ(runTask(worker->run<QString>([] { return QStringLiteral("ok"); })).value(), "ok");
 }
 
@@ -197,24 +197,24 @@ int printWorkerThreads() {
 
 TEST(PrintWorker, InitStartsOneProcessWideWorker) {
     // Before init, the commands answer as without a worker.
-    EXPECT_EQ(runTask(nv::printing::resume_printer("q", true)).error(), "print worker is not running");
-    EXPECT_EQ(runTask(nv::printing::print_pdf(std::nullopt, "%PDF", 100.0, 150.0)).error(),
+    EXPECT_EQ(runTask(nv::printing::resumePrinter("q", true)).error(), "print worker is not running");
+    EXPECT_EQ(runTask(nv::printing::printPdf(std::nullopt, "%PDF", 100.0, 150.0)).error(),
               "print worker is not running");
-    EXPECT_EQ(runTask(nv::printing::print_pdf(std::nullopt, {}, std::nullopt, std::nullopt)).error(),
+    EXPECT_EQ(runTask(nv::printing::printPdf(std::nullopt, {}, std::nullopt, std::nullopt)).error(),
               "empty label PDF");
-    EXPECT_EQ(runTask(nv::printing::job_state("q", "42")), nv::printing::JobState::Unknown);
-    EXPECT_TRUE(runTask(nv::printing::list_printers()).isEmpty());
+    EXPECT_EQ(runTask(nv::printing::jobState("q", "42")), nv::printing::JobState::Unknown);
+    EXPECT_TRUE(runTask(nv::printing::listPrinters()).isEmpty());
     EXPECT_EQ(
-        runTask(nv::printing::printer_status(" q ")).toJson(),
+        runTask(nv::printing::printerStatus(" q ")).toJson(),
         nv::printing::PrinterStatusDto::make(" q ", nv::printing::PrinterState::Unknown, {}, 0).toJson());
 
     const int before = printWorkerThreads();
     ASSERT_TRUE(nv::printing::init().ok());
-    auto* first = nv::printing::WORKER.load();
+    auto* first = nv::printing::runningWorker.load();
     ASSERT_TRUE(nv::printing::init().ok());
-    EXPECT_EQ(nv::printing::WORKER.load(), first);
+    EXPECT_EQ(nv::printing::runningWorker.load(), first);
     // A job that has run shows the thread has named itself.
-    EXPECT_EQ(runTask(nv::printing::on_worker(std::function<int()>([] { return 3; }))).value(), 3);
+    EXPECT_EQ(runTask(nv::printing::onWorker(std::function<int()>([] { return 3; }))).value(), 3);
     EXPECT_EQ(printWorkerThreads(), before + 1);
 }
 

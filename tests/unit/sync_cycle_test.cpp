@@ -71,7 +71,7 @@ public:
         if (!passes.empty())
             passes.pop_front();
         if (passMs)
-            co_await nv::platform::delay(clock, passMs);
+            co_await nv::async::delay(clock, passMs);
         if (duringPass)
             duringPass();
         if (auto* error = std::get_if<std::exception_ptr>(&next))

@@ -10,7 +10,7 @@
 #include <variant>
 
 using namespace nv::engine;
-using nv::platform::AbortSignal;
+using nv::async::AbortSignal;
 using nv::test::VirtualClock;
 using Answer = SyncLoop::WaitAnswer;
 

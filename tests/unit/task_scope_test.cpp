@@ -1,4 +1,4 @@
-#include "platform/task_scope.h"
+#include "async/task_scope.h"
 
 #include "coro.h"
 #include "virtual_clock.h"
@@ -13,8 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
-using nv::platform::OwnerGone;
-using nv::platform::TaskScope;
+using nv::async::OwnerGone;
+using nv::async::TaskScope;
 using nv::test::VirtualClock;
 
 namespace {
@@ -27,12 +27,12 @@ void keepTaskLog(QtMsgType, const QMessageLogContext& context, const QString& me
 }
 
 QCoro::Task<int> answerAfter(VirtualClock& clock, int value) {
-    co_await nv::platform::delay(clock, 100);
+    co_await nv::async::delay(clock, 100);
     co_return value;
 }
 
 QCoro::Task<void> failAfter(VirtualClock& clock, std::optional<QString> failure) {
-    co_await nv::platform::delay(clock, 100);
+    co_await nv::async::delay(clock, 100);
     if (failure)
         throw std::runtime_error(failure->toStdString());
 }
@@ -147,7 +147,7 @@ TEST_F(TaskScopeTest, AGuardedStepEndsInOwnerGoneOnceTheOwnerLeftHoweverTheStepE
 
 TEST_F(TaskScopeTest, DrainingRunsTheEventLoopUntilEveryStartedTaskEndedOrTheBoundPassed) {
     using namespace std::chrono_literals;
-    EXPECT_TRUE(nv::platform::drainTasks(0ms)) << "nothing runs: nothing to wait for";
+    EXPECT_TRUE(nv::async::drainTasks(0ms)) << "nothing runs: nothing to wait for";
 
     QStringList after;
     auto owner = std::make_unique<TaskScope>(QStringLiteral("Owner"));
@@ -155,14 +155,14 @@ TEST_F(TaskScopeTest, DrainingRunsTheEventLoopUntilEveryStartedTaskEndedOrTheBou
     owner->start(ownerStep(*owner, clock, &after));
     gone->start(ownerStep(*gone, clock, &after));
     gone.reset();
-    EXPECT_EQ(nv::platform::runningTasks(), 2);
+    EXPECT_EQ(nv::async::runningTasks(), 2);
     // Nothing answers the steps while this drain runs: it gives up at its bound.
-    EXPECT_FALSE(nv::platform::drainTasks(20ms));
-    EXPECT_EQ(nv::platform::runningTasks(), 2);
+    EXPECT_FALSE(nv::async::drainTasks(20ms));
+    EXPECT_EQ(nv::async::runningTasks(), 2);
 
     // The answers come while the next drain runs the event loop; it ends as the last task ends.
     QTimer::singleShot(0, [this] { clock.advance(100); });
-    EXPECT_TRUE(nv::platform::drainTasks(60s));
-    EXPECT_EQ(nv::platform::runningTasks(), 0);
+    EXPECT_TRUE(nv::async::drainTasks(60s));
+    EXPECT_EQ(nv::async::runningTasks(), 0);
     EXPECT_EQ(after, QStringList{"7"}) << "the task whose owner left ended without its continuation";
 }

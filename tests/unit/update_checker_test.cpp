@@ -1,8 +1,9 @@
 // The update checker's state machine, driven by a scripted self-updater on the virtual clock.
-#include "ui/update_checker.h"
+#include "ui/update_texts.h"
+#include "updater/update_checker.h"
 
-#include "platform/self_updater.h"
-#include "platform/service_error.h"
+#include "async/service_error.h"
+#include "updater/self_updater.h"
 #include "virtual_clock.h"
 
 #include "coro.h"
@@ -16,7 +17,7 @@ void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-namespace nv::ui {
+namespace nv::updater {
 
 void PrintTo(const UpdateState& s, std::ostream* os) {
     *os << "{kind " << static_cast<int>(s.kind) << ", version " << s.version.toStdString() << ", downloaded "
@@ -25,48 +26,53 @@ void PrintTo(const UpdateState& s, std::ostream* os) {
         << (s.checkedAt ? s.checkedAt->toString(Qt::ISODateWithMs).toStdString() : "none") << "}";
 }
 
+} // namespace nv::updater
+
+namespace nv::ui {
+
 namespace {
 
 using Kind = UpdateState::Kind;
-using platform::DownloadEvent;
 using test::VirtualClock;
+using updater::DownloadEvent;
+using updater::UpdateChecker;
 
 constexpr qint64 kMiB = 1024 * 1024;
 
 // Answers after 1 s of virtual time; the download steps come 100 ms apart.
-class ScriptedUpdater final : public platform::SelfUpdater {
+class ScriptedUpdater final : public updater::SelfUpdater {
 public:
     explicit ScriptedUpdater(VirtualClock& clock)
         : m_clock(clock) {}
 
-    std::optional<platform::Update> release;
-    platform::UpdateInstaller installs = platform::UpdateInstaller::Program;
+    std::optional<updater::Update> release;
+    updater::UpdateInstaller installs = updater::UpdateInstaller::Program;
     std::vector<DownloadEvent> events;
     std::optional<QString> checkError, installError, restartError;
     int checks = 0, downloads = 0, restarts = 0;
 
-    QCoro::Task<std::optional<platform::Update>> check() override {
+    QCoro::Task<std::optional<updater::Update>> check() override {
         ++checks;
-        co_await platform::delay(m_clock, 1000);
+        co_await async::delay(m_clock, 1000);
         if (checkError)
-            throw platform::ServiceError(*checkError);
+            throw async::ServiceError(*checkError);
         co_return release;
     }
-    QCoro::Task<platform::UpdateInstaller> installer() override { co_return installs; }
-    QCoro::Task<> downloadAndInstall(platform::Update, platform::DownloadProgress progress) override {
+    QCoro::Task<updater::UpdateInstaller> installer() override { co_return installs; }
+    QCoro::Task<> downloadAndInstall(updater::Update, updater::DownloadProgress progress) override {
         ++downloads;
         for (const DownloadEvent& event : events) {
-            co_await platform::delay(m_clock, 100);
+            co_await async::delay(m_clock, 100);
             progress(event);
         }
-        co_await platform::delay(m_clock, 100);
+        co_await async::delay(m_clock, 100);
         if (installError)
-            throw platform::ServiceError(*installError);
+            throw async::ServiceError(*installError);
     }
     QCoro::Task<> restart() override {
         ++restarts;
         if (restartError)
-            throw platform::ServiceError(*restartError);
+            throw async::ServiceError(*restartError);
         co_return;
     }
 
@@ -102,7 +108,7 @@ UpdateState ofKind(Kind kind) {
 class UpdateCheckerTest : public ::testing::Test {
 protected:
     UpdateCheckerTest() {
-        updater.release = platform::Update{"1.5.0", "1.4.3", "notes", std::nullopt, "https://x/p", "sig"};
+        updater.release = updater::Update{"1.5.0", "1.4.3", "notes", std::nullopt, "https://x/p", "sig"};
         stopListening = checker.onUpdateState([this](const UpdateState& s) { seen.push_back(s); });
     }
 
@@ -162,11 +168,11 @@ TEST_F(UpdateCheckerTest, NoNewerReleaseIsUpToDateWithTheTimeOfTheCheck) {
 // go on every 6 hours.
 TEST(UpdateCheckerElsewhere, AReleaseTheSystemInstallsIsOnlyAnnounced) {
     for (const auto installs :
-         {platform::UpdateInstaller::PackageManager, platform::UpdateInstaller::ReadOnlyFolder}) {
+         {updater::UpdateInstaller::PackageManager, updater::UpdateInstaller::ReadOnlyFolder}) {
         SCOPED_TRACE(static_cast<int>(installs));
         VirtualClock clock;
         ScriptedUpdater updater(clock);
-        updater.release = platform::Update{"1.5.0", "1.4.3", {}, std::nullopt, "https://x/p", "sig"};
+        updater.release = updater::Update{"1.5.0", "1.4.3", {}, std::nullopt, "https://x/p", "sig"};
         updater.installs = installs;
         UpdateChecker checker(updater, clock);
         checker.startUpdateChecks();
@@ -204,7 +210,7 @@ TEST(UpdateCheckerFailures, AFailureAnywhereLeavesItsTextAndAllowsTheNextCheck) 
         SCOPED_TRACE(c.name);
         VirtualClock clock;
         ScriptedUpdater updater(clock);
-        updater.release = platform::Update{"2.0.0", "1.4.3", {}, std::nullopt, "https://x/p", "sig"};
+        updater.release = updater::Update{"2.0.0", "1.4.3", {}, std::nullopt, "https://x/p", "sig"};
         updater.events = {started(10), chunk(10), finished()};
         updater.*c.step = QString::fromUtf8(c.text);
         UpdateChecker checker(updater, clock);

@@ -1,6 +1,6 @@
 // The pure rules of the release endpoint: request URL, version order and release dates.
-#include "platform/self_updater_release.h"
-#include "platform/service_error.h"
+#include "async/service_error.h"
+#include "updater/release_target.h"
 
 #include <gtest/gtest.h>
 

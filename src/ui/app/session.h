@@ -1,0 +1,164 @@
+#pragma once
+
+#include "async/task_scope.h"
+#include "engine/machine_switcher.h"
+#include "engine/mirror_deps.h"
+#include "engine/sync_cycle.h"
+#include "engine/sync_loop.h"
+#include "engine/types.h"
+#include "labels/label_scheduler.h"
+#include "labels/printer_monitor.h"
+#include "labels/printer_view.h"
+#include "updater/update_checker.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace nv::engine {
+class BridgeClient;
+class ConfigStore;
+} // namespace nv::engine
+namespace nv::platform {
+class Clipboard;
+class Clock;
+class Desktop;
+class Dialogs;
+class NetworkWatcher;
+class SystemInfo;
+} // namespace nv::platform
+
+namespace nv::ui {
+
+// The services the page works with; all outlive the session and the screens.
+struct AppServices {
+    engine::ConfigStore& store;
+    engine::BridgeClient& bridge;
+    async::Clock& clock;
+    platform::Dialogs& dialogs;
+    platform::Clipboard& clipboard;
+    const platform::SystemInfo& system;
+    net::NetworkWatcher& network;
+    updater::UpdateChecker& updates;
+    platform::Desktop* desktop = nullptr; // none where nothing asks about the tray or log-in
+};
+
+// What the session asks of whoever decides the screen.
+class SessionRouter {
+public:
+    virtual ~SessionRouter() = default;
+    // Loads the configuration again and shows the screen it calls for.
+    [[nodiscard]] virtual QCoro::Task<void> route() = 0;
+    // A machine switch has ended and the configuration is loaded again.
+    [[nodiscard]] virtual QCoro::Task<void> switchDone() = 0;
+};
+
+// The state every screen is drawn from and the long-lived work behind it: the configuration snapshot,
+// the sync loop and cycle, the printer monitor, the label scheduler and the update checker's state.
+// Screens learn of changes through its signals and never reach into the loops themselves.
+class Session final : public QObject {
+    Q_OBJECT
+public:
+    Session(AppServices services, SessionRouter& router, QObject* parent = nullptr);
+    ~Session() override;
+
+    const engine::ConfigPtr& config() const { return m_config; }
+    const engine::LastSync& lastSync() const { return m_lastSync; }
+    const engine::SyncState& syncState() const { return m_syncState; }
+    const labels::PrinterView& printerView() const { return m_printerView; }
+    int pendingLabelCount() const { return m_pendingLabelCount; }
+    std::optional<engine::LabelMode> labelMode() const { return m_labelMode; }
+    const UpdateState& updateState() const;
+    // "macos", "windows" or "linux".
+    const QString& osFamily() const { return m_osFamily; }
+    // Paired, bound to a machine and given a folder: the sync can run.
+    bool complete() const;
+
+    // Stops the work and loads the configuration again; throws ServiceError when it cannot be read.
+    [[nodiscard]] QCoro::Task<void> reload();
+    // Starts the sync loop and the printer monitor for the loaded configuration.
+    void startWork();
+    // Stops the loops (sync, printer monitor, label rechecks) at once.
+    void stopWork();
+    // Forgets the pairing in the store (and opening at log-in).
+    [[nodiscard]] QCoro::Task<void> clearPairing();
+    // What a started route will show still counts as not yet settled while nothing can sync.
+    void settleLaterUnlessSyncing();
+
+    // The operator's "Sync now": completes with the sync.
+    [[nodiscard]] QCoro::Task<void> manualSync();
+    [[nodiscard]] QCoro::Task<void> resumePrinter();
+    // Sends an order's "sewn" or "failed" event; a failure is logged, never thrown.
+    [[nodiscard]] QCoro::Task<void> postItemEvent(QString id, QString type, std::optional<QString> note);
+    // Asks the sync loop for a sync now; completes with it.
+    [[nodiscard]] QCoro::Task<void> syncNow(QString reason);
+    // Binds this computer to `machine`; throws when the switch failed.
+    [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
+    bool switching() const;
+
+    engine::SyncLoop& syncLoop() { return *m_syncLoop; }
+    labels::PrinterMonitor& printerMonitor() { return *m_monitor; }
+    labels::LabelScheduler& labelScheduler() { return *m_labels; }
+
+    // How long a program with nothing to sync yet (not paired, or no machine or folder) runs after its
+    // first screen before it counts as working.
+    static constexpr qint64 kSettleUnsyncedMs = 60000;
+
+signals:
+    void syncStateChanged();   // the loop's state or the last sync's record
+    void printerViewChanged(); // the printer row
+    void labelsChanged();      // pending labels or label messages among the errors
+    void labelModeChanged();
+    void machineChanged(); // the bound machine's name or format, learnt by a sync
+    void updateStateChanged(const nv::updater::UpdateState& state);
+    // Once: the first sync cycle completed, or the program ran kSettleUnsyncedMs with nothing to sync.
+    // A new version confirms its start here, so a release that fails before is rolled back.
+    void settled();
+
+private:
+    class CycleHost;
+    friend class CycleHost;
+
+    void startRoute();
+    void settle();
+    std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
+    engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
+    [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
+    [[nodiscard]] QCoro::Task<engine::SyncLoop::WaitAnswer>
+    waitForChange(std::optional<QString> since, std::shared_ptr<async::AbortSignal> abort);
+    [[nodiscard]] QCoro::Task<QString> linkVersion();
+
+    AppServices m_services;
+    SessionRouter& m_router;
+    QString m_osFamily;
+    engine::ConfigPtr m_config;
+    // Colliding pairs of the folder's queue items, remembered while the configuration stands.
+    std::shared_ptr<engine::Collisions> m_collisions = std::make_shared<engine::Collisions>();
+    // Per folder, the files that gave no summary: not read again while the program runs.
+    std::map<QString, std::shared_ptr<engine::UnreadFiles>> m_unread;
+    engine::LastSync m_lastSync;
+    engine::SyncState m_syncState;
+    labels::PrinterView m_printerView;
+    int m_pendingLabelCount = 0;
+    std::optional<engine::LabelMode> m_labelMode;
+    quint64 m_settleTimer = 0;
+    bool m_settled = false;
+    std::function<void()> m_removeUpdateListener;
+
+    std::unique_ptr<CycleHost> m_cycleHost;
+    std::unique_ptr<engine::MachineSwitcher> m_switcher;
+    std::unique_ptr<engine::SyncCycle> m_cycle;
+    std::unique_ptr<engine::SyncLoop> m_syncLoop;
+    labels::PrinterMonitor* m_monitor;
+    labels::LabelScheduler* m_labels;
+    // Work of the loops and of the services the session hands out ends here when the session goes.
+    async::TaskScope m_tasks{QStringLiteral("Session")}; // last: ends first
+};
+
+// "macos", "windows" or "linux" from the platform's name.
+QString osFamilyOf(const std::optional<QString>& platformName);
+
+} // namespace nv::ui
