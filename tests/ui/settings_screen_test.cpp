@@ -175,4 +175,4 @@ TEST_F(SettingsView, ATestLabelUnderWayEndsWithTheScreen) {
     EXPECT_EQ(m_clock.pending(), timers) << "the reset of a cell that is gone was set";
 }
 
-#include "settings_view_test.moc"
+#include "settings_screen_test.moc"

@@ -249,7 +249,7 @@ TEST_F(SyncCycleTest, FolderNotReachableStopsOnlyTheFolderWork) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(errorText(failure), away);
     EXPECT_TRUE(isFolderUnreachable(failure));
-    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "printsLabels true", "setLabelMode", "labelRun", ,
+    EXPECT_EQ(calls, QStringList({"mirror", "lastSync", "printsLabels true", "setLabelMode", "labelRun",
                                   "syncReported"}));
     ASSERT_TRUE(lastSync && lastSync->result);
     EXPECT_FALSE(lastSync->offline);
