@@ -18,8 +18,10 @@
 #include <QString>
 #include <QStringList>
 
-namespace nv::platform {
+namespace nv::async {
 class Clock;
+} // namespace nv::async
+namespace nv::platform {
 class SystemInfo;
 } // namespace nv::platform
 

@@ -10,10 +10,10 @@
 #include <QString>
 #include <QStringList>
 
-namespace nv::platform {
+namespace nv::async {
 class Clock;
 class TaskScope;
-} // namespace nv::platform
+} // namespace nv::async
 
 namespace nv::engine {
 

@@ -69,7 +69,7 @@ AppController::AppController(AppServices services, QWidget* host)
     connect(m_session.get(), &Session::labelsChanged, this, [this] { renderStatus(); });
     connect(m_session.get(), &Session::labelModeChanged, this, [this] { applyLabelMode(); });
     connect(m_session.get(), &Session::machineChanged, this, [this] { refreshMachineCell(); });
-    connect(m_session.get(), &Session::updateStateChanged, this, [this](const UpdateState& state) {
+    connect(m_session.get(), &Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
         if (m_screen == Screen::Settings)
             refreshUpdateCell(state);
         else

@@ -69,7 +69,7 @@ private:
     [[nodiscard]] QCoro::Task<void> drawSettings();
     void applyLabelMode();
     void refreshMachineCell();
-    void refreshUpdateCell(const UpdateState& state);
+    void refreshUpdateCell(const updater::UpdateState& state);
     SettingsActions settingsActions();
     [[nodiscard]] QCoro::Task<void> printTestLabel();
     bool copyText(const QString& text);

@@ -157,7 +157,7 @@ void AppController::refreshMachineCell() {
         m_settingsScreen->applyMachine(config()->machineName, config()->machineFormat);
 }
 
-void AppController::refreshUpdateCell(const UpdateState& state) {
+void AppController::refreshUpdateCell(const updater::UpdateState& state) {
     if (m_settingsScreen)
         m_settingsScreen->applyUpdate(state);
 }

@@ -312,8 +312,8 @@ void SettingsScreen::applyLabelMode(const std::optional<engine::LabelMode>& mode
 
 // The bar cell takes no room unless an update is downloading or installing, or a newer version is
 // announced: that text is longer than the cell's one line, so it is shown whole below it.
-void SettingsScreen::applyUpdate(const UpdateState& state) {
-    const bool announced = state.kind == UpdateState::Kind::Available;
+void SettingsScreen::applyUpdate(const updater::UpdateState& state) {
+    const bool announced = state.kind == updater::UpdateState::Kind::Available;
     setToolTipIfChanged(m_check, plainToolTip(updateDetail(state)));
     setValue(m_check, announced ? QString() : updateLabel(state));
     setTextIfChanged(m_updateNote, announced ? updateLabel(state) : QString());

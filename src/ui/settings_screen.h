@@ -17,9 +17,9 @@ class QComboBox;
 class QFrame;
 class QLabel;
 
-namespace nv::platform {
+namespace nv::async {
 class Clock;
-}
+} // namespace nv::async
 
 namespace nv::ui {
 
@@ -82,7 +82,7 @@ public:
     void apply(const SettingsModel& model);
     void applyMachine(const std::optional<QString>& name, const std::optional<QString>& format);
     void applyLabelMode(const std::optional<engine::LabelMode>& mode);
-    void applyUpdate(const UpdateState& state);
+    void applyUpdate(const updater::UpdateState& state);
     void showFolderError(const QString& text); // empty hides it
 
 private:

@@ -297,16 +297,16 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
     m_resumeError->setVisible(view.resumeFailed);
 }
 
-void StatusScreen::applyUpdate(const UpdateState& update) {
-    const bool installing = update.kind == UpdateState::Kind::Installing;
-    m_update->setVisible(installing || update.kind == UpdateState::Kind::Updating);
-    m_updateBar->setVisible(update.kind == UpdateState::Kind::Updating);
+void StatusScreen::applyUpdate(const updater::UpdateState& update) {
+    const bool installing = update.kind == updater::UpdateState::Kind::Installing;
+    m_update->setVisible(installing || update.kind == updater::UpdateState::Kind::Updating);
+    m_updateBar->setVisible(update.kind == updater::UpdateState::Kind::Updating);
     if (installing) {
         setTextIfChanged(m_updateText, QStringLiteral("Installing ") + update.version +
                                            QStringLiteral(" — closing and reopening…"));
         return;
     }
-    if (update.kind != UpdateState::Kind::Updating)
+    if (update.kind != updater::UpdateState::Kind::Updating)
         return;
     setTextIfChanged(m_updateText,
                      QStringLiteral("Downloading update ") + update.version + QStringLiteral("…"));

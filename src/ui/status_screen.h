@@ -32,7 +32,7 @@ struct StatusModel {
     const labels::PrinterView& printer;
     int pendingLabelCount = 0;
     QString osFamily;
-    const UpdateState& update;
+    const updater::UpdateState& update;
     std::optional<QString> noteEditingId;  // the order whose problem note is being typed
     std::optional<QString> sendingEventId; // the order whose event is being sent
     bool trayAvailable = true;             // the subtitle tells where the program lives
@@ -68,7 +68,7 @@ private:
     void applyOrder(Order& order, const engine::SyncFile& file, const StatusModel& model, bool last);
     void applyOrders(const StatusModel& model);
     void applyPrinter(const StatusModel& model);
-    void applyUpdate(const UpdateState& update);
+    void applyUpdate(const updater::UpdateState& update);
     void keepTabOrder();
 
     StatusActions m_actions;

@@ -7,7 +7,7 @@ namespace nv::ui {
 
 namespace {
 
-using Kind = UpdateState::Kind;
+using Kind = updater::UpdateState::Kind;
 
 int wholePercent(double fraction) {
     return static_cast<int>(std::lround(fraction * 100));
@@ -19,13 +19,13 @@ QString megabytes(qint64 bytes) {
 
 } // namespace
 
-std::optional<double> updateFraction(const UpdateState& state) {
+std::optional<double> updateFraction(const updater::UpdateState& state) {
     if (state.kind != Kind::Updating || !state.total || *state.total == 0)
         return std::nullopt;
     return std::min(1.0, static_cast<double>(state.downloaded) / static_cast<double>(*state.total));
 }
 
-QString updateLabel(const UpdateState& state) {
+QString updateLabel(const updater::UpdateState& state) {
     switch (state.kind) {
     case Kind::Checking:
         return QStringLiteral("Checking…");
@@ -50,7 +50,7 @@ QString updateLabel(const UpdateState& state) {
     return QStringLiteral("Check");
 }
 
-QString updateDetail(const UpdateState& state, const QLocale& locale) {
+QString updateDetail(const updater::UpdateState& state, const QLocale& locale) {
     switch (state.kind) {
     case Kind::Updating:
         if (state.total && *state.total != 0)
@@ -73,7 +73,7 @@ QString updateDetail(const UpdateState& state, const QLocale& locale) {
     return QStringLiteral("Check for updates");
 }
 
-std::optional<UpdateBar> updateBar(const UpdateState& state) {
+std::optional<UpdateBar> updateBar(const updater::UpdateState& state) {
     if (state.kind == Kind::Installing)
         return UpdateBar{100};
     if (state.kind != Kind::Updating)

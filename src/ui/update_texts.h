@@ -10,14 +10,13 @@
 // What the status and settings screens show of the update checker's state.
 namespace nv::ui {
 
-using updater::UpdateState;
 
 // Downloaded share of a download of known non-zero size, at most 1; none otherwise.
-std::optional<double> updateFraction(const UpdateState& state);
+std::optional<double> updateFraction(const updater::UpdateState& state);
 // The settings cell's short text.
-QString updateLabel(const UpdateState& state);
+QString updateLabel(const updater::UpdateState& state);
 // The settings cell's tooltip; dates in `locale`'s full format.
-QString updateDetail(const UpdateState& state, const QLocale& locale = QLocale());
+QString updateDetail(const updater::UpdateState& state, const QLocale& locale = QLocale());
 
 // The progress bar: a fill of `percent` (0..100), or the moving indeterminate fill when none.
 struct UpdateBar {
@@ -25,6 +24,6 @@ struct UpdateBar {
     friend bool operator==(const UpdateBar&, const UpdateBar&) = default;
 };
 // No bar unless an update is downloading or installing.
-std::optional<UpdateBar> updateBar(const UpdateState& state);
+std::optional<UpdateBar> updateBar(const updater::UpdateState& state);
 
 } // namespace nv::ui

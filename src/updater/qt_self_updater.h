@@ -4,9 +4,12 @@
 #include "release_target.h"
 #include "self_updater.h"
 
+namespace nv::net {
+class HttpClient;
+} // namespace nv::net
+
 namespace nv::updater {
 
-class HttpClient;
 class ProcessRestart;
 
 // How the program updates itself; the app passes the build settings, tests their own.

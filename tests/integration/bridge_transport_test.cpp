@@ -16,7 +16,6 @@
 #include <QUrl>
 #include <vector>
 
-using namespace nv::platform;
 using namespace nv::async;
 using namespace nv::net;
 using nv::test::answer;

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-using namespace nv::platform;
 using namespace nv::async;
 using namespace nv::net;
 using nv::test::answer;

@@ -2,6 +2,7 @@
 // real minisign tool at test time and installed into a temporary installation.
 #include "async/qt_clock.h"
 #include "net/qt_http_client.h"
+#include "ui/update_texts.h"
 #include "updater/process_restart.h"
 #include "updater/qt_self_updater.h"
 #include "updater/staged_executable.h"
@@ -23,7 +24,7 @@
 #include <numeric>
 #include <vector>
 
-namespace nv::platform {
+namespace nv::updater {
 namespace {
 
 using namespace update_test;
@@ -69,8 +70,8 @@ protected:
     }
 
     static inline std::unique_ptr<DevCloud> cloud;
-    QtHttpClient http{UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
-    QtClock clock;
+    net::QtHttpClient http{net::UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
+    async::QtClock clock;
     RecordedRestart restart;
 };
 
@@ -303,4 +304,4 @@ TEST_F(SelfUpdaterCloudTest, APackageOverTheSizeLimitIsRefused) {
 }
 
 } // namespace
-} // namespace nv::platform
+} // namespace nv::updater

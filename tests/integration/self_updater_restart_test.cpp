@@ -15,7 +15,7 @@
 
 #include <functional>
 
-namespace nv::platform {
+namespace nv::updater {
 namespace {
 
 const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
@@ -84,7 +84,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QtClock clock;
+    async::QtClock clock;
     int quits = 0;
     QStringList handover; // this instance's place, given to the new version and taken back
 };
@@ -151,4 +151,4 @@ TEST_F(RestartTest, ConfirmingFollowsALinkToTheProgram) {
 }
 
 } // namespace
-} // namespace nv::platform
+} // namespace nv::updater

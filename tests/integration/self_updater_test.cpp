@@ -30,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace nv::platform {
+namespace nv::updater {
 namespace {
 
 using namespace update_test;
@@ -121,8 +121,8 @@ protected:
     }
 
     ReleaseServer server;
-    QtHttpClient http{UrlScope({server.origin()})};
-    QtClock clock;
+    net::QtHttpClient http{net::UrlScope({server.origin()})};
+    async::QtClock clock;
     RecordedRestart restart;
 };
 
@@ -430,9 +430,9 @@ TEST_F(SelfUpdaterTest, AFailedInstallationIsRolledBack) {
             staged.write(kNewProgram);
             EXPECT_THROW(staged.install([step](StagedExecutable::Step reached) {
                 if (reached == step)
-                    throw ServiceError(QStringLiteral("disk on fire"));
+                    throw async::ServiceError(QStringLiteral("disk on fire"));
             }),
-                         ServiceError);
+                         async::ServiceError);
         }
         EXPECT_EQ(readAll(program()), kOldProgram);
         EXPECT_TRUE(QFileInfo(program()).isExecutable());
@@ -441,4 +441,4 @@ TEST_F(SelfUpdaterTest, AFailedInstallationIsRolledBack) {
 }
 
 } // namespace
-} // namespace nv::platform
+} // namespace nv::updater

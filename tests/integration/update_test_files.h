@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace nv::platform::update_test {
+namespace nv::updater::update_test {
 
 inline const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
 inline const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
@@ -85,4 +85,4 @@ protected:
     QTemporaryDir root;
 };
 
-} // namespace nv::platform::update_test
+} // namespace nv::updater::update_test

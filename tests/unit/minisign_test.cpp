@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace nv::platform {
+namespace nv::updater {
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -225,4 +225,4 @@ TEST_F(MinisignTest, ParsersSurviveMutatedInput) {
 }
 
 } // namespace
-} // namespace nv::platform
+} // namespace nv::updater

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-using namespace nv::platform;
 using namespace nv::net;
 
 // The news that the network is back, which wakes the sync loop.

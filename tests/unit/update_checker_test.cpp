@@ -19,7 +19,7 @@ void PrintTo(const QString& text, std::ostream* os) {
 
 namespace nv::updater {
 
-void PrintTo(const UpdateState& s, std::ostream* os) {
+void PrintTo(const updater::UpdateState& s, std::ostream* os) {
     *os << "{kind " << static_cast<int>(s.kind) << ", version " << s.version.toStdString() << ", downloaded "
         << s.downloaded << ", total " << (s.total ? std::to_string(*s.total) : "none") << ", message \""
         << s.message.toStdString() << "\", checkedAt "
@@ -32,7 +32,7 @@ namespace nv::ui {
 
 namespace {
 
-using Kind = UpdateState::Kind;
+using Kind = updater::UpdateState::Kind;
 using test::VirtualClock;
 using updater::DownloadEvent;
 using updater::UpdateChecker;
@@ -90,8 +90,8 @@ DownloadEvent finished() {
     return {DownloadEvent::Kind::Finished, std::nullopt, 0};
 }
 
-UpdateState updating(qint64 downloaded, std::optional<qint64> total, const QString& version = "1.5.0") {
-    UpdateState state;
+updater::UpdateState updating(qint64 downloaded, std::optional<qint64> total, const QString& version = "1.5.0") {
+    updater::UpdateState state;
     state.kind = Kind::Updating;
     state.version = version;
     state.downloaded = downloaded;
@@ -99,8 +99,8 @@ UpdateState updating(qint64 downloaded, std::optional<qint64> total, const QStri
     return state;
 }
 
-UpdateState ofKind(Kind kind) {
-    UpdateState state;
+updater::UpdateState ofKind(Kind kind) {
+    updater::UpdateState state;
     state.kind = kind;
     return state;
 }
@@ -109,13 +109,13 @@ class UpdateCheckerTest : public ::testing::Test {
 protected:
     UpdateCheckerTest() {
         updater.release = updater::Update{"1.5.0", "1.4.3", "notes", std::nullopt, "https://x/p", "sig"};
-        stopListening = checker.onUpdateState([this](const UpdateState& s) { seen.push_back(s); });
+        stopListening = checker.onUpdateState([this](const updater::UpdateState& s) { seen.push_back(s); });
     }
 
     VirtualClock clock;
     ScriptedUpdater updater{clock};
     UpdateChecker checker{updater, clock};
-    std::vector<UpdateState> seen;
+    std::vector<updater::UpdateState> seen;
     std::function<void()> stopListening;
 };
 
@@ -124,9 +124,9 @@ TEST_F(UpdateCheckerTest, InstallsANewReleaseWithProgressThenRestarts) {
     nv::test::leaveRunning(checker.checkForUpdates());
     clock.advance(10'000);
 
-    UpdateState installing = ofKind(Kind::Installing);
+    updater::UpdateState installing = ofKind(Kind::Installing);
     installing.version = "1.5.0";
-    const std::vector<UpdateState> expected{
+    const std::vector<updater::UpdateState> expected{
         ofKind(Kind::Checking),   updating(0, std::nullopt),    updating(0, 2 * kMiB),
         updating(kMiB, 2 * kMiB), updating(2 * kMiB, 2 * kMiB), installing,
     };
@@ -144,10 +144,10 @@ TEST_F(UpdateCheckerTest, ADownloadOfUnknownSizeStillReachesInstalling) {
     updater.events = {started(std::nullopt), chunk(300), chunk(400), finished()};
     nv::test::leaveRunning(checker.checkForUpdates());
     clock.advance(10'000);
-    UpdateState installing = ofKind(Kind::Installing);
+    updater::UpdateState installing = ofKind(Kind::Installing);
     installing.version = "1.5.0";
     // Started without a size changes nothing visible, so it is not handed on again.
-    const std::vector<UpdateState> expected{ofKind(Kind::Checking), updating(0, std::nullopt),
+    const std::vector<updater::UpdateState> expected{ofKind(Kind::Checking), updating(0, std::nullopt),
                                             updating(300, std::nullopt), updating(700, std::nullopt),
                                             installing};
     EXPECT_EQ(seen, expected);
@@ -178,7 +178,7 @@ TEST(UpdateCheckerElsewhere, AReleaseTheSystemInstallsIsOnlyAnnounced) {
         checker.startUpdateChecks();
         clock.advance(1000);
 
-        UpdateState available = ofKind(Kind::Available);
+        updater::UpdateState available = ofKind(Kind::Available);
         available.version = "1.5.0";
         available.checkedAt = QDateTime::fromMSecsSinceEpoch(clock.now());
         EXPECT_EQ(checker.state(), available);
@@ -266,11 +266,11 @@ TEST_F(UpdateCheckerTest, RemovedListenersHearNothingMore) {
     int other = 0;
     std::function<void()> removeOther;
     // A listener that removes another one while the state is handed round.
-    const auto removeFirst = checker.onUpdateState([&](const UpdateState&) {
+    const auto removeFirst = checker.onUpdateState([&](const updater::UpdateState&) {
         if (removeOther)
             removeOther();
     });
-    removeOther = checker.onUpdateState([&](const UpdateState&) { ++other; });
+    removeOther = checker.onUpdateState([&](const updater::UpdateState&) { ++other; });
     updater.release.reset();
     nv::test::leaveRunning(checker.checkForUpdates());
     EXPECT_EQ(other, 0) << "removed during the first change, before its turn";
@@ -291,27 +291,27 @@ TEST_F(UpdateCheckerTest, WorkStillUnderWayOutlivesTheChecker) {
     EXPECT_EQ(updater.restarts, 0);
 }
 
-UpdateState withTotal(qint64 downloaded, std::optional<qint64> total) {
+updater::UpdateState withTotal(qint64 downloaded, std::optional<qint64> total) {
     return updating(downloaded, total);
 }
 
 TEST(UpdateViews, TextsAndBarOfEveryKind) {
     const QLocale locale(QLocale::English, QLocale::UnitedStates);
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(VirtualClock::kStart);
-    UpdateState current = ofKind(Kind::Current);
+    updater::UpdateState current = ofKind(Kind::Current);
     current.checkedAt = at;
-    UpdateState installing = ofKind(Kind::Installing);
+    updater::UpdateState installing = ofKind(Kind::Installing);
     installing.version = "1.5.0";
-    UpdateState available = ofKind(Kind::Available);
+    updater::UpdateState available = ofKind(Kind::Available);
     available.version = "1.5.0";
     available.checkedAt = at;
-    UpdateState failed = ofKind(Kind::Failed);
+    updater::UpdateState failed = ofKind(Kind::Failed);
     failed.message = "update endpoint did not respond with a successful status code";
     failed.checkedAt = at;
 
     const struct {
         const char* name;
-        UpdateState state;
+        updater::UpdateState state;
         std::optional<double> fraction;
         QString label;
         QString detail;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace nv::platform {
+namespace nv::updater {
 namespace {
 
 const ReleaseTarget kLinux{"linux", "x86_64", std::nullopt, "1.4.3"};
@@ -72,7 +72,7 @@ TEST(SemanticVersion, RefusesWhatIsNotOne) {
 QString failureOf(const QByteArray& body) {
     try {
         (void)readReleaseResponse(200, body, kLinux);
-    } catch (const ServiceError& error) {
+    } catch (const async::ServiceError& error) {
         return QString::fromUtf8(error.what());
     }
     return QStringLiteral("(no failure)");
@@ -122,4 +122,4 @@ TEST(ReleaseResponse, FieldsOfTheWrongKindFailToDeserialize) {
 }
 
 } // namespace
-} // namespace nv::platform
+} // namespace nv::updater

@@ -42,9 +42,9 @@ struct Page::Parts {
         , bridge(http, commands, system, clock)
         , restart(
               clock, QCoreApplication::applicationFilePath(), [] { QCoreApplication::exit(0); },
-              updater::HandshakeRestart::kDefaultConfirmMs,
+              nv::updater::HandshakeRestart::kDefaultConfirmMs,
               // The new version waits for the lock; this one stops working over the same data.
-              updater::HandshakeRestart::Handover{[this, &lock] {
+              nv::updater::HandshakeRestart::Handover{[this, &lock] {
                                                       if (app)
                                                           app->stopWork();
                                                       lock.handOver();
@@ -54,13 +54,13 @@ struct Page::Parts {
                                                       if (app)
                                                           app->resume();
                                                   }})
-        , updater(http, clock, restart,
-                  updater::SelfUpdaterSettings{
+        , selfUpdater(http, clock, restart,
+                  nv::updater::SelfUpdaterSettings{
                       QString::fromUtf8(build::kUpdateEndpoint), QString::fromUtf8(build::kUpdatePublicKey),
-                      updater::ReleaseTarget{updater::hostReleaseTarget(), updater::hostReleaseArchitecture(),
+                      nv::updater::ReleaseTarget{nv::updater::hostReleaseTarget(), nv::updater::hostReleaseArchitecture(),
                                              std::nullopt, QString::fromUtf8(build::kVersion)},
                       QCoreApplication::applicationFilePath(), build::kPackageManaged})
-        , updates(std::make_unique<updater::UpdateChecker>(updater, clock))
+        , updates(std::make_unique<nv::updater::UpdateChecker>(selfUpdater, clock))
         , app(std::make_unique<AppController>(
               AppServices{config, bridge, clock, dialogs, clipboard, system, network, *updates, &desktop},
               host)) {}
@@ -76,11 +76,11 @@ struct Page::Parts {
     platform::KeychainCredentialStore credentials;
     engine::ConfigStore config;
     engine::BridgeClient bridge;
-    updater::HandshakeRestart restart;
-    updater::QtSelfUpdater updater;
+    nv::updater::HandshakeRestart restart;
+    nv::updater::QtSelfUpdater selfUpdater;
     // The owners of the page's work, after the services they use: they go first, and end() ends
     // them before the services.
-    std::unique_ptr<updater::UpdateChecker> updates;
+    std::unique_ptr<nv::updater::UpdateChecker> updates;
     std::unique_ptr<AppController> app;
 };
 

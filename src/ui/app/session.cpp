@@ -181,7 +181,7 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
     m_labels = new labels::LabelScheduler(std::move(labelHost), services.clock, this);
 
     m_removeUpdateListener = m_services.updates.onUpdateState(
-        [this](const UpdateState& state) { emit updateStateChanged(state); });
+        [this](const updater::UpdateState& state) { emit updateStateChanged(state); });
 }
 
 Session::~Session() {
@@ -191,7 +191,7 @@ Session::~Session() {
     m_monitor->stop();
 }
 
-const UpdateState& Session::updateState() const {
+const updater::UpdateState& Session::updateState() const {
     return m_services.updates.state();
 }
 

@@ -22,12 +22,16 @@ namespace nv::engine {
 class BridgeClient;
 class ConfigStore;
 } // namespace nv::engine
+namespace nv::async {
+class Clock;
+} // namespace nv::async
+namespace nv::net {
+class NetworkWatcher;
+} // namespace nv::net
 namespace nv::platform {
 class Clipboard;
-class Clock;
 class Desktop;
 class Dialogs;
-class NetworkWatcher;
 class SystemInfo;
 } // namespace nv::platform
 
@@ -71,7 +75,7 @@ public:
     const labels::PrinterView& printerView() const { return m_printerView; }
     int pendingLabelCount() const { return m_pendingLabelCount; }
     std::optional<engine::LabelMode> labelMode() const { return m_labelMode; }
-    const UpdateState& updateState() const;
+    const updater::UpdateState& updateState() const;
     // "macos", "windows" or "linux".
     const QString& osFamily() const { return m_osFamily; }
     // Paired, bound to a machine and given a folder: the sync can run.
