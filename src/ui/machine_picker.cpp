@@ -156,12 +156,10 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
     const auto isOpen = m_ctx.isOpen;
     m_list->showLoading();
 
-    auto listing = async::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
-    async::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
-    const bool unauthorized = engine::isUnauthorized(listed.failure);
-    const bool failed = listed.failure && !unauthorized;
-    if (failed)
-        qCWarning(logging::lcUi).noquote() << "machines not listed:" << engine::errorText(listed.failure);
+    auto listing = machineListing(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    MachineListing listed = co_await std::move(listing);
+    const bool unauthorized = listed.unauthorized;
+    const bool failed = listed.failed;
     if (!self || !isOpen())
         co_return;
     if (unauthorized) {
@@ -181,7 +179,7 @@ QCoro::Task<void> MachinePicker::load(std::optional<QString> select) {
         refresh();
         co_return;
     }
-    m_list->setMachines(std::move(*listed.value));
+    m_list->setMachines(std::move(listed.machines));
     m_list->choose(select.value_or(m_ctx.cfg->machineId.value_or(QString())));
     keepTabOrder();
     refresh();

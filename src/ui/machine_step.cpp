@@ -107,12 +107,10 @@ MachineStep::~MachineStep() {
 }
 
 QCoro::Task<void> MachineStep::load() {
-    auto listing = async::attempt(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
-    async::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
-    const bool unauthorized = engine::isUnauthorized(listed.failure);
-    const bool failed = listed.failure && !unauthorized;
-    if (failed)
-        qCWarning(logging::lcUi).noquote() << "machines not listed:" << engine::errorText(listed.failure);
+    auto listing = machineListing(m_tasks.guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    MachineListing listed = co_await std::move(listing);
+    const bool unauthorized = listed.unauthorized;
+    const bool failed = listed.failed;
     if (!m_ctx.isCurrent())
         co_return;
     if (unauthorized) {
@@ -132,7 +130,7 @@ QCoro::Task<void> MachineStep::load() {
         });
         co_return;
     }
-    m_list->setMachines(std::move(*listed.value));
+    m_list->setMachines(std::move(listed.machines));
     m_go->setVisible(!m_list->machines().empty());
     showUnreachable(false);
     keepTabOrder();

@@ -296,6 +296,9 @@ std::shared_ptr<engine::UnreadFiles> Session::unreadIn(const QString& folder) {
 }
 
 QCoro::Task<void> Session::clearPairing() {
+    // Nothing more goes to the cloud with the old pairing: the loops would still hold its snapshot
+    // while the store is cleared, and the route that follows would stop them only then.
+    stopWork();
     qCInfo(logging::lcUi) << "pairing cleared";
     if (m_services.desktop)
         m_services.desktop->setOpensAtLogIn(false);

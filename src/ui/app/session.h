@@ -87,7 +87,7 @@ public:
     void startWork();
     // Stops the loops (sync, printer monitor, label rechecks) at once.
     void stopWork();
-    // Forgets the pairing in the store (and opening at log-in).
+    // Stops the work and forgets the pairing in the store (and opening at log-in).
     [[nodiscard]] QCoro::Task<void> clearPairing();
     // What a started route will show still counts as not yet settled while nothing can sync.
     void settleLaterUnlessSyncing();
