@@ -1,7 +1,9 @@
 #include "status_screen.h"
 
+#include "elided_label.h"
 #include "markup.h"
 #include "progress_bar.h"
+#include "wrapping_label.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -21,6 +23,8 @@ namespace {
 constexpr int kMaxErrors = 3;
 constexpr std::size_t kMaxOrders = 6;
 constexpr int kFolderWidth = 220;
+// An order's file name takes at most this many lines, the last one cut with "…".
+constexpr int kNameLines = 2;
 
 QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr) {
     auto* w = new QWidget;
@@ -32,9 +36,25 @@ QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr)
         box->addWidget(leftWidget);
     else
         box->addWidget(label(left));
+    box->addSpacing(12); // between a name and a value cut to fit
     box->addStretch(1);
     box->addWidget(right);
     return w;
+}
+
+// The bold value of a row, cut with "…" to the room its row leaves it; the whole text is its tooltip.
+ElidedLabel* rowValue(const QString& id) {
+    auto* value = new ElidedLabel(QStringLiteral("bold"));
+    value->setObjectName(id);
+    return value;
+}
+
+void setValue(ElidedLabel* value, const QString& text) {
+    if (value->fullText() == text)
+        return;
+    value->setText(text);
+    value->setToolTip(plainToolTip(text));
+    value->setAccessibleName(text);
 }
 
 // The row under an order that holds its buttons or its note, with its own layout (through `layout`).
@@ -113,10 +133,10 @@ QString lastSyncTimeText(const std::optional<qint64>& at) {
 // its problem note.
 struct StatusScreen::Order {
     QWidget* root = nullptr;
-    QLabel* name = nullptr;
+    WrappingLabel* name = nullptr;
     QLabel* badge = nullptr;
     QLabel* summary = nullptr;
-    QLabel* problem = nullptr;
+    WrappingLabel* problem = nullptr;
     QWidget* buttons = nullptr;
     QPushButton* sewn = nullptr;
     QPushButton* problemButton = nullptr;
@@ -155,20 +175,18 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
     m_syncedAt->setObjectName(QStringLiteral("synced-at"));
     info->addWidget(row({}, m_syncedAt, onlineLeft));
 
-    m_machine = label({}, QStringLiteral("bold"));
-    m_machine->setObjectName(QStringLiteral("machine"));
+    m_machine = rowValue(QStringLiteral("machine"));
     info->addWidget(row(QStringLiteral("Machine"), m_machine));
-    m_folder = label({}, QStringLiteral("bold"));
-    m_folder->setObjectName(QStringLiteral("folder"));
+    m_folder = rowValue(QStringLiteral("folder"));
     m_folder->setMaximumWidth(kFolderWidth);
+    m_folder->setElideMode(Qt::ElideMiddle); // a folder is known by its last part
     info->addWidget(row(QStringLiteral("Folder"), m_folder));
 
     m_printer = new QWidget;
     auto* printerBox = new QVBoxLayout(m_printer);
     printerBox->setContentsMargins(0, 0, 0, 0);
     printerBox->setSpacing(0);
-    m_printerState = label({}, QStringLiteral("bold"));
-    m_printerState->setObjectName(QStringLiteral("printer-state"));
+    m_printerState = rowValue(QStringLiteral("printer-state"));
     printerBox->addWidget(row(QStringLiteral("Printer"), m_printerState));
     m_resumeRow = new QWidget;
     setClasses(m_resumeRow, QStringLiteral("confirm"));
@@ -186,9 +204,8 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
     printerBox->addWidget(m_resumeError);
     info->addWidget(m_printer);
 
-    m_errors = label({}, QStringLiteral("error"));
+    m_errors = new WrappingLabel(QStringLiteral("error"));
     m_errors->setObjectName(QStringLiteral("errors"));
-    m_errors->setWordWrap(true);
     m_errors->setContentsMargins(0, 8, 0, 0);
     info->addWidget(m_errors);
 
@@ -261,11 +278,8 @@ void StatusScreen::apply(const StatusModel& model) {
     setTextIfChanged(m_online, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     m_onlineDot->setAccessibleName(m_online->text());
     setTextIfChanged(m_syncedAt, lastSyncTimeText(model.lastSync.at));
-    setTextIfChanged(m_machine, model.config.machineName.value_or(QString()));
-    const QString folderPath = model.config.targetDir.value_or(QString());
-    setToolTipIfChanged(m_folder, plainToolTip(folderPath));
-    // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
-    setTextIfChanged(m_folder, m_folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
+    setValue(m_machine, model.config.machineName.value_or(QString()));
+    setValue(m_folder, model.config.targetDir.value_or(QString()));
     applyPrinter(model);
     const QStringList errors = shownErrors(model.lastSync, model.syncState);
     setTextIfChanged(m_errors, errors.join(u'\n'));
@@ -281,7 +295,10 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
         return;
     const engine::PrinterStatus& status = *view.status;
     const bool attention = status.state != u"ready" && status.state != u"printing";
-    setTextIfChanged(m_printerState, printerStatusText(status, model.pendingLabelCount));
+    if (m_printerState->fullText() != printerStatusText(status, model.pendingLabelCount)) {
+        m_printerState->setText(printerStatusText(status, model.pendingLabelCount));
+        m_printerState->setAccessibleName(m_printerState->fullText());
+    }
     setClassesIfChanged(m_printerState, attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
     setToolTipIfChanged(m_printerState,
                         plainToolTip(status.reasons.isEmpty()
@@ -328,21 +345,19 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
     auto* first = new QWidget;
     auto* fbox = new QHBoxLayout(first);
     fbox->setContentsMargins(0, 0, 0, 0);
-    order.name = label({}, QStringLiteral("mono"));
-    order.name->setMinimumWidth(0);
+    order.name = new WrappingLabel(QStringLiteral("mono"), kNameLines);
     fbox->addWidget(order.name, 1);
     order.badge = label({});
     order.badge->setObjectName(QStringLiteral("badge"));
-    fbox->addWidget(order.badge);
+    fbox->addWidget(order.badge, 0, Qt::AlignTop);
     box->addWidget(first);
     // What the design on the machine is: size, stitches and colours.
     order.summary = label({}, QStringLiteral("muted"));
     order.summary->setObjectName(QStringLiteral("summary"));
     box->addWidget(order.summary);
     // Why the file is not on the machine: the user renames the order or its twin in the cloud.
-    order.problem = label({}, QStringLiteral("warn-text"));
+    order.problem = new WrappingLabel(QStringLiteral("warn-text"));
     order.problem->setObjectName(QStringLiteral("problem"));
-    order.problem->setWordWrap(true);
     box->addWidget(order.problem);
 
     QHBoxLayout* bbox = nullptr;
@@ -380,7 +395,11 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
                               bool last) {
     setClassesIfChanged(order.root, last ? QStringLiteral("order last") : QStringLiteral("order"));
     order.root->layout()->setContentsMargins(0, 8, 0, last ? 2 : 8);
-    setTextIfChanged(order.name, file.filename);
+    if (order.name->text() != file.filename) {
+        order.name->setText(file.filename);
+        order.name->setToolTip(plainToolTip(file.filename));
+        order.name->setAccessibleName(file.filename);
+    }
     setTextIfChanged(order.summary, file.summary ? designs::summaryLine(*file.summary) : QString());
     order.summary->setVisible(file.summary.has_value());
     const bool editing = model.noteEditingId == file.id;

@@ -46,7 +46,9 @@ struct StatusActions {
     std::function<void(QString id, QString note)> saveNote;
 };
 
+class ElidedLabel;
 class ProgressBar;
+class WrappingLabel;
 
 // The status screen. Built once when the screen is entered; every later state is applied in place, so
 // what the operator is doing survives a sync, a printer change or an update event: the scroll
@@ -76,14 +78,14 @@ private:
     QLabel* m_onlineDot = nullptr;
     QLabel* m_online = nullptr;
     QLabel* m_syncedAt = nullptr;
-    QLabel* m_machine = nullptr;
-    QLabel* m_folder = nullptr;
+    ElidedLabel* m_machine = nullptr;
+    ElidedLabel* m_folder = nullptr;
     QWidget* m_printer = nullptr;
-    QLabel* m_printerState = nullptr;
+    ElidedLabel* m_printerState = nullptr;
     QWidget* m_resumeRow = nullptr;
     QPushButton* m_resume = nullptr;
     QLabel* m_resumeError = nullptr;
-    QLabel* m_errors = nullptr;
+    WrappingLabel* m_errors = nullptr;
     QWidget* m_update = nullptr;
     QLabel* m_updateText = nullptr;
     ProgressBar* m_updateBar = nullptr;
