@@ -1,10 +1,12 @@
 #include "page.h"
 
 #include "app_controller.h"
+#include "design_pictures.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "log/categories.h"
 #include "platform/closable_http_client.h"
+#include "platform/data_dir.h"
 #include "platform/instance_lock.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
@@ -62,9 +64,11 @@ struct Page::Parts {
                                           std::nullopt, QString::fromUtf8(build::kVersion)},
                   QCoreApplication::applicationFilePath(), build::kPackageManaged})
         , updates(std::make_unique<UpdateChecker>(updater, clock))
-        , app(std::make_unique<AppController>(
-              AppServices{config, bridge, clock, dialogs, clipboard, system, network, *updates, &desktop},
-              host)) {}
+        , pictures(std::make_unique<DesignPictures>(bridge,
+                                                    platform::dataDirectory() + QStringLiteral("/pictures")))
+        , app(std::make_unique<AppController>(AppServices{config, bridge, clock, dialogs, clipboard, system,
+                                                          network, *updates, &desktop, pictures.get()},
+                                              host)) {}
 
     platform::QtClock clock;
     platform::QtHttpClient transport;
@@ -82,6 +86,7 @@ struct Page::Parts {
     // The owners of the page's work, after the services they use: they go first, and end() ends
     // them before the services.
     std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<DesignPictures> pictures;
     std::unique_ptr<AppController> app;
 };
 
@@ -105,6 +110,7 @@ void Page::end() {
     // under way then wakes the frames that wait on the network; they and the ones waiting on the store
     // or the print worker unwind while the services exist, instead of staying suspended for ever.
     m_parts->app.reset();
+    m_parts->pictures.reset();
     m_parts->updates.reset();
     m_parts->http.close();
     if (!platform::drainTasks(kEndBound))

@@ -33,6 +33,8 @@ class SystemInfo;
 
 namespace nv::ui {
 
+class DesignPictures;
+
 // The services the page works with; all outlive the session and the screens.
 struct AppServices {
     engine::ConfigStore& store;
@@ -44,6 +46,7 @@ struct AppServices {
     platform::NetworkWatcher& network;
     UpdateChecker& updates;
     platform::Desktop* desktop = nullptr; // none where nothing asks about the tray or log-in
+    DesignPictures* pictures = nullptr;   // none: the orders show placeholders for their designs
 };
 
 // What the session asks of whoever decides the screen.

@@ -1,11 +1,15 @@
 #include "status_screen.h"
 
+#include "design_picture_button.h"
+#include "design_pictures.h"
+#include "design_view.h"
 #include "elided_label.h"
 #include "markup.h"
 #include "progress_bar.h"
 #include "wrapping_label.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,7 +136,11 @@ QString lastSyncTimeText(const std::optional<qint64>& at) {
 // One order's entry: its name and badge, why it is not on the machine, and either its two buttons or
 // its problem note.
 struct StatusScreen::Order {
+    QString id;
+    std::optional<designs::DesignSummary> design; // its summary as last shown
+    QString fileName;
     QWidget* root = nullptr;
+    DesignPictureButton* picture = nullptr;
     WrappingLabel* name = nullptr;
     QLabel* badge = nullptr;
     QLabel* summary = nullptr;
@@ -146,8 +154,19 @@ struct StatusScreen::Order {
 };
 
 StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
+    : StatusScreen(std::move(actions), nullptr, parent) {}
+
+StatusScreen::StatusScreen(StatusActions actions, DesignPictures* pictures, QWidget* parent)
     : QWidget(parent)
-    , m_actions(std::move(actions)) {
+    , m_actions(std::move(actions))
+    , m_pictures(pictures) {
+    // A picture made later is put into its row in place; nothing else is drawn again.
+    if (m_pictures)
+        connect(m_pictures, &DesignPictures::ready, this, [this](const QString& sha256) {
+            for (const auto& [id, order] : m_orders)
+                if (order->design && order->design->sha256 == sha256)
+                    showPicture(*order);
+        });
     setObjectName(QStringLiteral("status"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -260,6 +279,10 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
 
 StatusScreen::~StatusScreen() = default;
 
+DesignView* StatusScreen::openView() const {
+    return m_view;
+}
+
 QLineEdit* StatusScreen::openNote() const {
     for (const auto& [id, order] : m_orders)
         if (order->editor->isVisibleTo(this))
@@ -339,8 +362,19 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
         return *slot;
     slot = std::make_unique<Order>();
     Order& order = *slot;
+    order.id = file.id;
     order.root = new QWidget;
-    auto* box = new QVBoxLayout(order.root);
+    // The design's picture on the left; name, summary, why it is not on the machine and the buttons
+    // in a column beside it.
+    auto* sides = new QHBoxLayout(order.root);
+    sides->setSpacing(10);
+    order.picture = new DesignPictureButton;
+    connect(order.picture, &DesignPictureButton::clicked, this, [this, id = file.id] { openDesign(id); });
+    sides->addWidget(order.picture, 0, Qt::AlignTop);
+    auto* column = new QWidget;
+    sides->addWidget(column, 1);
+    auto* box = new QVBoxLayout(column);
+    box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     auto* first = new QWidget;
     auto* fbox = new QHBoxLayout(first);
@@ -400,8 +434,20 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
         order.name->setToolTip(plainToolTip(file.filename));
         order.name->setAccessibleName(file.filename);
     }
-    setTextIfChanged(order.summary, file.summary ? designs::summaryLine(*file.summary) : QString());
+    const QString summary = file.summary ? designs::summaryLine(*file.summary) : QString();
+    setTextIfChanged(order.summary, summary);
     order.summary->setVisible(file.summary.has_value());
+    const std::optional<designs::Format> format =
+        file.summary ? std::optional(file.summary->format)
+                     : designs::formatFromName(QFileInfo(file.filename).suffix().toLower());
+    order.picture->setDesign(file.filename, format ? designs::formatName(*format) : QString(), summary);
+    const bool samePicture = order.design && file.summary && order.design->sha256 == file.summary->sha256;
+    order.fileName = file.filename;
+    order.design = file.summary;
+    if (!samePicture)
+        order.picture->setPicture({}); // the placeholder until the new design's picture is ready
+    if (!order.picture->showsPicture())
+        showPicture(order);
     const bool editing = model.noteEditingId == file.id;
     if (!editing)
         order.note->clear(); // a note closed without saving is dropped, as its order's buttons return
@@ -429,8 +475,39 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     order.problemButton->setEnabled(!sending);
 }
 
+void StatusScreen::showPicture(Order& order) {
+    if (!order.design || !m_pictures)
+        return;
+    const DesignSource source{order.design->sha256, m_designFolder, order.fileName};
+    const qreal ratio = devicePixelRatioF();
+    const std::optional<QImage> picture =
+        m_pictures->picture(source, DesignPictures::kRowSide, ratio, m_folderReachable);
+    if (picture)
+        order.picture->setPicture(*picture);
+}
+
+void StatusScreen::openDesign(const QString& id) {
+    const auto it = m_orders.find(id);
+    if (it == m_orders.end() || !it->second->design)
+        return;
+    const Order& order = *it->second;
+    if (m_view)
+        m_view->close();
+    const DesignSource source{order.design->sha256, m_designFolder, order.fileName};
+    auto* view = new DesignView(order.fileName, *order.design, source, m_folderReachable, m_pictures, this);
+    // Esc, the close button and the window's own close all finish the dialog.
+    connect(view, &QDialog::finished, view, &QObject::deleteLater);
+    m_view = view;
+    view->open();
+}
+
 void StatusScreen::applyOrders(const StatusModel& model) {
     m_ordersPlace->setVisible(model.lastSync.result.has_value());
+    m_designFolder = model.config.targetDir.value_or(QString());
+    m_folderReachable = model.lastSync.result && !model.lastSync.result->folderError;
+    if (m_pictures && model.lastSync.at != m_lastSyncShown)
+        m_pictures->retryFailed();
+    m_lastSyncShown = model.lastSync.at;
     const std::vector<engine::SyncFile> files =
         model.lastSync.result ? model.lastSync.result->files.value_or(std::vector<engine::SyncFile>{})
                               : std::vector<engine::SyncFile>{};
@@ -478,6 +555,9 @@ void StatusScreen::keepTabOrder() {
     std::vector<QWidget*> chain{m_resume};
     for (const QString& id : m_orderSequence) {
         const Order& order = *m_orders.at(id);
+        // A design that cannot be opened takes no focus, and a widget without it would upset the chain.
+        if (order.picture->opens())
+            chain.push_back(order.picture);
         chain.insert(chain.end(), {order.sewn, order.problemButton, order.note, order.save});
     }
     chain.push_back(m_sync);

@@ -1,3 +1,4 @@
+#include "program_window.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
 #include "ui/status_screen.h"
@@ -13,7 +14,6 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocumentFragment>
-#include <QVBoxLayout>
 
 using namespace nv;
 
@@ -352,35 +352,6 @@ TEST_F(StatusScreen, EveryControlHasANameAndTabFollowsTheScreen) {
 
 namespace {
 
-// The screen in a window framed as the program frames it: 420 px wide, the content scrolling
-// vertically only, with the page's inner spacing.
-struct ProgramWindow {
-    QWidget window;
-    QScrollArea* area = new QScrollArea;
-
-    explicit ProgramWindow(QWidget* screen) {
-        window.setObjectName("page");
-        window.setAttribute(Qt::WA_StyledBackground);
-        window.resize(420, 900);
-        auto* box = new QVBoxLayout(&window);
-        box->setContentsMargins(0, 0, 0, 0);
-        area->setObjectName("app");
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        auto* body = new QWidget;
-        auto* bodyBox = new QVBoxLayout(body);
-        bodyBox->setContentsMargins(24, 8, 24, 24);
-        bodyBox->addWidget(screen);
-        area->setWidget(body);
-        box->addWidget(area);
-    }
-
-    // Where `w` lies in the window.
-    QRect placeOf(QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); }
-};
-
 QString plainOf(const QString& toolTip) {
     return QTextDocumentFragment::fromHtml(toolTip).toPlainText();
 }
@@ -428,7 +399,7 @@ TEST_F(StatusScreen, LongNamesNeverMakeThePageWiderThanTheWindow) {
     f.lastSync.result = result;
 
     auto* screen = f.build().release();
-    ProgramWindow frame(screen);
+    test::ProgramWindow frame(screen);
     frame.window.show();
     QCoreApplication::processEvents();
     QTest::qWait(20);
