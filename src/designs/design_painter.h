@@ -18,8 +18,8 @@ class DesignPainter {
 public:
     explicit DesignPainter(const Design& design);
 
-    // A `side` × `side` image for a screen of `devicePixelRatio` (1 or 2): lines get thicker with the
-    // ratio and in a large view, so a picture looks the same on every screen.
+    // A `side` × `side` opaque image for a screen of `devicePixelRatio` (1 or 2), its lines one device
+    // pixel wide.
     QImage paint(int side, qreal devicePixelRatio, QColor background) const;
 
     // Whether any stitch is drawn at all.

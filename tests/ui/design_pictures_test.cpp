@@ -320,7 +320,7 @@ TEST_F(DesignPictures, Screenshots) {
         addOrder(sample);
     m_lastSync.result->files->at(5).onMachine = false;
     ui::StatusScreen* screen = makeScreen(m_pictures.get()).release();
-    test::ProgramWindow frame(screen, 1040); // owns it
+    test::ProgramWindow frame(screen, 740); // owns it
     frame.window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return allShown(screen); }, 30000));
     QTest::qWait(50);

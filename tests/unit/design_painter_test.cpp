@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <QImage>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -37,11 +39,26 @@ std::optional<QRect> drawnBox(const QImage& image) {
     return box;
 }
 
+// Whether a pixel shows `colour` over the white background, covering at least half of it: a hairline
+// between pixel centres shares itself between two pixels.
 bool uses(const QImage& image, QColor colour) {
+    const int channels[3] = {colour.red(), colour.green(), colour.blue()};
+    const int widest = *std::min_element(std::begin(channels), std::end(channels));
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == colour)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            const int shown[3] = {p.red(), p.green(), p.blue()};
+            const int at = static_cast<int>(std::find(std::begin(channels), std::end(channels), widest) -
+                                            std::begin(channels));
+            const double cover = double(255 - shown[at]) / (255 - widest);
+            if (cover < 0.45 || cover > 1.01)
+                continue;
+            bool blend = true;
+            for (int c = 0; c < 3; ++c)
+                blend = blend && std::abs(shown[c] - (255 - (255 - channels[c]) * cover)) <= 4;
+            if (blend)
                 return true;
+        }
     return false;
 }
 
