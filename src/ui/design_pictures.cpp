@@ -13,7 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThreadPool>
 
-#include <cmath>
+#include <algorithm>
 
 namespace nv::ui {
 
