@@ -91,7 +91,6 @@ DesignView::DesignView(const QString& fileName, const designs::DesignSummary& su
     setObjectName(QStringLiteral("design-view"));
     setWindowTitle(fileName);
     setAttribute(Qt::WA_StyledBackground);
-    setProperty("class", QStringLiteral("view"));
     if (const QScreen* screen = parent ? parent->screen() : this->screen()) {
         const QRect room = screen->availableGeometry();
         m_side = std::clamp(std::min(room.width() - kChromeWidth, room.height() - kChromeHeight), 120,
