@@ -247,7 +247,7 @@ void AppController::renderStatus() {
             m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("failed"),
                                         note.isEmpty() ? std::nullopt : std::optional<QString>(note)));
         };
-        auto* screen = new StatusScreen(std::move(actions));
+        auto* screen = new StatusScreen(std::move(actions), m_services.pictures);
         setContent(screen);
         m_statusScreen = screen;
     }

@@ -1,9 +1,15 @@
 #include "status_screen.h"
 
+#include "design_picture_button.h"
+#include "design_pictures.h"
+#include "design_view.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/markup.h"
 #include "ui/widgets/progress_bar.h"
+#include "ui/widgets/wrapping_label.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +27,8 @@ namespace {
 constexpr int kMaxErrors = 3;
 constexpr std::size_t kMaxOrders = 6;
 constexpr int kFolderWidth = 220;
+// An order's file name takes at most this many lines, the last one cut with "…".
+constexpr int kNameLines = 2;
 
 QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr) {
     auto* w = new QWidget;
@@ -32,9 +40,25 @@ QWidget* row(const QString& left, QWidget* right, QWidget* leftWidget = nullptr)
         box->addWidget(leftWidget);
     else
         box->addWidget(label(left));
+    box->addSpacing(12); // between a name and a value cut to fit
     box->addStretch(1);
     box->addWidget(right);
     return w;
+}
+
+// The bold value of a row, cut with "…" to the room its row leaves it; the whole text is its tooltip.
+ElidedLabel* rowValue(const QString& id) {
+    auto* value = new ElidedLabel(QStringLiteral("bold"));
+    value->setObjectName(id);
+    return value;
+}
+
+void setValue(ElidedLabel* value, const QString& text) {
+    if (value->fullText() == text)
+        return;
+    value->setText(text);
+    value->setToolTip(plainToolTip(text));
+    value->setAccessibleName(text);
 }
 
 // The row under an order that holds its buttons or its note, with its own layout (through `layout`).
@@ -112,11 +136,15 @@ QString lastSyncTimeText(const std::optional<qint64>& at) {
 // One order's entry: its name and badge, why it is not on the machine, and either its two buttons or
 // its problem note.
 struct StatusScreen::Order {
+    QString id;
+    std::optional<designs::DesignSummary> design; // its summary as last shown
+    QString fileName;
     QWidget* root = nullptr;
-    QLabel* name = nullptr;
+    DesignPictureButton* picture = nullptr;
+    WrappingLabel* name = nullptr;
     QLabel* badge = nullptr;
     QLabel* summary = nullptr;
-    QLabel* problem = nullptr;
+    WrappingLabel* problem = nullptr;
     QWidget* buttons = nullptr;
     QPushButton* sewn = nullptr;
     QPushButton* problemButton = nullptr;
@@ -126,8 +154,19 @@ struct StatusScreen::Order {
 };
 
 StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
+    : StatusScreen(std::move(actions), nullptr, parent) {}
+
+StatusScreen::StatusScreen(StatusActions actions, DesignPictures* pictures, QWidget* parent)
     : QWidget(parent)
-    , m_actions(std::move(actions)) {
+    , m_actions(std::move(actions))
+    , m_pictures(pictures) {
+    // A picture made later is put into its row in place; nothing else is drawn again.
+    if (m_pictures)
+        connect(m_pictures, &DesignPictures::ready, this, [this](const QString& sha256) {
+            for (const auto& [id, order] : m_orders)
+                if (order->design && order->design->sha256 == sha256)
+                    showPicture(*order);
+        });
     setObjectName(QStringLiteral("status"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -155,20 +194,18 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
     m_syncedAt->setObjectName(QStringLiteral("synced-at"));
     info->addWidget(row({}, m_syncedAt, onlineLeft));
 
-    m_machine = label({}, QStringLiteral("bold"));
-    m_machine->setObjectName(QStringLiteral("machine"));
+    m_machine = rowValue(QStringLiteral("machine"));
     info->addWidget(row(QStringLiteral("Machine"), m_machine));
-    m_folder = label({}, QStringLiteral("bold"));
-    m_folder->setObjectName(QStringLiteral("folder"));
+    m_folder = rowValue(QStringLiteral("folder"));
     m_folder->setMaximumWidth(kFolderWidth);
+    m_folder->setElideMode(Qt::ElideMiddle); // a folder is known by its last part
     info->addWidget(row(QStringLiteral("Folder"), m_folder));
 
     m_printer = new QWidget;
     auto* printerBox = new QVBoxLayout(m_printer);
     printerBox->setContentsMargins(0, 0, 0, 0);
     printerBox->setSpacing(0);
-    m_printerState = label({}, QStringLiteral("bold"));
-    m_printerState->setObjectName(QStringLiteral("printer-state"));
+    m_printerState = rowValue(QStringLiteral("printer-state"));
     printerBox->addWidget(row(QStringLiteral("Printer"), m_printerState));
     m_resumeRow = new QWidget;
     setClasses(m_resumeRow, QStringLiteral("confirm"));
@@ -186,9 +223,8 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
     printerBox->addWidget(m_resumeError);
     info->addWidget(m_printer);
 
-    m_errors = label({}, QStringLiteral("error"));
+    m_errors = new WrappingLabel(QStringLiteral("error"));
     m_errors->setObjectName(QStringLiteral("errors"));
-    m_errors->setWordWrap(true);
     m_errors->setContentsMargins(0, 8, 0, 0);
     info->addWidget(m_errors);
 
@@ -243,6 +279,10 @@ StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
 
 StatusScreen::~StatusScreen() = default;
 
+DesignView* StatusScreen::openView() const {
+    return m_view;
+}
+
 QLineEdit* StatusScreen::openNote() const {
     for (const auto& [id, order] : m_orders)
         if (order->editor->isVisibleTo(this))
@@ -261,11 +301,8 @@ void StatusScreen::apply(const StatusModel& model) {
     setTextIfChanged(m_online, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     m_onlineDot->setAccessibleName(m_online->text());
     setTextIfChanged(m_syncedAt, lastSyncTimeText(model.lastSync.at));
-    setTextIfChanged(m_machine, model.config.machineName.value_or(QString()));
-    const QString folderPath = model.config.targetDir.value_or(QString());
-    setToolTipIfChanged(m_folder, plainToolTip(folderPath));
-    // Elided in the font the row gives it (bold), so the label never cuts the text a second time.
-    setTextIfChanged(m_folder, m_folder->fontMetrics().elidedText(folderPath, Qt::ElideRight, kFolderWidth));
+    setValue(m_machine, model.config.machineName.value_or(QString()));
+    setValue(m_folder, model.config.targetDir.value_or(QString()));
     applyPrinter(model);
     const QStringList errors = shownErrors(model.lastSync, model.syncState);
     setTextIfChanged(m_errors, errors.join(u'\n'));
@@ -281,7 +318,10 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
         return;
     const engine::PrinterStatus& status = *view.status;
     const bool attention = status.state != u"ready" && status.state != u"printing";
-    setTextIfChanged(m_printerState, printerStatusText(status, model.pendingLabelCount));
+    if (m_printerState->fullText() != printerStatusText(status, model.pendingLabelCount)) {
+        m_printerState->setText(printerStatusText(status, model.pendingLabelCount));
+        m_printerState->setAccessibleName(m_printerState->fullText());
+    }
     setClassesIfChanged(m_printerState, attention ? QStringLiteral("bold attn") : QStringLiteral("bold"));
     setToolTipIfChanged(m_printerState,
                         plainToolTip(status.reasons.isEmpty()
@@ -322,27 +362,36 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
         return *slot;
     slot = std::make_unique<Order>();
     Order& order = *slot;
+    order.id = file.id;
     order.root = new QWidget;
-    auto* box = new QVBoxLayout(order.root);
+    // The design's picture on the left; name, summary, why it is not on the machine and the buttons
+    // in a column beside it.
+    auto* sides = new QHBoxLayout(order.root);
+    sides->setSpacing(10);
+    order.picture = new DesignPictureButton;
+    connect(order.picture, &DesignPictureButton::clicked, this, [this, id = file.id] { openDesign(id); });
+    sides->addWidget(order.picture, 0, Qt::AlignTop);
+    auto* column = new QWidget;
+    sides->addWidget(column, 1);
+    auto* box = new QVBoxLayout(column);
+    box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     auto* first = new QWidget;
     auto* fbox = new QHBoxLayout(first);
     fbox->setContentsMargins(0, 0, 0, 0);
-    order.name = label({}, QStringLiteral("mono"));
-    order.name->setMinimumWidth(0);
+    order.name = new WrappingLabel(QStringLiteral("mono"), kNameLines);
     fbox->addWidget(order.name, 1);
     order.badge = label({});
     order.badge->setObjectName(QStringLiteral("badge"));
-    fbox->addWidget(order.badge);
+    fbox->addWidget(order.badge, 0, Qt::AlignTop);
     box->addWidget(first);
     // What the design on the machine is: size, stitches and colours.
     order.summary = label({}, QStringLiteral("muted"));
     order.summary->setObjectName(QStringLiteral("summary"));
     box->addWidget(order.summary);
     // Why the file is not on the machine: the user renames the order or its twin in the cloud.
-    order.problem = label({}, QStringLiteral("warn-text"));
+    order.problem = new WrappingLabel(QStringLiteral("warn-text"));
     order.problem->setObjectName(QStringLiteral("problem"));
-    order.problem->setWordWrap(true);
     box->addWidget(order.problem);
 
     QHBoxLayout* bbox = nullptr;
@@ -380,9 +429,25 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
                               bool last) {
     setClassesIfChanged(order.root, last ? QStringLiteral("order last") : QStringLiteral("order"));
     order.root->layout()->setContentsMargins(0, 8, 0, last ? 2 : 8);
-    setTextIfChanged(order.name, file.filename);
-    setTextIfChanged(order.summary, file.summary ? designs::summaryLine(*file.summary) : QString());
+    if (order.name->text() != file.filename) {
+        order.name->setText(file.filename);
+        order.name->setToolTip(plainToolTip(file.filename));
+        order.name->setAccessibleName(file.filename);
+    }
+    const QString summary = file.summary ? designs::summaryLine(*file.summary) : QString();
+    setTextIfChanged(order.summary, summary);
     order.summary->setVisible(file.summary.has_value());
+    const std::optional<designs::Format> format =
+        file.summary ? std::optional(file.summary->format)
+                     : designs::formatFromName(QFileInfo(file.filename).suffix().toLower());
+    order.picture->setDesign(file.filename, format ? designs::formatName(*format) : QString(), summary);
+    const bool samePicture = order.design && file.summary && order.design->sha256 == file.summary->sha256;
+    order.fileName = file.filename;
+    order.design = file.summary;
+    if (!samePicture)
+        order.picture->setPicture({}); // the placeholder until the new design's picture is ready
+    if (!order.picture->showsPicture())
+        showPicture(order);
     const bool editing = model.noteEditingId == file.id;
     if (!editing)
         order.note->clear(); // a note closed without saving is dropped, as its order's buttons return
@@ -410,8 +475,39 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     order.problemButton->setEnabled(!sending);
 }
 
+void StatusScreen::showPicture(Order& order) {
+    if (!order.design || !m_pictures)
+        return;
+    const DesignSource source{order.design->sha256, m_designFolder, order.fileName};
+    const qreal ratio = devicePixelRatioF();
+    const std::optional<QImage> picture =
+        m_pictures->picture(source, DesignPictures::kRowSide, ratio, m_folderReachable);
+    if (picture)
+        order.picture->setPicture(*picture);
+}
+
+void StatusScreen::openDesign(const QString& id) {
+    const auto it = m_orders.find(id);
+    if (it == m_orders.end() || !it->second->design)
+        return;
+    const Order& order = *it->second;
+    if (m_view)
+        m_view->close();
+    const DesignSource source{order.design->sha256, m_designFolder, order.fileName};
+    auto* view = new DesignView(order.fileName, *order.design, source, m_folderReachable, m_pictures, this);
+    // Esc, the close button and the window's own close all finish the dialog.
+    connect(view, &QDialog::finished, view, &QObject::deleteLater);
+    m_view = view;
+    view->open();
+}
+
 void StatusScreen::applyOrders(const StatusModel& model) {
     m_ordersPlace->setVisible(model.lastSync.result.has_value());
+    m_designFolder = model.config.targetDir.value_or(QString());
+    m_folderReachable = model.lastSync.result && !model.lastSync.result->folderError;
+    if (m_pictures && model.lastSync.at != m_lastSyncShown)
+        m_pictures->retryFailed();
+    m_lastSyncShown = model.lastSync.at;
     const std::vector<engine::SyncFile> files =
         model.lastSync.result ? model.lastSync.result->files.value_or(std::vector<engine::SyncFile>{})
                               : std::vector<engine::SyncFile>{};
@@ -459,6 +555,9 @@ void StatusScreen::keepTabOrder() {
     std::vector<QWidget*> chain{m_resume};
     for (const QString& id : m_orderSequence) {
         const Order& order = *m_orders.at(id);
+        // A design that cannot be opened takes no focus, and a widget without it would upset the chain.
+        if (order.picture->opens())
+            chain.push_back(order.picture);
         chain.insert(chain.end(), {order.sewn, order.problemButton, order.note, order.save});
     }
     chain.push_back(m_sync);

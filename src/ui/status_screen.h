@@ -6,6 +6,7 @@
 #include "labels/printer_view.h"
 #include "update_texts.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -46,7 +47,11 @@ struct StatusActions {
     std::function<void(QString id, QString note)> saveNote;
 };
 
+class DesignPictures;
+class DesignView;
+class ElidedLabel;
 class ProgressBar;
+class WrappingLabel;
 
 // The status screen. Built once when the screen is entered; every later state is applied in place, so
 // what the operator is doing survives a sync, a printer change or an update event: the scroll
@@ -55,12 +60,16 @@ class StatusScreen final : public QWidget {
     Q_OBJECT
 public:
     explicit StatusScreen(StatusActions actions, QWidget* parent = nullptr);
+    // With a picture of each order's design from `pictures` (which outlives the screen).
+    StatusScreen(StatusActions actions, DesignPictures* pictures, QWidget* parent = nullptr);
     ~StatusScreen() override;
 
     void apply(const StatusModel& model);
 
     // The problem note's field of the order whose note is open, if any.
     QLineEdit* openNote() const;
+    // The larger view of a design, while it is open.
+    DesignView* openView() const;
 
 private:
     struct Order;
@@ -70,20 +79,22 @@ private:
     void applyPrinter(const StatusModel& model);
     void applyUpdate(const updater::UpdateState& update);
     void keepTabOrder();
+    void showPicture(Order& order);
+    void openDesign(const QString& id);
 
     StatusActions m_actions;
     QLabel* m_subtitle = nullptr;
     QLabel* m_onlineDot = nullptr;
     QLabel* m_online = nullptr;
     QLabel* m_syncedAt = nullptr;
-    QLabel* m_machine = nullptr;
-    QLabel* m_folder = nullptr;
+    ElidedLabel* m_machine = nullptr;
+    ElidedLabel* m_folder = nullptr;
     QWidget* m_printer = nullptr;
-    QLabel* m_printerState = nullptr;
+    ElidedLabel* m_printerState = nullptr;
     QWidget* m_resumeRow = nullptr;
     QPushButton* m_resume = nullptr;
     QLabel* m_resumeError = nullptr;
-    QLabel* m_errors = nullptr;
+    WrappingLabel* m_errors = nullptr;
     QWidget* m_update = nullptr;
     QLabel* m_updateText = nullptr;
     ProgressBar* m_updateBar = nullptr;
@@ -94,6 +105,11 @@ private:
     QPushButton* m_sync = nullptr;
     std::map<QString, std::unique_ptr<Order>> m_orders; // by order id, the ones shown
     std::vector<QString> m_orderSequence;               // their order on screen
+    DesignPictures* m_pictures = nullptr;
+    QString m_designFolder;                // the machine's folder, where the designs' files are
+    bool m_folderReachable = false;        // at the last sync
+    std::optional<qint64> m_lastSyncShown; // the last sync shown: a new one tries unread designs again
+    QPointer<DesignView> m_view;
 };
 
 // Builds a status screen showing `model`.

@@ -49,6 +49,13 @@ TEST(EndToEnd, DesignFileRoad) {
     EXPECT_TRUE(
         waitFor([&] { return shop.program.manifest().value(id).toString() == "rose.pes"; }, kSettleMs));
     ASSERT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), id) >= 1; }, kSettleMs));
+    // Its row shows the design's picture: drawn once, kept in the data folder in both ratios, private.
+    const QString pictures = shop.program.dataDir() + QStringLiteral("/pictures");
+    ASSERT_TRUE(
+        waitFor([&] { return QDir(pictures).entryList({"*.png"}, QDir::Files).size() == 2; }, kSettleMs))
+        << shop.program.output().toStdString();
+    for (const QFileInfo& picture : QDir(pictures).entryInfoList({"*.png"}, QDir::Files))
+        EXPECT_EQ(picture.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(queueItem(shop.cloud.state(), shop.machineId, id)["status"].toString(),
               QStringLiteral("loaded"));
 

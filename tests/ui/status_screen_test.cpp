@@ -1,3 +1,4 @@
+#include "program_window.h"
 #include "ui/app/page.h"
 #include "ui/status_screen.h"
 #include "ui/widgets/progress_bar.h"
@@ -10,6 +11,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QTextDocumentFragment>
 
 using namespace nv;
 
@@ -344,4 +348,103 @@ TEST_F(StatusScreen, EveryControlHasANameAndTabFollowsTheScreen) {
     EXPECT_EQ(names, QStringList({"Resume printer", "Sewn ✓", "Problem", "Sewn ✓", "Problem",
                                   "What went wrong? (optional)", "Save", "Sync now"}));
     EXPECT_EQ(accessibleName(screen.findChild<QLabel*>("online-dot")), "Online");
+}
+
+namespace {
+
+QString plainOf(const QString& toolTip) {
+    return QTextDocumentFragment::fromHtml(toolTip).toPlainText();
+}
+
+} // namespace
+
+// Names as a workshop gives them: long machine names, a folder deep on a stick, file names with and
+// without spaces, long error lines. The page stays as wide as the window; what does not fit is cut or
+// wrapped, and every order keeps its badge in sight.
+TEST_F(StatusScreen, LongNamesNeverMakeThePageWiderThanTheWindow) {
+    Fixture f;
+    f.config.machineName = QStringLiteral("Brother Persona PRS100 Single Needle — Back Room by the Window");
+    const QString folder = QStringLiteral("/media/operator/EMBROIDERY STICK 64GB/Workshop Orders/2026/"
+                                          "December/Customers with long names/Müller & Söhne");
+    f.config.targetDir = folder;
+    f.printer = {
+        true,
+        engine::PrinterStatus{"Zebra ZD421 Direct Thermal Label Printer in the Back Room by the Window",
+                              "error",
+                              {"driver-not-responding"},
+                              3},
+        true, false, true};
+    f.pending = 12;
+    f.lastSync.at = 1'781'000'000'000;
+    const QStringList names = {
+        QStringLiteral("Team Logo — Müller & Söhne (front, 2 colours).pes"),
+        QStringLiteral(
+            "TeamLogo_Mueller_und_Soehne_front_2colours_final_final_v3_for_the_big_hoop_200x200.pes"),
+        QStringLiteral("Wedding napkins for the Henderson–Okonkwo family, gold thread on ivory linen, set of "
+                       "twelve (corner motif, mirrored).pes"),
+        QStringLiteral("a.pes"),
+    };
+    engine::SyncResult result;
+    result.files = std::vector<engine::SyncFile>{};
+    for (int i = 0; i < names.size(); ++i)
+        result.files->push_back({QStringLiteral("item-%1").arg(i), names[i], i != 1, i == 1});
+    result.files->at(2).problem =
+        QStringLiteral("same file name as order item-0 after case folding: "
+                       "Wedding_napkins_for_the_Henderson-Okonkwo_family_gold_on_ivory.pes");
+    result.errors = {
+        QStringLiteral("folder not reachable: /media/operator/EMBROIDERY-STICK-64GB/Workshop-Orders/"
+                       "2026/December/Customers-with-long-names"),
+        QStringLiteral("loaded Wedding napkins.pes: network: connection reset by the peer while "
+                       "sending the event to http://127.0.0.1:3030/api/bridge/items/item-2/events")};
+    f.lastSync.result = result;
+
+    auto* screen = f.build().release();
+    test::ProgramWindow frame(screen);
+    frame.window.show();
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+
+    const int width = frame.window.width();
+    for (QWidget* w : frame.window.findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        const QRect at = frame.placeOf(w);
+        EXPECT_GE(at.left(), 0) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        EXPECT_LE(at.right(), width - 1) << w->metaObject()->className() << " "
+                                         << w->objectName().toStdString() << " reaches " << at.right();
+    }
+    const QRect viewport = frame.placeOf(frame.area->viewport());
+    const auto badges = shown<QLabel>(screen, "badge");
+    ASSERT_EQ(badges.size(), names.size());
+    for (QLabel* badge : badges) {
+        EXPECT_TRUE(badge->isVisible());
+        EXPECT_TRUE(viewport.contains(frame.placeOf(badge))) << badge->text().toStdString();
+    }
+
+    // Names: at most two lines, the whole name in the tooltip and for a screen reader.
+    for (const QString& name : names) {
+        QLabel* label = nullptr;
+        for (QLabel* each : shown<QLabel>(screen))
+            if (each->text() == name)
+                label = each;
+        ASSERT_NE(label, nullptr) << name.toStdString();
+        EXPECT_LE(label->height(), 2 * label->fontMetrics().lineSpacing() + 2) << name.toStdString();
+        EXPECT_EQ(plainOf(label->toolTip()), name);
+        EXPECT_EQ(label->accessibleName(), name);
+    }
+    // The machine and the printer are cut at their end, the folder in its middle: its last part stays.
+    auto* machine = screen->findChild<QLabel*>("machine");
+    const QString machineShown = machine->text();
+    EXPECT_TRUE(machineShown.endsWith(u'…')) << machineShown.toStdString();
+    EXPECT_EQ(plainOf(machine->toolTip()), *f.config.machineName);
+    auto* folderLabel = screen->findChild<QLabel*>("folder");
+    const QString folderShown = folderLabel->text();
+    EXPECT_TRUE(folderShown.contains(u'…')) << folderShown.toStdString();
+    EXPECT_TRUE(folderShown.endsWith(QStringLiteral("Söhne"))) << folderShown.toStdString();
+    EXPECT_TRUE(folderShown.startsWith(QStringLiteral("/media"))) << folderShown.toStdString();
+    // The error lines wrap: each keeps its whole text, shown on more than one line.
+    auto* errors = screen->findChild<QLabel*>("errors");
+    EXPECT_EQ(errors->text(), result.errors.join(u'\n'));
+    EXPECT_GT(errors->height(), 3 * errors->fontMetrics().lineSpacing());
+    screenshot(&frame.window, "status-long-names");
 }

@@ -1,6 +1,8 @@
 // The look the style sheet gives real widgets: colours, sizes and rounding as a person sees them.
 #include "ui/app/page.h"
+#include "ui/design_picture_button.h"
 #include "ui/machine_list.h"
+#include "ui/status_screen.h"
 #include "ui/widgets/grouped_list.h"
 #include "ui/widgets/markup.h"
 #include "ui/widgets/progress_bar.h"
@@ -262,4 +264,57 @@ TEST_F(Style, LetterSpacingTheSubtitlesGapAndTheBackChevronsHover) {
     const QImage hover = chevron.pixmap(QSize(18, 18), 1.0, QIcon::Active).toImage();
     EXPECT_EQ(normal.pixelColor(9, 6).name(), "#2563eb");
     EXPECT_EQ(hover.pixelColor(9, 6).name(), "#1d4ed8");
+}
+
+// An order's row: the design's picture, 44 px square, on the left at the top of the row; beside it the
+// file name in monospace, the summary in small muted type under it, and the buttons under those.
+TEST_F(Style, AnOrderRowHasItsPictureLeftOfItsNameAndSummary) {
+    Page p;
+    p.page->resize(420, 400);
+    engine::LinkConfig config;
+    config.machineName = "Brother PR680W";
+    config.targetDir = "/media/operator/EMBROIDERY";
+    engine::LastSync lastSync;
+    lastSync.at = 1'781'000'000'000;
+    lastSync.result = engine::SyncResult{};
+    designs::DesignSummary rose{designs::Format::Pes, 120.4, 84.6, 12345, 6, {}, "ab12"};
+    lastSync.result->files = std::vector<engine::SyncFile>{{"item-1", "rose.pes", true, false, {}, rose}};
+    engine::SyncState sync;
+    labels::PrinterView printer;
+    updater::UpdateState update;
+    ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
+    auto* screen = new ui::StatusScreen(actions);
+    screen->apply(
+        ui::StatusModel{config, lastSync, sync, printer, 0, "linux", update, std::nullopt, std::nullopt});
+    p.box->addWidget(screen);
+    const QImage image = p.shot();
+
+    auto* picture = screen->findChild<ui::DesignPictureButton*>("design-picture");
+    ASSERT_NE(picture, nullptr);
+    QLabel* name = nullptr;
+    for (QLabel* l : screen->findChildren<QLabel*>())
+        if (l->text() == "rose.pes")
+            name = l;
+    ASSERT_NE(name, nullptr);
+    auto* summary = screen->findChild<QLabel*>("summary");
+    auto* sewn = screen->findChild<QPushButton*>();
+    for (QPushButton* b : screen->findChildren<QPushButton*>())
+        if (b->text() == "Sewn ✓")
+            sewn = b;
+    const auto place = [&](QWidget* w) { return QRect(w->mapTo(p.page.get(), QPoint(0, 0)), w->size()); };
+    EXPECT_EQ(picture->size(), QSize(44, 44));
+    EXPECT_EQ(place(name).left(), place(picture).right() + 1 + 10) << "10 px right of the picture";
+    EXPECT_EQ(place(name).top(), place(picture).top());
+    EXPECT_EQ(place(summary).left(), place(name).left());
+    EXPECT_GT(place(summary).top(), place(name).bottom());
+    EXPECT_EQ(place(sewn).left(), place(name).left());
+    EXPECT_GT(place(sewn).top(), place(summary).bottom());
+    EXPECT_EQ(name->font().pixelSize(), 12);
+    EXPECT_TRUE(name->font().family().contains("Mono")) << name->font().family().toStdString();
+    EXPECT_EQ(summary->font().pixelSize(), 12);
+    EXPECT_EQ(textColour(summary), QColor("#94a3b8"));
+    // Until its picture is ready: the neutral grey placeholder, rounded on the white card.
+    const QRect at = place(picture);
+    EXPECT_EQ(pixel(image, at.topLeft() + QPoint(6, 22)), QColor("#f1f5f9"));
+    EXPECT_EQ(pixel(image, at.topLeft()), QColor(Qt::white)) << "outside the 8 px rounding";
 }

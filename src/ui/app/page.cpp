@@ -8,11 +8,13 @@
 #include "net/closable_http_client.h"
 #include "net/network_watcher.h"
 #include "net/qt_http_client.h"
+#include "platform/data_dir.h"
 #include "platform/instance_lock.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "ui/app_controller.h"
+#include "ui/design_pictures.h"
 #include "ui/qt_dialogs.h"
 #include "updater/process_restart.h"
 #include "updater/qt_self_updater.h"
@@ -45,25 +47,29 @@ struct Page::Parts {
               nv::updater::HandshakeRestart::kDefaultConfirmMs,
               // The new version waits for the lock; this one stops working over the same data.
               nv::updater::HandshakeRestart::Handover{[this, &lock] {
-                                                      if (app)
-                                                          app->stopWork();
-                                                      lock.handOver();
-                                                  },
-                                                  [this, &lock] {
-                                                      lock.takeBack();
-                                                      if (app)
-                                                          app->resume();
-                                                  }})
+                                                          if (app)
+                                                              app->stopWork();
+                                                          lock.handOver();
+                                                      },
+                                                      [this, &lock] {
+                                                          lock.takeBack();
+                                                          if (app)
+                                                              app->resume();
+                                                      }})
         , selfUpdater(http, clock, restart,
-                  nv::updater::SelfUpdaterSettings{
-                      QString::fromUtf8(build::kUpdateEndpoint), QString::fromUtf8(build::kUpdatePublicKey),
-                      nv::updater::ReleaseTarget{nv::updater::hostReleaseTarget(), nv::updater::hostReleaseArchitecture(),
-                                             std::nullopt, QString::fromUtf8(build::kVersion)},
-                      QCoreApplication::applicationFilePath(), build::kPackageManaged})
+                      nv::updater::SelfUpdaterSettings{
+                          QString::fromUtf8(build::kUpdateEndpoint),
+                          QString::fromUtf8(build::kUpdatePublicKey),
+                          nv::updater::ReleaseTarget{nv::updater::hostReleaseTarget(),
+                                                     nv::updater::hostReleaseArchitecture(), std::nullopt,
+                                                     QString::fromUtf8(build::kVersion)},
+                          QCoreApplication::applicationFilePath(), build::kPackageManaged})
         , updates(std::make_unique<nv::updater::UpdateChecker>(selfUpdater, clock))
-        , app(std::make_unique<AppController>(
-              AppServices{config, bridge, clock, dialogs, clipboard, system, network, *updates, &desktop},
-              host)) {}
+        , pictures(std::make_unique<DesignPictures>(bridge,
+                                                    platform::dataDirectory() + QStringLiteral("/pictures")))
+        , app(std::make_unique<AppController>(AppServices{config, bridge, clock, dialogs, clipboard, system,
+                                                          network, *updates, &desktop, pictures.get()},
+                                              host)) {}
 
     async::QtClock clock;
     net::QtHttpClient transport;
@@ -81,6 +87,7 @@ struct Page::Parts {
     // The owners of the page's work, after the services they use: they go first, and end() ends
     // them before the services.
     std::unique_ptr<nv::updater::UpdateChecker> updates;
+    std::unique_ptr<DesignPictures> pictures;
     std::unique_ptr<AppController> app;
 };
 
@@ -104,6 +111,7 @@ void Page::end() {
     // under way then wakes the frames that wait on the network; they and the ones waiting on the store
     // or the print worker unwind while the services exist, instead of staying suspended for ever.
     m_parts->app.reset();
+    m_parts->pictures.reset();
     m_parts->updates.reset();
     m_parts->http.close();
     if (!async::drainTasks(kEndBound))

@@ -37,6 +37,8 @@ class SystemInfo;
 
 namespace nv::ui {
 
+class DesignPictures;
+
 // The services the page works with; all outlive the session and the screens.
 struct AppServices {
     engine::ConfigStore& store;
@@ -48,6 +50,7 @@ struct AppServices {
     net::NetworkWatcher& network;
     updater::UpdateChecker& updates;
     platform::Desktop* desktop = nullptr; // none where nothing asks about the tray or log-in
+    DesignPictures* pictures = nullptr;   // none: the orders show placeholders for their designs
 };
 
 // What the session asks of whoever decides the screen.

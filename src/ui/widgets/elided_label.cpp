@@ -27,6 +27,11 @@ void ElidedLabel::setText(const QString& text) {
     showCut((width() > 0 ? std::max(width(), room) : room) - m.left() - m.right() - 2 * margin());
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+    m_mode = mode;
+    showCut(contentsRect().width() - 2 * margin());
+}
+
 void ElidedLabel::capTo(QWidget* cell, double share) {
     if (m_cell)
         m_cell->removeEventFilter(this);
@@ -75,7 +80,7 @@ bool ElidedLabel::eventFilter(QObject* watched, QEvent* e) {
 void ElidedLabel::showCut(int width) {
     // Measured unrounded: a text that fits only when rounded down is cut by QLabel itself.
     const bool fits = width <= 0 || QFontMetricsF(font()).horizontalAdvance(m_full) <= width;
-    const QString shown = fits ? m_full : fontMetrics().elidedText(m_full, Qt::ElideRight, width);
+    const QString shown = fits ? m_full : fontMetrics().elidedText(m_full, m_mode, width);
     if (shown != text())
         QLabel::setText(shown);
 }

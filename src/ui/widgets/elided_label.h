@@ -18,6 +18,9 @@ public:
     void setText(const QString& text);
     const QString& fullText() const { return m_full; }
 
+    // Where the text is cut: at its end (the default) or in its middle, which keeps a path's last part.
+    void setElideMode(Qt::TextElideMode mode);
+
     // From now on the label is at most `share` of `cell`'s width.
     void capTo(QWidget* cell, double share);
 
@@ -34,6 +37,7 @@ private:
     QString m_full;
     QPointer<QWidget> m_cell;
     double m_share = 1.0;
+    Qt::TextElideMode m_mode = Qt::ElideRight;
 };
 
 } // namespace nv::ui
