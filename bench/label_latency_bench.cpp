@@ -22,7 +22,7 @@
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
 #include "shell/command_table.h"
@@ -143,7 +143,7 @@ struct LabelSide {
 
     QTemporaryDir data;
     platform::QtClock clock;
-    platform::QtHttpClient http;
+    net::CurlHttpClient http;
     platform::QtSystemInfo system;
     shell::CommandTable commands;
     platform::JsonFileStore file{data.filePath("config.json")};

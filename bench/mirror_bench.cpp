@@ -23,7 +23,7 @@
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
 
@@ -104,7 +104,7 @@ struct Services {
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    platform::QtHttpClient http;
+    net::CurlHttpClient http;
     shell::CommandTable commands;
     platform::QtSystemInfo system;
     platform::QtClock clock;

@@ -18,7 +18,7 @@
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "raw_server.h"
 #include "shell/command_table.h"
@@ -87,7 +87,7 @@ qint64 measure(qint64 size) {
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    platform::QtHttpClient http(platform::UrlScope({cloud.pattern()}));
+    net::CurlHttpClient http(platform::UrlScope({cloud.pattern()}));
     shell::CommandTable commands;
     platform::QtSystemInfo system;
     platform::QtClock clock;

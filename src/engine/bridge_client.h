@@ -29,6 +29,8 @@ struct BridgeRequestOptions {
     std::optional<QByteArray> body; // JSON text; none: no body and no Content-Type
     platform::HttpHeaders headers;  // sent first; a later header of the same name wins
     std::shared_ptr<platform::AbortSignal> signal;
+    // The cloud may see the request twice without harm (platform::HttpRequest::repeatable).
+    bool repeatable = false;
 };
 
 // The long poll's answer: the cloud's change version and whether a sync is due.

@@ -4,13 +4,13 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "log/categories.h"
+#include "net/curl_http_client.h"
 #include "platform/closable_http_client.h"
 #include "platform/instance_lock.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/network_watcher.h"
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
 #include "platform/self_updater_qt.h"
 #include "platform/self_updater_restart.h"
 #include "platform/system_info.h"
@@ -67,7 +67,7 @@ struct Page::Parts {
               host)) {}
 
     platform::QtClock clock;
-    platform::QtHttpClient transport;
+    net::CurlHttpClient transport;
     platform::ClosableHttpClient http{transport};
     platform::QtSystemInfo system;
     platform::QtNetworkWatcher network;

@@ -1,6 +1,6 @@
 #include "coro.h"
 #include "platform/closable_http_client.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/service_error.h"
 #include "raw_server.h"
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+using nv::net::CurlHttpClient;
 using namespace nv::platform;
 using nv::test::answer;
 using nv::test::RawServer;
@@ -57,7 +58,7 @@ TEST(ClosableHttpClient, ClosingEndsEveryRequestUnderWayAndRefusesLaterOnes) {
             return answer(200, "ok");
         return {}; // never answered
     });
-    QtHttpClient transport(UrlScope({server.pattern()}));
+    CurlHttpClient transport(UrlScope({server.pattern()}));
     ClosableHttpClient client(transport);
 
     Outcome answered;
@@ -94,7 +95,7 @@ TEST(ClosableHttpClient, ClosingEndsEveryRequestUnderWayAndRefusesLaterOnes) {
 
 TEST(ClosableHttpClient, ARequestsOwnAbortStillEndsItBeforeClosing) {
     RawServer server([](const QByteArray&) -> RawServer::Answer { return {}; });
-    QtHttpClient transport(UrlScope({server.pattern()}));
+    CurlHttpClient transport(UrlScope({server.pattern()}));
     ClosableHttpClient client(transport);
 
     Outcome waiting, other;

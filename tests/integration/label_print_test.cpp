@@ -11,7 +11,7 @@
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
 #include "shell/command_table.h"
@@ -180,7 +180,7 @@ struct LabelApp {
 
     QTemporaryDir data;
     nv::platform::QtClock clock;
-    nv::platform::QtHttpClient http;
+    nv::net::CurlHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::shell::CommandTable commands;
     nv::platform::JsonFileStore file{data.filePath("config.json")};

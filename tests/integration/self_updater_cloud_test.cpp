@@ -1,7 +1,7 @@
 // The self-update cycle against the development cloud's update endpoint, with packages signed by the
 // real minisign tool at test time and installed into a temporary installation.
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/self_updater_install.h"
 #include "platform/self_updater_qt.h"
 #include "platform/self_updater_restart.h"
@@ -26,6 +26,7 @@
 namespace nv::platform {
 namespace {
 
+using nv::net::CurlHttpClient;
 using namespace update_test;
 
 using test::DevCloud;
@@ -69,7 +70,7 @@ protected:
     }
 
     static inline std::unique_ptr<DevCloud> cloud;
-    QtHttpClient http{UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
+    CurlHttpClient http{UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
     QtClock clock;
     RecordedRestart restart;
 };

@@ -1,7 +1,7 @@
 // The self-updater against a release server on a loopback port, with packages signed by the real
 // minisign tool and installed into a temporary installation.
 #include "platform/qt_clock.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/self_updater_install.h"
 #include "platform/self_updater_qt.h"
 #include "platform/self_updater_restart.h"
@@ -33,6 +33,7 @@
 namespace nv::platform {
 namespace {
 
+using nv::net::CurlHttpClient;
 using namespace update_test;
 
 // The text of the failure a task ends with, or "(no failure)".
@@ -121,7 +122,7 @@ protected:
     }
 
     ReleaseServer server;
-    QtHttpClient http{UrlScope({server.origin()})};
+    CurlHttpClient http{UrlScope({server.origin()})};
     QtClock clock;
     RecordedRestart restart;
 };

@@ -10,7 +10,7 @@
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/network_watcher.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/self_updater.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
@@ -301,7 +301,7 @@ protected:
 
     QTemporaryDir m_data;
     test::VirtualClock m_clock;
-    platform::QtHttpClient m_http;
+    net::CurlHttpClient m_http;
     shell::CommandTable m_commands;
     platform::QtSystemInfo m_system;
     platform::QtNetworkWatcher m_network;
