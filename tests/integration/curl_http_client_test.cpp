@@ -286,14 +286,14 @@ TEST(CurlHttpClient, UsesTheProxyFromTheEnvironment) {
     EXPECT_EQ(server.requests().size(), 2);
 }
 
-namespace {
-
 // Only this binary and the transport test start TLS: OpenSSL keeps per-thread state that it frees after
 // the leak check has run.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libcrypto.so\n";
 }
+
+namespace {
 
 CurlHttpClientOptions trusting(const nv::test::TestCertificates& certificates, const QString& pattern) {
     CurlHttpClientOptions options;
