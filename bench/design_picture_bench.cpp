@@ -20,7 +20,7 @@
 #include "designs/design_painter.h"
 #include "designs/design_reader.h"
 #include "engine/bridge_client.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
 #include "ui/app/page.h"
@@ -139,7 +139,7 @@ struct Screen {
     QTemporaryDir folder;
     QTemporaryDir data;
     async::QtClock clock;
-    net::QtHttpClient http;
+    net::CurlHttpClient http;
     shell::CommandTable commands;
     platform::QtSystemInfo system;
     engine::BridgeClient bridge{http, commands, system, clock};

@@ -20,7 +20,7 @@
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
 #include "labels/label_scheduler.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -143,7 +143,7 @@ struct LabelSide {
 
     QTemporaryDir data;
     async::QtClock clock;
-    net::QtHttpClient http;
+    net::CurlHttpClient http;
     platform::QtSystemInfo system;
     shell::CommandTable commands;
     platform::JsonFileStore file{data.filePath("config.json")};

@@ -21,7 +21,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -104,7 +104,7 @@ struct Services {
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    net::QtHttpClient http;
+    net::CurlHttpClient http;
     shell::CommandTable commands;
     platform::QtSystemInfo system;
     async::QtClock clock;

@@ -16,7 +16,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -87,7 +87,7 @@ qint64 measure(qint64 size) {
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    net::QtHttpClient http(net::UrlScope({cloud.pattern()}));
+    net::CurlHttpClient http(net::UrlScope({cloud.pattern()}));
     shell::CommandTable commands;
     platform::QtSystemInfo system;
     async::QtClock clock;

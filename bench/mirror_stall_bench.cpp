@@ -15,7 +15,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -90,7 +90,7 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
     platform::KeychainCredentialStore credentials{QStringLiteral("com.nordvane.link.bench"),
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
-    net::QtHttpClient http;
+    net::CurlHttpClient http;
     std::function<void(const QString&)> slow;
     if (slowdown.count() > 0)
         slow = [slowdown](const QString&) { std::this_thread::sleep_for(slowdown); };

@@ -83,8 +83,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Qt's plugins are loaded at run time, so the library scan does not see them: the window system
-    # plugins, and the SVG image plugin the screens' icons need.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+    # plugins, and the SVG image plugin the screens' icons need. libcurl (found by the scan) only
+    # recommends the system's certificate store, without which HTTPS to the cloud cannot be verified.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, ca-certificates")
     # The spooler the labels go to, and a Secret Service for the device token.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, gnome-keyring")
     # A package's program must not replace itself under the package manager.

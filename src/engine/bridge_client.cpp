@@ -1,5 +1,6 @@
 #include "bridge_client.h"
 
+#include "device_token.h"
 #include "errors.h"
 #include "log/categories.h"
 #include "normalizers.h"
@@ -57,6 +58,14 @@ QJsonValue parseJson(const QByteArray& body) {
     throw Error(error.error == QJsonParseError::NoError ? QStringLiteral("illegal value")
                                                         : error.errorString(),
                 ErrorKind::Parse);
+}
+
+// The Authorization value for a token read from the configuration; a token that would change the
+// request is refused before anything is sent.
+QByteArray bearer(const QString& token) {
+    if (!isSendableToken(token))
+        throw Error(QString::fromLatin1(kBadStoredToken));
+    return "Bearer " + token.toUtf8();
 }
 
 void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value) {
@@ -172,9 +181,16 @@ BridgeRequestOptions bindRequest(const QString& machineId) {
     return post(orderedBody({{"machineId", machineId}}));
 }
 
+// An item's events, its label's "printed" mark and the status report say the same when they arrive
+// twice; pairing and machine creation would not.
+BridgeRequestOptions repeatable(BridgeRequestOptions options) {
+    options.repeatable = true;
+    return options;
+}
+
 BridgeRequestOptions eventRequest(const QString& type, const std::optional<QString>& note) {
-    return post(note && !note->isEmpty() ? orderedBody({{"type", type}, {"note", *note}})
-                                         : orderedBody({{"type", type}}));
+    return repeatable(post(note && !note->isEmpty() ? orderedBody({{"type", type}, {"note", *note}})
+                                                    : orderedBody({{"type", type}})));
 }
 
 BridgeRequestOptions waitRequest(std::shared_ptr<async::AbortSignal> signal) {
@@ -194,7 +210,7 @@ net::HttpRequest rawRequest(const LinkConfig& config, const QString& path, const
     net::HttpRequest request;
     request.url = config.serverUrl + path;
     request.headers.append(
-        qMakePair(QByteArray("Authorization"), "Bearer " + config.deviceToken.value_or(QString()).toUtf8()));
+        qMakePair(QByteArray("Authorization"), bearer(config.deviceToken.value_or(QString()))));
     request.headers.append(extra);
     return request;
 }
@@ -266,10 +282,11 @@ QCoro::Task<QJsonValue> BridgeClient::bridgeRequest(ConfigPtr config, QString pa
     for (const auto& [name, value] : options.headers)
         setHeader(request.headers, name, value);
     if (config->deviceToken)
-        setHeader(request.headers, "Authorization", "Bearer " + config->deviceToken->toUtf8());
+        setHeader(request.headers, "Authorization", bearer(*config->deviceToken));
     if (options.body)
         setHeader(request.headers, "Content-Type", "application/json");
     request.body = std::move(options.body);
+    request.repeatable = options.repeatable;
     const std::shared_ptr<async::AbortSignal> abortSignal = options.signal;
     request.signal = std::move(options.signal);
 
@@ -324,6 +341,8 @@ QCoro::Task<QString> BridgeClient::pair(ConfigPtr config, QString code) {
     // Storing an empty token would leave the program paired with nothing to show for it.
     if (token.isEmpty())
         throw Error(QStringLiteral("pairing answered without a device token"));
+    if (!isSendableToken(token))
+        throw Error(QString::fromLatin1(kBadPairedToken));
     co_return token;
 }
 
@@ -378,7 +397,7 @@ QCoro::Task<WaitAnswer> BridgeClient::waitForChange(ConfigPtr config, std::optio
 
 QCoro::Task<bool> BridgeClient::postStatus(ConfigPtr config, QJsonObject record) {
     QString path = QStringLiteral("/api/bridge/status");
-    BridgeRequestOptions options = post(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    BridgeRequestOptions options = repeatable(post(QJsonDocument(record).toJson(QJsonDocument::Compact)));
     const QJsonValue answer =
         co_await limitedRequest(std::move(config), std::move(path), std::move(options), kStatusLimitMs);
     co_return answer[QLatin1String("printsLabels")] == QJsonValue(true);
@@ -398,7 +417,7 @@ QCoro::Task<QStringList> BridgeClient::pendingLabels(ConfigPtr config) {
 
 QCoro::Task<void> BridgeClient::markPrinted(ConfigPtr config, QString itemId) {
     QString path = itemPath(itemId) + QStringLiteral("/label/printed");
-    BridgeRequestOptions options = post();
+    BridgeRequestOptions options = repeatable(post());
     co_await bridgeRequest(std::move(config), std::move(path), std::move(options));
 }
 

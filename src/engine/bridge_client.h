@@ -32,6 +32,8 @@ struct BridgeRequestOptions {
     std::optional<QByteArray> body; // JSON text; none: no body and no Content-Type
     net::HttpHeaders headers;       // sent first; a later header of the same name wins
     std::shared_ptr<async::AbortSignal> signal;
+    // The cloud may see the request twice without harm (net::HttpRequest::repeatable).
+    bool repeatable = false;
 };
 
 // The long poll's answer: the cloud's change version and whether a sync is due.

@@ -1,5 +1,6 @@
 #include "config_store.h"
 
+#include "device_token.h"
 #include "errors.h"
 #include "log/categories.h"
 #include "log/log_session.h"
@@ -116,8 +117,14 @@ QCoro::Task<ConfigPtr> ConfigStore::loadConfig() {
     config->deviceToken = text(kDeviceToken);
     if (!config->deviceToken)
         config->deviceToken = co_await m_credentials.readToken();
-    if (config->deviceToken)
+    if (config->deviceToken) {
         logging::neverLog(*config->deviceToken);
+        // Kept as it is: the bridge refuses to send it, with kBadStoredToken, until the computer is
+        // paired again.
+        if (!isSendableToken(*config->deviceToken))
+            qCWarning(logging::lcSync).noquote()
+                << "the stored device token holds a space or a control character";
+    }
     config->machineId = text(QStringLiteral("machineId"));
     config->machineName = text(QStringLiteral("machineName"));
     config->machineFormat = text(QStringLiteral("machineFormat"));

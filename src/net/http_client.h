@@ -23,6 +23,11 @@ struct HttpRequest {
     HttpHeaders headers;
     std::optional<QByteArray> body; // none: the request has no body at all
     std::shared_ptr<async::AbortSignal> signal;
+    // Whether the server may see this request twice without harm; GET and HEAD always may. Such a
+    // request is sent once more on a fresh connection when a kept-alive one closed before any byte of
+    // its answer came. Any other request goes on a fresh connection of its own, so that it is never
+    // sent twice.
+    bool repeatable = false;
 };
 
 struct HttpResponse {
@@ -40,7 +45,8 @@ using ReceiveProgress = std::function<void(qint64 received, std::optional<qint64
 
 // The page side's HTTP client. Any status with its whole body is an answer; every other ending
 // (refused URL or redirect, connection, name resolution, TLS, cancellation, a body cut off before its
-// announced length or its last chunk) throws, as a ServiceError with the client's own message.
+// announced length or its last chunk, a body larger than the client takes) throws, as a ServiceError
+// with the client's own message. A header value with a line break or a NUL byte is never sent.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

@@ -2,7 +2,7 @@
 #include "devcloud.h"
 #include "engine/bridge_client.h"
 #include "engine/errors.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "virtual_clock.h"
 
@@ -125,7 +125,7 @@ protected:
     }
 
     static DevCloud* s_cloud;
-    nv::net::QtHttpClient m_http;
+    nv::net::CurlHttpClient m_http;
     NoCommands m_commands;
     FakeSystem m_system;
     nv::test::VirtualClock m_clock;

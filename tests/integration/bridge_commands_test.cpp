@@ -5,7 +5,7 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/label_deps.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -83,7 +83,7 @@ protected:
     static inline std::unique_ptr<DevCloud> s_cloud;
     QTemporaryDir m_data;
     nv::shell::CommandTable m_commands;
-    nv::net::QtHttpClient m_http;
+    nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
     BridgeClient m_client{m_http, m_commands, m_system, m_clock};
@@ -168,7 +168,7 @@ TEST(BridgeCommandAnswers, JobIdsBecomeDecimalText) {
             co_return nv::CommandResult(answer);
         }
     } commands;
-    nv::net::QtHttpClient http;
+    nv::net::CurlHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::test::VirtualClock clock;
     BridgeClient client(http, commands, system, clock);

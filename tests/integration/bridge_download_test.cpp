@@ -1,7 +1,7 @@
 #include "coro.h"
 #include "engine/bridge_client.h"
 #include "engine/errors.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "raw_server.h"
 #include "virtual_clock.h"
@@ -10,7 +10,7 @@
 #include <nv/commands.h>
 
 using namespace nv::engine;
-using nv::net::QtHttpClient;
+using nv::net::CurlHttpClient;
 using nv::test::chunk;
 using nv::test::chunkedHead;
 using nv::test::RawServer;
@@ -96,13 +96,13 @@ public:
     qint64 received = 0;
 
 private:
-    nv::net::QtHttpClient m_http;
+    nv::net::CurlHttpClient m_http;
 };
 
 class BridgeDownloadTest : public ::testing::Test {
 protected:
     QString failure(RawServer& server, const Endpoint& endpoint) {
-        nv::net::QtHttpClient http(nv::net::UrlScope({server.pattern()}));
+        nv::net::CurlHttpClient http(nv::net::UrlScope({server.pattern()}));
         BridgeClient client(http, m_commands, m_system, m_clock);
         auto config = std::make_shared<LinkConfig>();
         config->serverUrl = server.base();
@@ -178,7 +178,7 @@ TEST_F(BridgeDownloadTest, DownloadsEndWhenIdleNotWhenLong) {
             if (stalls) {
                 m_clock.advance(1);
                 spinUntil([&] { return pending.isReady(); });
-                EXPECT_EQ(runTask(std::move(pending)), QtHttpClient::kCancelledMessage);
+                EXPECT_EQ(runTask(std::move(pending)), CurlHttpClient::kCancelledMessage);
                 continue;
             }
             server.send("abcdefghij");

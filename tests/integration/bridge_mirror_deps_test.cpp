@@ -5,7 +5,7 @@
 #include "engine/folder_rules.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -91,7 +91,7 @@ protected:
     QTemporaryDir m_root;
     QTemporaryDir m_data;
     CountingCommands m_commands;
-    nv::net::QtHttpClient m_http;
+    nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
     BridgeClient m_client{m_http, m_commands, m_system, m_clock};

@@ -1,15 +1,12 @@
 #include "coro.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "raw_server.h"
+#include "test_certificates.h"
+#include "tls_server.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <QPointer>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -59,7 +56,7 @@ void spinUntil(const std::function<bool()>& done) {
 
 TEST(BridgeTransport, AnswersAnyStatusWithHeadersInOrder) {
     RawServer server([](const QByteArray&) { return answer(503, "busy", "X-Label-Width-Mm: 62\r\n"); });
-    QtHttpClient client(UrlScope({server.pattern()}));
+    CurlHttpClient client(UrlScope({server.pattern()}));
     HttpRequest request;
     request.method = "POST";
     request.url = server.base() + "/api/bridge/items/i1/label/printed";
@@ -81,7 +78,7 @@ TEST(BridgeTransport, AnswersAnyStatusWithHeadersInOrder) {
 
 TEST(BridgeTransport, RefusesUrlsOutsideTheScopeWithoutAnyTraffic) {
     RawServer server([](const QByteArray&) { return answer(200, "{}"); });
-    QtHttpClient client; // the build's scope: service hosts and port 3030 only
+    CurlHttpClient client; // the build's scope: service hosts and port 3030 only
     for (const QString& url :
          {server.base() + "/api/bridge/queue", QStringLiteral("http://127.0.0.1:30300/x"),
           QStringLiteral("https://cloud.nordvane.com.evil.org/api")}) {
@@ -103,7 +100,7 @@ TEST(BridgeTransport, FollowsRedirectsOnlyInsideTheScope) {
             return answer(302, {}, "Location: " + target.toUtf8() + "\r\n");
         return answer(200, "here");
     });
-    QtHttpClient client(UrlScope({inside.pattern()}));
+    CurlHttpClient client(UrlScope({inside.pattern()}));
 
     HttpRequest moved;
     moved.url = inside.base() + "/moved";
@@ -120,7 +117,7 @@ TEST(BridgeTransport, FollowsRedirectsOnlyInsideTheScope) {
 
 TEST(BridgeTransport, AbortCancelsTheRequestAtOnce) {
     RawServer silent; // accepts and never answers
-    QtHttpClient client(UrlScope({silent.pattern()}));
+    CurlHttpClient client(UrlScope({silent.pattern()}));
     AbortController controller;
     HttpRequest request;
     request.url = silent.base() + "/api/bridge/wait?since=v1";
@@ -140,11 +137,11 @@ TEST(BridgeTransport, AbortCancelsTheRequestAtOnce) {
     EXPECT_FALSE(out);
     controller.abort(std::make_exception_ptr(std::runtime_error("stop")));
     spinUntil([&] { return out.has_value(); });
-    EXPECT_EQ(out->error, QtHttpClient::kCancelledMessage);
+    EXPECT_EQ(out->error, CurlHttpClient::kCancelledMessage);
     spinUntil([&] { return silent.disconnects() == 1; }); // the connection is really closed
 
     // A signal aborted before the request sends nothing.
-    EXPECT_EQ(send(client, request).error, QtHttpClient::kCancelledMessage);
+    EXPECT_EQ(send(client, request).error, CurlHttpClient::kCancelledMessage);
     settle();
     EXPECT_EQ(silent.connections(), 1);
 }
@@ -155,14 +152,14 @@ TEST(BridgeTransport, TransportFailuresCarryTheClientsMessage) {
         RawServer gone;
         base = gone.base();
     } // the port is free again: connections are refused
-    QtHttpClient client(UrlScope({base + "/*"}));
+    CurlHttpClient client(UrlScope({base + "/*"}));
     HttpRequest request;
     request.url = base + "/api/bridge/queue";
     const Outcome out = send(client, request);
     EXPECT_FALSE(out.response);
     EXPECT_EQ(out.error, "Connection refused");
 
-    QtHttpClient nowhere(UrlScope({"http://nowhere.invalid/*"}));
+    CurlHttpClient nowhere(UrlScope({"http://nowhere.invalid/*"}));
     request.url = "http://nowhere.invalid/api/bridge/queue";
     EXPECT_EQ(send(nowhere, request).error, "Host nowhere.invalid not found");
 }
@@ -222,7 +219,7 @@ TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawServer server([&](const QByteArray&) { return c.answer; });
-        QtHttpClient client(UrlScope({server.pattern()}));
+        CurlHttpClient client(UrlScope({server.pattern()}));
         HttpRequest request;
         request.url = server.base() + "/api/bridge/items/i1/file";
         const Outcome out = download(client, request, 1000);
@@ -239,7 +236,7 @@ TEST(BridgeTransport, BodiesThatEndEarlyOrGrowTooLargeFail) {
          {RawServer::Answer(answer(200, limit)),
           RawServer::Answer(chunkedHead(200) + chunk(limit.left(400)) + chunk(limit.mid(400)) + chunk({}))}) {
         RawServer server([&](const QByteArray&) { return whole; });
-        QtHttpClient client(UrlScope({server.pattern()}));
+        CurlHttpClient client(UrlScope({server.pattern()}));
         HttpRequest request;
         request.url = server.base() + "/file";
         const Outcome out = download(client, request, 1000);
@@ -260,7 +257,7 @@ TEST(BridgeTransport, KeepsConnectionsAliveAndNeverSendsTwice) {
             return {{}, true}; // the server closes the connection without a word
         return answer(200, "ok");
     });
-    QtHttpClient client(UrlScope({server.pattern()}));
+    CurlHttpClient client(UrlScope({server.pattern()}));
     auto get = [&](const char* path, QByteArray method = "GET") {
         HttpRequest request;
         request.method = std::move(method);
@@ -315,7 +312,7 @@ TEST(BridgeTransport, RedirectsKeepTheTokenOnItsOrigin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype farBefore = far.requests().size(), nearBefore = near.requests().size();
-        QtHttpClient client(UrlScope(
+        CurlHttpClient client(UrlScope(
             {near.pattern(), far.pattern(), QStringLiteral("http://localhost:%1/*").arg(near.port())}));
         HttpRequest request;
         request.url = near.base() + "/to?" + QString::fromLatin1(QUrl::toPercentEncoding(c.target));
@@ -344,72 +341,19 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libcrypto.so\n";
 }
 
-namespace {
-
-// A throw-away self-signed certificate for 127.0.0.1, valid for a hundred years, and its key.
-const char* const kCertificate = "-----BEGIN CERTIFICATE-----\n"
-                                 "MIIBjzCCATagAwIBAgIUEmXmA075bCkY3Z/AcGAWXN7J79EwCgYIKoZIzj0EAwIw\n"
-                                 "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNjE2NTkwNFoYDzIxMjYxMTIy\n"
-                                 "MTY1OTA0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
-                                 "PQMBBwNCAARJUfpbxLeZyod6NwDkHv4GSf4dBGATvy5IPKK8J/5RiRI3K5o4fF3N\n"
-                                 "UAXs/IU4mJpbSgcGiGd0wzs8JV1nqYp3o2QwYjAdBgNVHQ4EFgQUpdnG8jF0K1QM\n"
-                                 "Duwh/9o82vkvGkkwHwYDVR0jBBgwFoAUpdnG8jF0K1QMDuwh/9o82vkvGkkwDwYD\n"
-                                 "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC\n"
-                                 "IDMbZdqKYyQIK55itsnA6m9vjOQcEHt5lDCmzsji15zgAiATZ+yCYIW6Cz7zYpr6\n"
-                                 "7KULEjBr5oAvHU1y7kdaS3DR3Q==\n"
-                                 "-----END CERTIFICATE-----\n";
-const char* const kKey = "-----BEGIN PRIVATE KEY-----\n"
-                         "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQghiJ7Ii7fm7Tv4SHh\n"
-                         "Xx/WVeeGwSdKYKTNwg74Q67y9muhRANCAARJUfpbxLeZyod6NwDkHv4GSf4dBGAT\n"
-                         "vy5IPKK8J/5RiRI3K5o4fF3NUAXs/IU4mJpbSgcGiGd0wzs8JV1nqYp3\n"
-                         "-----END PRIVATE KEY-----\n";
-
-// An HTTPS server on loopback that answers every request with a redirect to `target`.
-class TlsRedirector {
-public:
-    explicit TlsRedirector(QByteArray target)
-        : m_target(std::move(target)) {
-        const QSslCertificate certificate(QByteArray(kCertificate), QSsl::Pem);
-        QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
-        serving.setLocalCertificate(certificate);
-        serving.setPrivateKey(QSslKey(QByteArray(kKey), QSsl::Ec));
-        m_server.setSslConfiguration(serving);
-        // The client trusts it as it would trust the cloud's own certificate.
-        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-        trusting.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        if (!m_server.listen(QHostAddress::LocalHost))
-            throw std::runtime_error("cannot listen");
-        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, [this] {
-            while (auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection())) {
-                m_sockets.emplace_back(socket);
-                QObject::connect(socket, &QSslSocket::readyRead, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    ++m_requests;
-                    socket->write(answer(302, {}, "Location: " + m_target + "\r\n"));
-                });
-            }
-        });
-    }
-    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort()); }
-    int requests() const { return m_requests; }
-
-private:
-    QByteArray m_target;
-    QSslServer m_server;
-    std::vector<std::unique_ptr<QSslSocket>> m_sockets;
-    int m_requests = 0;
-};
-
-} // namespace
-
 // However it is scoped, a request that began on HTTPS never continues in plain text.
 TEST(BridgeTransport, RedirectsNeverLeaveHttpsForHttp) {
     RawServer plain([](const QByteArray&) { return answer(200, "plain"); });
     const QString target = plain.base() + "/x";
-    TlsRedirector secure(target.toUtf8());
-    QtHttpClient client(UrlScope({secure.base() + "/*", plain.pattern()}));
+    const nv::test::TestCertificates certificates;
+    nv::test::TlsServer secure(certificates.good(), [location = target.toUtf8()](const QByteArray&) {
+        return answer(302, {}, "Location: " + location + "\r\n");
+    });
+    // The client trusts the test authority as it trusts the cloud's own.
+    nv::net::CurlHttpClientOptions options;
+    options.scope = UrlScope({secure.base() + "/*", plain.pattern()});
+    options.caFile = certificates.authority();
+    CurlHttpClient client(options);
     for (const bool withToken : {false, true}) {
         HttpRequest request;
         request.url = secure.base() + "/api/bridge/items/i1/file";
@@ -419,6 +363,6 @@ TEST(BridgeTransport, RedirectsNeverLeaveHttpsForHttp) {
                   ("redirect from HTTPS to an insecure URL refused: " + target).toStdString());
     }
     settle();
-    EXPECT_EQ(secure.requests(), 2);
+    EXPECT_EQ(secure.requests().size(), 2);
     EXPECT_EQ(plain.connections(), 0);
 }

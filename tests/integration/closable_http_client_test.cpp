@@ -1,7 +1,7 @@
 #include "async/service_error.h"
 #include "coro.h"
 #include "net/closable_http_client.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "raw_server.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST(ClosableHttpClient, ClosingEndsEveryRequestUnderWayAndRefusesLaterOnes) {
             return answer(200, "ok");
         return {}; // never answered
     });
-    QtHttpClient transport(UrlScope({server.pattern()}));
+    CurlHttpClient transport(UrlScope({server.pattern()}));
     ClosableHttpClient client(transport);
 
     Outcome answered;
@@ -95,7 +95,7 @@ TEST(ClosableHttpClient, ClosingEndsEveryRequestUnderWayAndRefusesLaterOnes) {
 
 TEST(ClosableHttpClient, ARequestsOwnAbortStillEndsItBeforeClosing) {
     RawServer server([](const QByteArray&) -> RawServer::Answer { return {}; });
-    QtHttpClient transport(UrlScope({server.pattern()}));
+    CurlHttpClient transport(UrlScope({server.pattern()}));
     ClosableHttpClient client(transport);
 
     Outcome waiting, other;

@@ -8,7 +8,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -153,7 +153,7 @@ protected:
     QTemporaryDir m_data;
     ReadCountingTable m_commands;
     std::shared_ptr<UnreadFiles> m_unread = std::make_shared<UnreadFiles>();
-    nv::net::QtHttpClient m_http;
+    nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
     BridgeClient m_client{m_http, m_commands, m_system, m_clock};

@@ -1,5 +1,5 @@
 #include "coro.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "raw_server.h"
 #include "shell/command_table.h"
 
@@ -132,7 +132,7 @@ TEST(FileThread, AHungDriveAnswersItsErrorWhileTheProgramRunsOn) {
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
     nv::test::RawServer cloud([](const QByteArray&) { return nv::test::RawServer::Answer(); });
-    nv::net::QtHttpClient http(nv::net::UrlScope({cloud.pattern()}));
+    nv::net::CurlHttpClient http(nv::net::UrlScope({cloud.pattern()}));
     nv::net::HttpRequest poll;
     poll.url = cloud.base() + "/api/bridge/wait";
 

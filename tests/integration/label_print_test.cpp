@@ -9,7 +9,7 @@
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
 #include "labels/status_reporter.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
@@ -180,7 +180,7 @@ struct LabelApp {
 
     QTemporaryDir data;
     nv::async::QtClock clock;
-    nv::net::QtHttpClient http;
+    nv::net::CurlHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::shell::CommandTable commands;
     nv::platform::JsonFileStore file{data.filePath("config.json")};

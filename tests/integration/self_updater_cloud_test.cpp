@@ -1,7 +1,7 @@
 // The self-update cycle against the development cloud's update endpoint, with packages signed by the
 // real minisign tool at test time and installed into a temporary installation.
 #include "async/qt_clock.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "ui/update_texts.h"
 #include "updater/process_restart.h"
 #include "updater/qt_self_updater.h"
@@ -27,6 +27,7 @@
 namespace nv::updater {
 namespace {
 
+using nv::net::CurlHttpClient;
 using namespace update_test;
 
 using test::DevCloud;
@@ -70,7 +71,7 @@ protected:
     }
 
     static inline std::unique_ptr<DevCloud> cloud;
-    net::QtHttpClient http{net::UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
+    net::CurlHttpClient http{net::UrlScope({QStringLiteral("http://127.0.0.1:%1/*").arg(DevCloud::kPort)})};
     async::QtClock clock;
     RecordedRestart restart;
 };

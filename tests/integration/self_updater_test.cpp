@@ -2,7 +2,7 @@
 // minisign tool and installed into a temporary installation.
 #include "async/qt_clock.h"
 #include "async/service_error.h"
-#include "net/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "updater/process_restart.h"
 #include "updater/qt_self_updater.h"
 #include "updater/staged_executable.h"
@@ -33,6 +33,7 @@
 namespace nv::updater {
 namespace {
 
+using nv::net::CurlHttpClient;
 using namespace update_test;
 
 // The text of the failure a task ends with, or "(no failure)".
@@ -121,7 +122,7 @@ protected:
     }
 
     ReleaseServer server;
-    net::QtHttpClient http{net::UrlScope({server.origin()})};
+    net::CurlHttpClient http{net::UrlScope({server.origin()})};
     async::QtClock clock;
     RecordedRestart restart;
 };

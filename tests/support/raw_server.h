@@ -52,6 +52,9 @@ public:
     int connections() const { return m_connections; }
     int disconnects() const { return m_disconnects; }
     const QList<QByteArray>& requests() const { return m_requests; }
+    // How many requests the connection of the last request has carried, that one included; a reply may
+    // ask it to treat a kept-alive connection differently.
+    int requestsOnConnection() const { return m_last ? m_perConnection.at(m_last) : 0; }
 
     // More bytes on the connection that took the last request, e.g. the rest of a stalled body.
     void send(const QByteArray& bytes, bool close = false) {
@@ -79,6 +82,7 @@ private:
         data.remove(0, request.size());
         m_requests.append(request);
         m_last = socket;
+        ++m_perConnection[socket];
         if (m_reply) {
             const Answer answer = m_reply(request);
             if (!answer.bytes.isEmpty())
@@ -98,6 +102,7 @@ private:
     Reply m_reply;
     std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
     std::map<QTcpSocket*, QByteArray> m_pending;
+    std::map<QTcpSocket*, int> m_perConnection;
     QList<QByteArray> m_requests;
     QTcpSocket* m_last = nullptr;
     int m_connections = 0;

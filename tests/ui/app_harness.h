@@ -6,8 +6,8 @@
 #include "devcloud.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "net/curl_http_client.h"
 #include "net/network_watcher.h"
-#include "net/qt_http_client.h"
 #include "platform/dialogs.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
@@ -301,7 +301,7 @@ protected:
 
     QTemporaryDir m_data;
     test::VirtualClock m_clock;
-    net::QtHttpClient m_http;
+    net::CurlHttpClient m_http;
     shell::CommandTable m_commands;
     platform::QtSystemInfo m_system;
     net::QtNetworkWatcher m_network;

@@ -5,7 +5,7 @@
 #include "design_writers/sample_designs.h"
 #include "designs/design_check.h"
 #include "engine/bridge_client.h"
-#include "platform/qt_http_client.h"
+#include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "program_window.h"
 #include "shell/command_table.h"
@@ -128,7 +128,7 @@ protected:
     QTemporaryDir m_folder;
     QTemporaryDir m_data;
     test::VirtualClock m_clock;
-    net::QtHttpClient m_http;
+    net::CurlHttpClient m_http;
     shell::CommandTable m_commands;
     platform::QtSystemInfo m_system;
     engine::BridgeClient m_bridge{m_http, m_commands, m_system, m_clock};

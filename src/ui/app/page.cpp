@@ -6,8 +6,8 @@
 #include "engine/config_store.h"
 #include "log/categories.h"
 #include "net/closable_http_client.h"
+#include "net/curl_http_client.h"
 #include "net/network_watcher.h"
-#include "net/qt_http_client.h"
 #include "platform/data_dir.h"
 #include "platform/instance_lock.h"
 #include "platform/json_file_store.h"
@@ -72,7 +72,7 @@ struct Page::Parts {
                                               host)) {}
 
     async::QtClock clock;
-    net::QtHttpClient transport;
+    net::CurlHttpClient transport;
     net::ClosableHttpClient http{transport};
     platform::QtSystemInfo system;
     net::QtNetworkWatcher network;

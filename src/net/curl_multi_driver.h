@@ -1,0 +1,62 @@
+#pragma once
+
+#include "curl_handles.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+
+class QSocketNotifier;
+
+namespace nv::net {
+
+// One libcurl multi handle run by Qt's event loop: a socket notifier for each direction curl wants to
+// watch on each of its sockets, one single-shot timer for its time-outs, curl_multi_socket_action on
+// every event. Transfers added here share connections and resolved names.
+//
+// A transfer that ends is taken out of the multi handle at once and its `Finished` is called from the
+// event loop (after curl_multi_socket_action returned), never from inside a curl callback. Nothing here
+// blocks: names are resolved on curl's resolver thread, which signals through a socket it watches.
+class CurlMultiDriver final : public QObject {
+    Q_OBJECT
+public:
+    using Finished = std::function<void(CURLcode result)>;
+
+    explicit CurlMultiDriver(QObject* parent = nullptr);
+    // Transfers still running end with CURLE_ABORTED_BY_CALLBACK; the connections close.
+    ~CurlMultiDriver() override;
+
+    // Starts `easy`, which must stay alive until `finished` was called or remove() returned.
+    void add(CURL* easy, Finished finished);
+    // Stops a running transfer; its `finished` is not called. Never call it from a curl callback.
+    void remove(CURL* easy);
+
+    // What the driver holds now: transfers under way, sockets watched, directions enabled.
+    int transfers() const { return static_cast<int>(m_transfers.size()); }
+    int watchedSockets() const { return static_cast<int>(m_watches.size()); }
+    int enabledNotifiers() const;
+    bool timerActive() const { return m_timer.isActive(); }
+
+private:
+    struct Watch {
+        QSocketNotifier* read = nullptr; // children of the driver
+        QSocketNotifier* write = nullptr;
+    };
+
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* driver, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* driver);
+    void watch(curl_socket_t socket, int what);
+    void unwatch(curl_socket_t socket);
+    QSocketNotifier* notifier(curl_socket_t socket, bool write);
+    void act(curl_socket_t socket, int events);
+    void collectFinished();
+
+    ScopedCurlMulti m_multi;
+    QTimer m_timer;
+    std::map<curl_socket_t, Watch> m_watches;
+    std::map<CURL*, Finished> m_transfers;
+};
+
+} // namespace nv::net
