@@ -7,6 +7,7 @@
 #include "engine/bridge_client.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
+#include "platform/task_scope.h"
 #include "program_window.h"
 #include "shell/command_table.h"
 #include "ui/app/page.h"
@@ -29,6 +30,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 
 using namespace nv;
@@ -79,6 +81,13 @@ protected:
         m_lastSync.result = engine::SyncResult{};
         m_lastSync.result->files = std::vector<engine::SyncFile>{};
         m_pictures = makePictures();
+    }
+
+    // The pictures go first, as at quit: their work under way (a file being read, a picture being
+    // drawn) ends while the file thread it waits on still exists.
+    void TearDown() override {
+        m_pictures.reset();
+        EXPECT_TRUE(platform::drainTasks(std::chrono::seconds(30)));
     }
 
     std::unique_ptr<ui::DesignPictures> makePictures() {
