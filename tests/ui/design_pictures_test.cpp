@@ -7,7 +7,7 @@
 #include "engine/bridge_client.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
-#include "platform/task_scope.h"
+#include "async/task_scope.h"
 #include "program_window.h"
 #include "shell/command_table.h"
 #include "ui/app/page.h"
@@ -87,7 +87,7 @@ protected:
     // drawn) ends while the file thread it waits on still exists.
     void TearDown() override {
         m_pictures.reset();
-        EXPECT_TRUE(platform::drainTasks(std::chrono::seconds(30)));
+        EXPECT_TRUE(async::drainTasks(std::chrono::seconds(30)));
     }
 
     std::unique_ptr<ui::DesignPictures> makePictures() {
