@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-using namespace nv::platform;
 using namespace nv::updater;
 
 using nv::fuzz::require;

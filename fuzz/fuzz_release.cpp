@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-using namespace nv::platform;
 using namespace nv::async;
 using namespace nv::updater;
 

@@ -17,7 +17,8 @@
 #include <vector>
 #include <zlib.h>
 
-using namespace nv::platform;
+using namespace nv::async;
+using namespace nv::net;
 using nv::net::CurlHttpClient;
 using nv::net::CurlHttpClientOptions;
 using nv::test::answer;

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <vector>
 
-using namespace nv::platform;
+using namespace nv::net;
 using nv::net::CurlHttpClient;
 using nv::test::answer;
 using nv::test::RawServer;
