@@ -44,6 +44,7 @@ QCoro::Task<void> LabelScheduler::runLoop() {
     do {
         m_labelRunAgain = false;
         const engine::ConfigPtr cfg = m_host.config();
+        const quint64 stops = m_stops;
         const bool retryGaveUp = std::exchange(m_retryGaveUpNext, false);
         engine::LabelDeps deps = depsFor(cfg);
         if (deps.pending)
@@ -60,7 +61,7 @@ QCoro::Task<void> LabelScheduler::runLoop() {
         }
         if (!self)
             co_return;
-        if (m_host.config() != cfg)
+        if (m_host.config() != cfg || m_stops != stops)
             break;
         if (failure && engine::isUnauthorized(failure)) {
             m_labelRunActive = false;
@@ -106,7 +107,8 @@ void LabelScheduler::scheduleRecheck() {
     });
 }
 
-void LabelScheduler::cancelRecheck() {
+void LabelScheduler::stop() {
+    ++m_stops;
     m_clock.cancel(m_recheckTimer);
     m_recheckTimer = 0;
 }
@@ -114,6 +116,7 @@ void LabelScheduler::cancelRecheck() {
 QCoro::Task<void> LabelScheduler::recheckInFlight() {
     const QPointer<LabelScheduler> self(this);
     const engine::ConfigPtr cfg = m_host.config();
+    const quint64 stops = m_stops;
     InFlightCheck check;
     std::exception_ptr failure;
     try {
@@ -121,7 +124,7 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_host.config() != cfg)
+    if (!self || m_host.config() != cfg || m_stops != stops)
         co_return;
     if (failure) {
         // Anything but the unauthorized answer waits for the next run or recheck.

@@ -45,7 +45,9 @@ public:
     // Adds texts that the last sync result does not hold yet, and redraws when any was added.
     void mergeErrors(const QStringList& texts);
     void scheduleRecheck();
-    void cancelRecheck();
+    // The work stops (a route, an unpairing): no recheck is armed, and a run or recheck still under way
+    // arms none and reports nothing when it ends.
+    void stop();
     [[nodiscard]] QCoro::Task<void> recheckInFlight();
 
     bool labelRunActive() const { return m_labelRunActive; }
@@ -62,6 +64,7 @@ private:
     bool m_labelRunAgain = false;
     bool m_retryGaveUpNext = false;
     async::TimerId m_recheckTimer = 0;
+    quint64 m_stops = 0; // counts stop(): a run that began before one ends quietly
     async::TaskScope m_tasks{QStringLiteral("LabelScheduler")}; // last: ends first
 };
 

@@ -228,7 +228,7 @@ QCoro::Task<QString> Session::linkVersion() {
 void Session::stopWork() {
     m_syncLoop->stop();
     m_monitor->stop();
-    m_labels->cancelRecheck();
+    m_labels->stop();
 }
 
 void Session::startWork() {
