@@ -118,7 +118,11 @@ TEST(EndToEnd, UnauthorizedForgetsThePairingAndStopsTheLongPoll) {
     // Back at pairing step 1 the program asks the cloud nothing more.
     const auto asked = shop.cloud.requests().size();
     pause(5000);
-    EXPECT_EQ(shop.cloud.requests().size(), asked);
+    const QJsonArray requests = shop.cloud.requests();
+    QStringList later;
+    for (auto i = asked; i < requests.size(); ++i)
+        later << requests[i]["method"].toString() + u' ' + requests[i]["path"].toString();
+    EXPECT_EQ(requests.size(), asked) << later.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(shop.program.running());
 }
 
