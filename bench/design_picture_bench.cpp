@@ -24,9 +24,9 @@
 #include "platform/system_info.h"
 #include "shell/command_table.h"
 #include "ui/app/page.h"
-#include "ui/design_picture_button.h"
-#include "ui/design_pictures.h"
-#include "ui/status_screen.h"
+#include "ui/screens/status/design_picture_button.h"
+#include "ui/screens/status/design_pictures.h"
+#include "ui/screens/status/status_screen.h"
 
 #include <QApplication>
 #include <QBuffer>

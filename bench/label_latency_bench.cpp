@@ -120,7 +120,7 @@ QCoro::Task<void> nothing() {
     co_return;
 }
 
-// The label scheduling of the app controller over the real bridge client, store and clock.
+// The label scheduling of the session over the real bridge client, store and clock.
 struct LabelSide {
     explicit LabelSide(engine::ConfigPtr snapshot)
         : config(std::move(snapshot)) {

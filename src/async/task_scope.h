@@ -50,6 +50,8 @@ public:
 
     explicit TaskScope(QString owner);
     ~TaskScope();
+    // Ends the owner's work now, as its destruction would, for an owner that goes away later.
+    void end() { m_state->alive = false; }
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
 

@@ -111,7 +111,7 @@ void watch(QString name, std::function<QCoro::Task<T>(Args...)>& step, const std
     };
 }
 
-// The label side of the app controller, wired the way the app wires it.
+// The label side of the session, wired the way the app wires it.
 struct LabelApp {
     explicit LabelApp(ConfigPtr snapshot)
         : config(std::move(snapshot)) {

@@ -1,7 +1,7 @@
 // The app as a new user meets it: onboarding against the development cloud, the status screen, and the
 // way back to step 1 when the cloud stops accepting the device.
 #include "app_harness.h"
-#include "ui/machine_list.h"
+#include "ui/screens/machines/machine_list.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -295,7 +295,7 @@ TEST_F(AppFlow, AStoreFileThatCannotBeReadIsShownAndTriedAgainNeverStepOne) {
 TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
     int settled = 0;
     start();
-    QObject::connect(m_app.get(), &ui::AppController::settled, [&settled] { ++settled; });
+    QObject::connect(m_app.get(), &ui::AppRouter::settled, [&settled] { ++settled; });
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
     m_clock.advance(ui::Session::kSettleUnsyncedMs - 1000);
     EXPECT_EQ(settled, 0);
@@ -307,7 +307,7 @@ TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
     seedPaired(machine, folder.path());
     settled = 0;
     start();
-    QObject::connect(m_app.get(), &ui::AppController::settled, [&settled] { ++settled; });
+    QObject::connect(m_app.get(), &ui::AppRouter::settled, [&settled] { ++settled; });
     ASSERT_TRUE(waitFor([&] { return find("sync") != nullptr; }));
     EXPECT_EQ(settled, 0) << "settled before any sync";
     ASSERT_TRUE(waitFor([&] {

@@ -13,8 +13,8 @@
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "shell/command_table.h"
+#include "ui/app/app_router.h"
 #include "ui/app/page.h"
-#include "ui/app_controller.h"
 #include "updater/self_updater.h"
 #include "updater/update_checker.h"
 #include "virtual_clock.h"
@@ -119,10 +119,10 @@ protected:
             qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
             delete m_host.layout();
         }
-        m_app = std::make_unique<ui::AppController>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
-                                                                    m_clipboard, m_system, m_network,
-                                                                    *m_updates, m_desktop},
-                                                    &m_host);
+        m_app = std::make_unique<ui::AppRouter>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
+                                                                m_clipboard, m_system, m_network, *m_updates,
+                                                                m_desktop},
+                                                &m_host);
         m_host.show();
         m_app->load();
         // The first route reads the configuration before anything can be drawn from it.
@@ -315,7 +315,7 @@ protected:
     std::unique_ptr<updater::UpdateChecker> m_updates;
     QWidget m_host;
     platform::Desktop* m_desktop = nullptr; // the desktop around the page, for the tests that look at it
-    std::unique_ptr<ui::AppController> m_app;
+    std::unique_ptr<ui::AppRouter> m_app;
 };
 
 } // namespace nv::test

@@ -1,20 +1,20 @@
 // Pictures of the orders' designs on the status screen, and the larger view, on real widgets: design
 // files of every format in a real folder, read through the real file thread, drawn on the worker and
 // kept in a real picture cache.
+#include "async/task_scope.h"
 #include "coro.h"
 #include "design_writers/sample_designs.h"
 #include "designs/design_check.h"
 #include "engine/bridge_client.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
-#include "async/task_scope.h"
 #include "program_window.h"
 #include "shell/command_table.h"
 #include "ui/app/page.h"
-#include "ui/design_picture_button.h"
-#include "ui/design_pictures.h"
-#include "ui/design_view.h"
-#include "ui/status_screen.h"
+#include "ui/screens/status/design_picture_button.h"
+#include "ui/screens/status/design_pictures.h"
+#include "ui/screens/status/design_view.h"
+#include "ui/screens/status/status_screen.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The machine picker reached from the settings, on real widgets against the development cloud.
 #include "app_harness.h"
-#include "ui/machine_list.h"
+#include "ui/screens/machines/machine_list.h"
 #include "ui/widgets/grouped_list.h"
 #include "ui/widgets/markup.h"
 
@@ -79,10 +79,10 @@ TEST_F(MachinePicker, OpensWithTheBoundMachineSelectedAndSwitchesToAnother) {
     EXPECT_EQ(createText(), "Create & use");
     screenshot("picker-switching");
     click("menu");
-    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Machine);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppRouter::Screen::Machine);
 
     ASSERT_TRUE(waitFor([&] { return textOf("machine-name") == "Brother right"; }));
-    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppRouter::Screen::Settings);
     EXPECT_TRUE(button("menu")->isEnabled());
     EXPECT_EQ(stored()->machineId, m_other);
     EXPECT_EQ(boundInCloud(), m_other);
@@ -149,7 +149,7 @@ TEST_F(MachinePicker, CreateNeedsANameAndCancelDuringCreationBindsNothing) {
     EXPECT_FALSE(hasText("Enter a machine name."));
     EXPECT_TRUE(button("cancel")->isEnabled());
     click("cancel");
-    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings); // at once
+    EXPECT_EQ(m_app->currentScreen(), ui::AppRouter::Screen::Settings); // at once
     // Drawn once the folder check and the printer list have answered (both off the main thread).
     ASSERT_TRUE(waitFor([&] { return find("machine") != nullptr; }));
 
@@ -157,7 +157,7 @@ TEST_F(MachinePicker, CreateNeedsANameAndCancelDuringCreationBindsNothing) {
     QTest::qWait(300); // the answer reaches the closed picker
     EXPECT_EQ(stored()->machineId, m_bound);
     EXPECT_EQ(boundInCloud(), m_bound);
-    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppRouter::Screen::Settings);
 }
 
 TEST_F(MachinePicker, ALoadFailureOffersTryAgain) {
@@ -183,7 +183,7 @@ TEST_F(MachinePicker, AListArrivingAfterThePickerClosedIsDropped) {
     ASSERT_TRUE(waitFor([&] { return find("machine") != nullptr; }));
     QTest::qWait(1300);
     EXPECT_EQ(find("machines"), nullptr);
-    EXPECT_EQ(m_app->currentScreen(), ui::AppController::Screen::Settings);
+    EXPECT_EQ(m_app->currentScreen(), ui::AppRouter::Screen::Settings);
 }
 
 // Enter and Space choose a row as a click does, and a cell button takes Enter as well as Space.

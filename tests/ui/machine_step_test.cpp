@@ -3,8 +3,9 @@
 #include "engine/errors.h"
 #include "engine/normalizers.h"
 #include "ui/app/page.h"
-#include "ui/machine_list.h"
-#include "ui/machine_step.h"
+#include "ui/screens/machines/machine_list.h"
+#include "ui/screens/machines/machine_step.h"
+#include "ui/screens/machines/machine_step_presenter.h"
 #include "ui/widgets/markup.h"
 #include "virtual_clock.h"
 
@@ -203,7 +204,8 @@ protected:
         MachineStep& t;
     };
     Directory directory{*this};
-    std::unique_ptr<ui::MachineStep> step; // after what it uses: goes first
+    std::unique_ptr<ui::MachineStep> view;          // the step's widgets, held as the page holds them
+    std::unique_ptr<ui::MachineStepPresenter> step; // after what it uses: goes first
 
     void open() {
         ui::MachineStepContext c;
@@ -216,16 +218,17 @@ protected:
         };
         c.onBound = [this] { ++onBound; };
         c.onUnauthorized = [this] { ++onUnauthorized; };
-        step = std::make_unique<ui::MachineStep>(std::move(c), clock);
-        step->resize(372, 640);
-        step->show();
+        step = std::make_unique<ui::MachineStepPresenter>(std::move(c), clock);
+        view.reset(step->view());
+        view->resize(372, 640);
+        view->show();
     }
 
-    bool shows(const QString& text) { return showsText(step.get(), text); }
-    QLineEdit* name() { return shown<QLineEdit>(step.get(), "new-name"); }
-    QComboBox* format() { return shown<QComboBox>(step.get(), "new-format"); }
+    bool shows(const QString& text) { return showsText(view.get(), text); }
+    QLineEdit* name() { return shown<QLineEdit>(view.get(), "new-name"); }
+    QComboBox* format() { return shown<QComboBox>(view.get(), "new-format"); }
     void press(const char* id) {
-        auto* b = shown<QPushButton>(step.get(), QString::fromLatin1(id));
+        auto* b = shown<QPushButton>(view.get(), QString::fromLatin1(id));
         ASSERT_NE(b, nullptr) << id;
         b->click();
     }
@@ -238,13 +241,13 @@ TEST_F(MachineStep, LoadsThenListsAndBindsTheChosenMachine) {
     };
     open();
     EXPECT_TRUE(shows("Loading machines…"));
-    EXPECT_EQ(shown(step.get(), "go"), nullptr);
+    EXPECT_EQ(shown(view.get(), "go"), nullptr);
     clock.advance(100);
     EXPECT_FALSE(shows("Loading machines…"));
     EXPECT_TRUE(shows("(DST)"));
     press("go"); // nothing chosen: nothing happens
     EXPECT_TRUE(bound.isEmpty());
-    QTest::keyClick(step->list()->choiceFor("b"), Qt::Key_Return);
+    QTest::keyClick(view->list()->choiceFor("b"), Qt::Key_Return);
     press("go");
     clock.advance(110);
     EXPECT_EQ(bound, QStringList{"b"});
@@ -261,7 +264,7 @@ TEST_F(MachineStep, FailuresAreShownInPlaceAndKeepWhatWasTyped) {
     open();
     clock.advance(100);
     QLineEdit* field = name();
-    QAbstractButton* row = step->list()->choiceFor("a");
+    QAbstractButton* row = view->list()->choiceFor("a");
     ASSERT_NE(field, nullptr);
 
     press("create");
@@ -279,8 +282,8 @@ TEST_F(MachineStep, FailuresAreShownInPlaceAndKeepWhatWasTyped) {
     EXPECT_EQ(name(), field);
     EXPECT_EQ(field->text(), "  Barudan ");
     EXPECT_EQ(format()->currentText(), "EXP");
-    EXPECT_EQ(step->list()->choiceFor("a"), row);
-    screenshot(step.get(), "step2-error-in-place");
+    EXPECT_EQ(view->list()->choiceFor("a"), row);
+    screenshot(view.get(), "step2-error-in-place");
 
     // Created, but the binding fails: the same line says so.
     created = [this] { return answerAfter(clock, 10, QJsonObject{{"id", "new"}, {"name", "Barudan"}}); };
@@ -314,8 +317,8 @@ TEST_F(MachineStep, AnUnreachableListIsAskedAgainEveryFiveSecondsWhileShown) {
     EXPECT_TRUE(shows("Server unreachable — will retry."));
     EXPECT_TRUE(shows("Step 2 of 3"));
     EXPECT_EQ(name(), nullptr);
-    screenshot(step.get(), "step2-unreachable");
-    clock.advance(ui::MachineStep::kRetryMs - 1);
+    screenshot(view.get(), "step2-unreachable");
+    clock.advance(ui::MachineStepPresenter::kRetryMs - 1);
     EXPECT_EQ(listed, 1);
     clock.advance(1);
     EXPECT_EQ(listed, 2);
@@ -325,19 +328,19 @@ TEST_F(MachineStep, AnUnreachableListIsAskedAgainEveryFiveSecondsWhileShown) {
     EXPECT_TRUE(shows("Server unreachable — will retry."));
 
     list = [this] { return answerAfter(clock, 100, listOf({machine("a", "Tajima left", "DST")})); };
-    clock.advance(ui::MachineStep::kRetryMs + 100);
+    clock.advance(ui::MachineStepPresenter::kRetryMs + 100);
     EXPECT_EQ(listed, 3);
     EXPECT_FALSE(shows("Server unreachable — will retry."));
     EXPECT_TRUE(shows("Step 2 of 3 — which machine is this computer at?"));
     EXPECT_NE(name(), nullptr);
-    EXPECT_NE(step->list()->choiceFor("a"), nullptr);
+    EXPECT_NE(view->list()->choiceFor("a"), nullptr);
 
     // Once the step is no longer the one shown, a failure is not tried again.
     list = [this] { return failAfter(clock, 100, false); };
     step.reset();
     current = false;
     open();
-    clock.advance(100 + 3 * ui::MachineStep::kRetryMs);
+    clock.advance(100 + 3 * ui::MachineStepPresenter::kRetryMs);
     EXPECT_EQ(listed, 4);
     EXPECT_EQ(clock.pending(), 0u);
 }

@@ -1,5 +1,5 @@
 // The settings screen as a view: built for its shape, fed models, its actions fakes.
-#include "ui/settings_screen.h"
+#include "ui/screens/settings/settings_screen.h"
 #include "ui/widgets/grouped_list.h"
 #include "ui/widgets/progress_bar.h"
 #include "virtual_clock.h"

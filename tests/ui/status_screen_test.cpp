@@ -1,6 +1,6 @@
 #include "program_window.h"
 #include "ui/app/page.h"
-#include "ui/status_screen.h"
+#include "ui/screens/status/status_screen.h"
 #include "ui/widgets/progress_bar.h"
 
 #include <gtest/gtest.h>

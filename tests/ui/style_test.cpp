@@ -1,8 +1,8 @@
 // The look the style sheet gives real widgets: colours, sizes and rounding as a person sees them.
 #include "ui/app/page.h"
-#include "ui/design_picture_button.h"
-#include "ui/machine_list.h"
-#include "ui/status_screen.h"
+#include "ui/screens/machines/machine_list.h"
+#include "ui/screens/status/design_picture_button.h"
+#include "ui/screens/status/status_screen.h"
 #include "ui/widgets/grouped_list.h"
 #include "ui/widgets/markup.h"
 #include "ui/widgets/progress_bar.h"

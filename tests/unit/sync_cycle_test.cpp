@@ -36,7 +36,7 @@ SyncResult mirrored(BoundMachineId bound = BoundMachineId::of("m1")) {
     return r;
 }
 
-// The app controller as the cycle sees it, with a real machine switcher whose binds fail where told.
+// The session as the cycle sees it, with a real machine switcher whose binds fail where told.
 class SyncCycleTest : public ::testing::Test, public SyncCycle::Host {
 public:
     SyncCycleTest() {

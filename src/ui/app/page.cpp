@@ -13,9 +13,9 @@
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
-#include "ui/app_controller.h"
-#include "ui/design_pictures.h"
+#include "ui/app/app_router.h"
 #include "ui/qt_dialogs.h"
+#include "ui/screens/status/design_pictures.h"
 #include "updater/process_restart.h"
 #include "updater/qt_self_updater.h"
 #include "updater/update_checker.h"
@@ -67,9 +67,9 @@ struct Page::Parts {
         , updates(std::make_unique<nv::updater::UpdateChecker>(selfUpdater, clock))
         , pictures(std::make_unique<DesignPictures>(bridge,
                                                     platform::dataDirectory() + QStringLiteral("/pictures")))
-        , app(std::make_unique<AppController>(AppServices{config, bridge, clock, dialogs, clipboard, system,
-                                                          network, *updates, &desktop, pictures.get()},
-                                              host)) {}
+        , app(std::make_unique<AppRouter>(AppServices{config, bridge, clock, dialogs, clipboard, system,
+                                                      network, *updates, &desktop, pictures.get()},
+                                          host)) {}
 
     async::QtClock clock;
     net::CurlHttpClient transport;
@@ -88,7 +88,7 @@ struct Page::Parts {
     // them before the services.
     std::unique_ptr<nv::updater::UpdateChecker> updates;
     std::unique_ptr<DesignPictures> pictures;
-    std::unique_ptr<AppController> app;
+    std::unique_ptr<AppRouter> app;
 };
 
 Page::Page(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock)
@@ -100,7 +100,7 @@ Page::~Page() = default;
 void Page::load() {
     // A program started by an update tells the one that started it that it works, once it has shown
     // so: a release that fails before then is rolled back.
-    connect(m_parts->app.get(), &AppController::settled, this,
+    connect(m_parts->app.get(), &AppRouter::settled, this,
             [] { updater::confirmProgramStarted(QCoreApplication::applicationFilePath()); });
     qApp->setStyleSheet(styleSheet());
     m_parts->app->load();

@@ -18,7 +18,7 @@ class InstanceLock;
 namespace nv::ui {
 
 // The page side of the program: its platform services, the configuration store, the bridge client, the
-// update checker and the app controller, drawn into `host` and reaching the computer through
+// update checker and the app router, drawn into `host` and reaching the computer through
 // `commands` and `desktop`. Lives as long as the window. `lock` is the program's hold on its data
 // folder, handed to a new version when an update restarts the program.
 class Page final : public QObject {

@@ -321,16 +321,21 @@ QCoro::Task<void> Session::resumePrinter() {
     co_await std::move(resuming);
 }
 
+void Session::sendItemEvent(QString id, QString type, std::optional<QString> note) {
+    m_tasks.start(postItemEvent(std::move(id), std::move(type), std::move(note)));
+}
+
 QCoro::Task<void> Session::postItemEvent(QString id, QString type, std::optional<QString> note) {
+    m_sendingItemEvent = id;
+    emit itemEventChanged();
     // The operator can press again; the next sync shows the cloud's view either way.
     QString failed = QStringLiteral("%1 for item %2 not sent").arg(type, id);
     auto posting = engine::orLogged(m_tasks.guard(m_services.bridge.postItemEvent(m_config, id, type, note)),
                                     logging::lcSync, std::move(failed));
     co_await std::move(posting);
-}
-
-QCoro::Task<void> Session::syncNow(QString reason) {
-    auto syncing = m_tasks.guard(m_syncLoop->syncNow(std::move(reason)));
+    m_sendingItemEvent.reset();
+    emit itemEventChanged();
+    auto syncing = m_tasks.guard(m_syncLoop->syncNow(QStringLiteral("confirm")));
     co_await std::move(syncing);
 }
 

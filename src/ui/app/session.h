@@ -98,10 +98,11 @@ public:
     // The operator's "Sync now": completes with the sync.
     [[nodiscard]] QCoro::Task<void> manualSync();
     [[nodiscard]] QCoro::Task<void> resumePrinter();
-    // Sends an order's "sewn" or "failed" event; a failure is logged, never thrown.
-    [[nodiscard]] QCoro::Task<void> postItemEvent(QString id, QString type, std::optional<QString> note);
-    // Asks the sync loop for a sync now; completes with it.
-    [[nodiscard]] QCoro::Task<void> syncNow(QString reason);
+    // Sends an order's "sewn" or "failed" event, then syncs so the order shows the cloud's answer; a
+    // failure is logged. It goes on when the screen that asked is left.
+    void sendItemEvent(QString id, QString type, std::optional<QString> note);
+    // The order whose event is being sent, if one is.
+    const std::optional<QString>& sendingItemEvent() const { return m_sendingItemEvent; }
     // Binds this computer to `machine`; throws when the switch failed.
     [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
     bool switching() const;
@@ -119,7 +120,8 @@ signals:
     void printerViewChanged(); // the printer row
     void labelsChanged();      // pending labels or label messages among the errors
     void labelModeChanged();
-    void machineChanged(); // the bound machine's name or format, learnt by a sync
+    void machineChanged();   // the bound machine's name or format, learnt by a sync
+    void itemEventChanged(); // an order's event is being sent, or no longer
     void updateStateChanged(const nv::updater::UpdateState& state);
     // Once: the first sync cycle completed, or the program ran kSettleUnsyncedMs with nothing to sync.
     // A new version confirms its start here, so a release that fails before is rolled back.
@@ -134,6 +136,7 @@ private:
     std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
     engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
     [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
+    [[nodiscard]] QCoro::Task<void> postItemEvent(QString id, QString type, std::optional<QString> note);
     [[nodiscard]] QCoro::Task<engine::SyncLoop::WaitAnswer>
     waitForChange(std::optional<QString> since, std::shared_ptr<async::AbortSignal> abort);
     [[nodiscard]] QCoro::Task<QString> linkVersion();
@@ -151,6 +154,7 @@ private:
     labels::PrinterView m_printerView;
     int m_pendingLabelCount = 0;
     std::optional<engine::LabelMode> m_labelMode;
+    std::optional<QString> m_sendingItemEvent;
     quint64 m_settleTimer = 0;
     bool m_settled = false;
     std::function<void()> m_removeUpdateListener;

@@ -1,38 +1,33 @@
 #pragma once
 
-#include "async/task_scope.h"
 #include "engine/machine_directory.h"
 #include "engine/types.h"
+#include "machine_picker.h"
+#include "ui/app/screen_presenter.h"
 
 #include <qcoro/qcorotask.h>
-#include <QWidget>
+#include <QPointer>
 
 #include <functional>
-
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include <optional>
 
 namespace nv::ui {
 
-class CellButton;
-class MachineList;
-
 struct PickerContext {
-    engine::ConfigPtr cfg;        // the configuration at opening; its machineId is the bound machine
-    std::function<bool()> isOpen; // the open token: true while this picker is the one on screen
+    engine::ConfigPtr cfg; // the configuration at opening; its machineId is the bound machine
     std::function<QCoro::Task<void>(engine::Machine)> onUse; // the switch; throws when it failed
     std::function<void()> onCancel;
     std::function<void()> onUnauthorized;
     engine::MachineDirectory* machines = nullptr; // outlives the screen
 };
 
-// Binds this computer to another machine of the cloud, or to a new one.
-class MachinePicker final : public QWidget {
+// The picker's logic: binds this computer to another machine of the cloud, or to a new one.
+class MachinePickerPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    explicit MachinePicker(PickerContext context);
+    explicit MachinePickerPresenter(PickerContext context, QObject* parent = nullptr);
+
+    MachinePicker* view() const override { return m_view; }
 
 private:
     enum class Phase { Idle, Switching, Creating };
@@ -43,21 +38,13 @@ private:
     [[nodiscard]] QCoro::Task<void> create();
     void useSelected();
     void refresh();
-    void hideErrors();
-    void keepTabOrder();
+    PickerActions actions();
 
     PickerContext m_ctx;
     Phase m_phase = Phase::Idle;
     Origin m_origin = Origin::List;
-    MachineList* m_list;
-    QLabel* m_listError;
-    QPushButton* m_cancel;
-    QPushButton* m_use;
-    QLineEdit* m_newName;
-    QComboBox* m_newFormat;
-    CellButton* m_create;
-    QLabel* m_createError;
-    async::TaskScope m_tasks{QStringLiteral("MachinePicker")}; // last: ends first
+    std::optional<QString> m_select; // the row to choose when the list is loaded again
+    QPointer<MachinePicker> m_view;
 };
 
 } // namespace nv::ui

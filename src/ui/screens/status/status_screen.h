@@ -4,7 +4,7 @@
 #include "engine/sync_loop.h"
 #include "engine/types.h"
 #include "labels/printer_view.h"
-#include "update_texts.h"
+#include "ui/update_texts.h"
 
 #include <QPointer>
 #include <QString>

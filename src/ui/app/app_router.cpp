@@ -1,38 +1,32 @@
-#include "app_controller.h"
+#include "app_router.h"
 
 #include "async/attempt.h"
 #include "async/clock.h"
 #include "async/service_error.h"
 #include "engine/bridge_client.h"
-#include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
-#include "engine/label_deps.h"
-#include "engine/make_mirror_deps.h"
-#include "engine/mirror_queue.h"
-#include "labels/status_reporter.h"
 #include "log/categories.h"
-#include "machine_picker.h"
-#include "net/network_watcher.h"
 #include "platform/desktop.h"
-#include "platform/leftovers.h"
-#include "platform/system_info.h"
+#include "ui/screens/machines/machine_picker_presenter.h"
+#include "ui/screens/machines/machine_step_presenter.h"
+#include "ui/screens/onboarding/folder_step_presenter.h"
+#include "ui/screens/onboarding/load_error_presenter.h"
+#include "ui/screens/onboarding/pairing_presenter.h"
+#include "ui/screens/settings/settings_presenter.h"
+#include "ui/screens/status/status_presenter.h"
 #include "ui/widgets/markup.h"
 #include "ui/widgets/top_bar.h"
 
 #include <QFrame>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace nv::ui {
 
-using engine::ConfigPtr;
-
-AppController::AppController(AppServices services, QWidget* host)
+AppRouter::AppRouter(AppServices services, QWidget* host)
     : QObject(host)
     , m_services(services)
     , m_host(host)
@@ -64,60 +58,49 @@ AppController::AppController(AppServices services, QWidget* host)
     });
 
     m_session = std::make_unique<Session>(services, static_cast<SessionRouter&>(*this));
-    connect(m_session.get(), &Session::syncStateChanged, this, [this] { renderStatus(); });
-    connect(m_session.get(), &Session::printerViewChanged, this, [this] { renderStatus(); });
-    connect(m_session.get(), &Session::labelsChanged, this, [this] { renderStatus(); });
-    connect(m_session.get(), &Session::labelModeChanged, this, [this] { applyLabelMode(); });
-    connect(m_session.get(), &Session::machineChanged, this, [this] { refreshMachineCell(); });
-    connect(m_session.get(), &Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
-        if (m_screen == Screen::Settings)
-            refreshUpdateCell(state);
-        else
-            renderStatus();
-    });
-    connect(m_session.get(), &Session::settled, this, &AppController::settled);
-    if (services.desktop)
-        connect(services.desktop, &platform::Desktop::trayAvailabilityChanged, this,
-                [this] { renderStatus(); });
+    connect(m_session.get(), &Session::settled, this, &AppRouter::settled);
 }
 
-AppController::~AppController() {
-    m_services.clock.cancel(m_loadRetry);
+AppRouter::~AppRouter() {
     // What the session reports while it stops reaches no screen any more.
     m_session->disconnect(this);
+    if (m_presenter) {
+        m_session->disconnect(m_presenter);
+        m_presenter->leave();
+    }
     m_session->stopWork();
-    // The screen on the page goes with the app: a machine picker whose list is still loading would
-    // otherwise call back into it.
+    // The screen on the page goes with the app, before the presenters (children of the router) that
+    // its buttons call.
     const std::unique_ptr<QWidget> screen(m_app->takeWidget());
 }
 
-void AppController::load() {
+void AppRouter::load() {
     updateTopBar();
     m_services.updates.startUpdateChecks();
     startRoute();
 }
 
-QCoro::Task<void> AppController::switchDone() {
+QCoro::Task<void> AppRouter::switchDone() {
     m_screen = Screen::Settings;
     co_await route();
-    renderSettings();
+    openSettings();
 }
 
-void AppController::stopWork() {
+void AppRouter::stopWork() {
     m_session->stopWork();
 }
 
-void AppController::resume() {
+void AppRouter::resume() {
     startRoute();
 }
 
-void AppController::startRoute() {
+void AppRouter::startRoute() {
     m_tasks.start(route());
 }
 
-QCoro::Task<void> AppController::route() {
-    m_services.clock.cancel(m_loadRetry);
-    m_loadRetry = 0;
+QCoro::Task<void> AppRouter::route() {
+    if (auto* loadError = presented<LoadErrorPresenter>())
+        loadError->cancelRetry();
     // A store file or credential service that cannot be read says nothing about the pairing: the
     // screen says what failed and the load is tried again, never the pairing step.
     std::optional<QString> unreadable;
@@ -149,23 +132,95 @@ QCoro::Task<void> AppController::route() {
         showFolderStep();
         co_return;
     }
-    renderStatus();
+    showStatus();
     m_session->startWork();
 }
 
-QCoro::Task<void> AppController::clearPairingAndRoute() {
+QCoro::Task<void> AppRouter::clearPairingAndRoute() {
     auto clearing = m_tasks.guard(m_session->clearPairing());
     co_await std::move(clearing);
     startRoute();
 }
 
-void AppController::setContent(QWidget* content) {
+// The screens of the status route: shown only while no other route is open; one already shown stays,
+// with what the user typed in it.
+void AppRouter::showLoadError(const QString& error) {
+    if (m_screen != Screen::Status)
+        return;
+    if (!presented<LoadErrorPresenter>())
+        present(std::make_unique<LoadErrorPresenter>(m_services, *this));
+    presented<LoadErrorPresenter>()->showError(error);
+}
+
+void AppRouter::showPairStep() {
+    if (m_screen != Screen::Status || presented<PairingPresenter>())
+        return;
+    present(std::make_unique<PairingPresenter>(m_services, *m_session, *this));
+}
+
+void AppRouter::showMachineStep() {
+    if (m_screen != Screen::Status)
+        return;
+    MachineStepContext context;
+    context.cfg = config();
+    context.isCurrent = [this, drawnFor = config()] { return config() == drawnFor; };
+    context.machines = &m_services.bridge;
+    context.saveConfig = [this](engine::ConfigUpdates changes) {
+        return m_services.store.saveConfig(std::move(changes));
+    };
+    context.onBound = [this] { startRoute(); };
+    context.onUnauthorized = [this] { m_tasks.start(clearPairingAndRoute()); };
+    present(std::make_unique<MachineStepPresenter>(std::move(context), m_services.clock));
+}
+
+void AppRouter::showFolderStep() {
+    if (m_screen != Screen::Status)
+        return;
+    if (auto* step = presented<FolderStepPresenter>()) {
+        step->showError({});
+        return;
+    }
+    present(std::make_unique<FolderStepPresenter>(m_services, *m_session, *this));
+}
+
+void AppRouter::showStatus() {
+    if (m_screen != Screen::Status)
+        return;
+    if (!presented<StatusPresenter>())
+        present(std::make_unique<StatusPresenter>(m_services, *m_session));
+    renderStatus();
+}
+
+void AppRouter::present(std::unique_ptr<ScreenPresenter> next) {
+    if (m_presenter) {
+        m_presenter->leave();
+        m_session->disconnect(m_presenter);
+        if (m_services.desktop)
+            m_services.desktop->disconnect(m_presenter);
+        // Its widgets may stay on the page until the next screen's are ready (the settings gather
+        // theirs first); it goes with them.
+        m_left.push_back(m_presenter);
+    }
+    ScreenPresenter* presenter = next.release();
+    presenter->setParent(this);
+    m_presenter = presenter;
+    connect(presenter, &ScreenPresenter::viewReplaced, this,
+            [this, presenter] { setContent(presenter->view()); });
+    if (presenter->view())
+        setContent(presenter->view());
+}
+
+void AppRouter::setContent(QWidget* content) {
     if (QWidget* old = m_app->takeWidget()) {
         // The old screen may be the sender of the click that led here: let it finish first.
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
     }
+    for (const QPointer<ScreenPresenter>& left : m_left)
+        if (left)
+            left->deleteLater();
+    m_left.clear();
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("app-body"));
     auto* box = new QVBoxLayout(body);
@@ -174,12 +229,11 @@ void AppController::setContent(QWidget* content) {
                             inSettings ? 16 : 24);
     box->addWidget(content);
     m_app->setWidget(body);
-    m_content = content;
-    m_statusScreen.clear();
-    m_settingsScreen.clear();
+    if (m_presenter && m_presenter->view() == content)
+        m_presenter->shown();
 }
 
-void AppController::updateTopBar() {
+void AppRouter::updateTopBar() {
     switch (m_screen) {
     case Screen::Settings:
         m_topBar->set(TopBar::Mode::Back, [this] { closeSettings(); });
@@ -200,7 +254,7 @@ void AppController::updateTopBar() {
     }
 }
 
-void AppController::showTopBarMenu() {
+void AppRouter::showTopBarMenu() {
     auto* menu = new QMenu(m_topBar);
     menu->setObjectName(QStringLiteral("topbar-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -214,118 +268,63 @@ void AppController::showTopBarMenu() {
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));
 }
 
-void AppController::renderStatus() {
-    if (m_screen != Screen::Status || !m_session->complete())
-        return;
-    const Session& session = *m_session;
-    StatusModel model{*session.config(),
-                      session.lastSync(),
-                      session.syncState(),
-                      session.printerView(),
-                      session.pendingLabelCount(),
-                      session.osFamily(),
-                      session.updateState(),
-                      m_noteEditingId,
-                      m_sendingEventId,
-                      !m_services.desktop || m_services.desktop->trayAvailable()};
-    if (!m_statusScreen) {
-        StatusActions actions;
-        actions.syncNow = [this] { m_tasks.start(m_session->manualSync()); };
-        actions.resumePrinter = [this] { m_tasks.start(m_session->resumePrinter()); };
-        actions.sewn = [this](QString id) {
-            m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt));
-        };
-        actions.problem = [this](QString id) {
-            m_noteEditingId = id;
-            renderStatus();
-            if (QLineEdit* note = m_statusScreen ? m_statusScreen->openNote() : nullptr)
-                note->setFocus();
-        };
-        actions.saveNote = [this](QString id, QString note) {
-            note = note.trimmed();
-            m_noteEditingId.reset();
-            m_tasks.start(sendItemEvent(std::move(id), QStringLiteral("failed"),
-                                        note.isEmpty() ? std::nullopt : std::optional<QString>(note)));
-        };
-        auto* screen = new StatusScreen(std::move(actions), m_services.pictures);
-        setContent(screen);
-        m_statusScreen = screen;
-    }
-    m_statusScreen->apply(model);
+void AppRouter::renderStatus() {
+    if (auto* status = presented<StatusPresenter>())
+        status->render();
 }
 
-QCoro::Task<void> AppController::sendItemEvent(QString id, QString type, std::optional<QString> note) {
-    m_sendingEventId = id;
-    renderStatus();
-    auto posting = m_tasks.guard(m_session->postItemEvent(std::move(id), std::move(type), std::move(note)));
-    co_await std::move(posting);
-    m_sendingEventId.reset();
-    auto syncing = m_tasks.guard(m_session->syncNow(QStringLiteral("confirm")));
-    co_await std::move(syncing);
-}
-
-void AppController::openSettings() {
+void AppRouter::openSettings() {
     m_screen = Screen::Settings;
     updateTopBar();
-    renderSettings();
+    if (auto* settings = presented<SettingsPresenter>()) {
+        settings->render();
+        return;
+    }
+    present(std::make_unique<SettingsPresenter>(m_services, *m_session, *this));
+    presented<SettingsPresenter>()->render();
 }
 
-void AppController::closeSettings() {
+void AppRouter::closeSettings() {
     m_screen = Screen::Status;
     startRoute();
 }
 
-void AppController::unpairComputer() {
+void AppRouter::unpairComputer() {
     m_tasks.start(unpair());
 }
 
-QCoro::Task<void> AppController::unpair() {
+QCoro::Task<void> AppRouter::unpair() {
     auto clearing = m_tasks.guard(m_session->clearPairing());
     co_await std::move(clearing);
     m_screen = Screen::Status;
     co_await route();
 }
 
-QCoro::Task<void> AppController::changeFolder(QString path) {
-    engine::ConfigUpdates changes = engine::folderChosen(path);
-    auto saving = m_tasks.guard(m_services.store.saveConfig(std::move(changes)));
-    co_await std::move(saving);
-    co_await route();
-    if (m_screen == Screen::Settings)
-        renderSettings();
+void AppRouter::openMachinePicker() {
+    m_screen = Screen::Machine;
+    updateTopBar();
+    PickerContext context;
+    context.cfg = config();
+    context.onUse = [this](engine::Machine machine) { return useMachine(std::move(machine)); };
+    context.onCancel = [this] { cancelMachinePicker(); };
+    context.onUnauthorized = [this] { unpairComputer(); };
+    context.machines = &m_services.bridge;
+    present(std::make_unique<MachinePickerPresenter>(std::move(context)));
 }
 
-void AppController::cancelMachinePicker() {
+void AppRouter::cancelMachinePicker() {
     if (m_session->switching() || m_screen != Screen::Machine)
         return;
     openSettings();
 }
 
-QCoro::Task<void> AppController::useMachine(engine::Machine machine) {
+QCoro::Task<void> AppRouter::useMachine(engine::Machine machine) {
     m_topBar->setButtonEnabled(false);
     auto switching = async::attempt(m_session->switchMachine(std::move(machine)));
     const async::Attempt<void> switched = co_await std::move(switching);
     m_topBar->setButtonEnabled(true);
     if (switched.failure)
         std::rethrow_exception(switched.failure);
-}
-
-} // namespace nv::ui
-
-namespace nv::ui {
-
-void AppController::openMachinePicker() {
-    m_screen = Screen::Machine;
-    const quint64 token = ++m_pickerToken;
-    updateTopBar();
-    PickerContext context;
-    context.cfg = config();
-    context.isOpen = [this, token] { return m_screen == Screen::Machine && m_pickerToken == token; };
-    context.onUse = [this](engine::Machine machine) { return useMachine(std::move(machine)); };
-    context.onCancel = [this] { cancelMachinePicker(); };
-    context.onUnauthorized = [this] { unpairComputer(); };
-    context.machines = &m_services.bridge;
-    setContent(new MachinePicker(std::move(context)));
 }
 
 } // namespace nv::ui

@@ -1,7 +1,4 @@
-// The settings screen of the app controller.
-#include "app_controller.h"
-
-#include "folder_choice.h"
+#include "settings_presenter.h"
 
 #include "async/clock.h"
 #include "engine/bridge_client.h"
@@ -15,22 +12,13 @@
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "settings_texts.h"
-#include "ui/widgets/elided_label.h"
-#include "ui/widgets/grouped_list.h"
+#include "ui/app/app_router.h"
+#include "ui/screens/folder_choice.h"
 #include "ui/widgets/markup.h"
-#include "ui/widgets/progress_bar.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QSignalBlocker>
-#include <QStackedLayout>
-#include <QVBoxLayout>
 
 namespace nv::ui {
 
@@ -40,30 +28,51 @@ constexpr int kDiagnosticsLogLines = 50;
 
 } // namespace
 
-void AppController::renderSettings() {
-    m_tasks.start(drawSettings());
+SettingsPresenter::SettingsPresenter(AppServices services, Session& session, AppRouter& router,
+                                     QObject* parent)
+    : ScreenPresenter(QStringLiteral("SettingsPresenter"), parent)
+    , m_services(services)
+    , m_session(session)
+    , m_router(router) {
+    connect(&session, &Session::labelModeChanged, this, &SettingsPresenter::applyLabelMode);
+    connect(&session, &Session::machineChanged, this, &SettingsPresenter::applyMachine);
+    connect(&session, &Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
+        if (m_view)
+            m_view->applyUpdate(state);
+    });
 }
 
-QCoro::Task<void> AppController::drawSettings() {
-    if (m_screen != Screen::Settings)
-        co_return;
-    // Only the latest drawing is applied: an earlier one that ends after it holds older answers.
-    const quint64 drawing = ++m_settingsDrawing;
+void SettingsPresenter::leave() {
+    m_drawing.reset();
+    ScreenPresenter::leave();
+}
+
+void SettingsPresenter::render() {
+    tasks().start(drawAnew());
+}
+
+QCoro::Task<void> SettingsPresenter::drawAnew() {
+    // A newer drawing ends the one under way: its answers are older.
+    m_drawing = std::make_unique<async::TaskScope>(QStringLiteral("SettingsPresenter drawing"));
+    return draw(m_drawing->token());
+}
+
+QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
     engine::ConfigPtr cfg = config();
     if (!cfg) {
         // Opened before the first load has ended: drawn from a load of its own.
-        auto loading = m_tasks.guard(m_services.store.loadConfig());
+        auto loading = tasks().guard(m_services.store.loadConfig());
         cfg = co_await std::move(loading);
-        if (m_screen != Screen::Settings || drawing != m_settingsDrawing)
+        if (!drawing)
             co_return;
     }
     // Everything the drawing needs, asked for at once and gathered before anything is drawn.
     // Tasks run from their call on, so the three questions are under way together.
     std::optional<QCoro::Task<bool>> checking;
     if (cfg->targetDir)
-        checking.emplace(m_tasks.guard(m_services.bridge.dirExists(*cfg->targetDir)));
-    auto counting = m_tasks.guard(m_services.store.manifestCount(cfg));
-    auto listing = m_tasks.guard(m_services.bridge.listPrinters());
+        checking.emplace(tasks().guard(m_services.bridge.dirExists(*cfg->targetDir)));
+    auto counting = tasks().guard(m_services.store.manifestCount(cfg));
+    auto listing = tasks().guard(m_services.bridge.listPrinters());
     bool reachable = false;
     if (checking) {
         auto checked = engine::orFallback(std::move(*checking), false, logging::lcFiles,
@@ -76,7 +85,7 @@ QCoro::Task<void> AppController::drawSettings() {
     auto listed = engine::orFallback(std::move(listing), QList<engine::PrinterEntry>(), logging::lcPrint,
                                      QStringLiteral("printers not listed"));
     const QList<engine::PrinterEntry> printers = co_await std::move(listed);
-    if (m_screen != Screen::Settings || drawing != m_settingsDrawing)
+    if (!drawing)
         co_return;
 
     SettingsModel model;
@@ -89,10 +98,10 @@ QCoro::Task<void> AppController::drawSettings() {
     model.printers = printers;
     // The choice made since the drawing began stands over the configuration it began with.
     model.printerName = config() ? config()->printerName : cfg->printerName;
-    model.lastSyncAt = m_session->lastSync().at;
+    model.lastSyncAt = m_session.lastSync().at;
     model.now = m_services.clock.now();
-    if (m_session->lastSync().result && !m_session->lastSync().result->errors.isEmpty())
-        model.lastError = m_session->lastSync().result->errors.first();
+    if (m_session.lastSync().result && !m_session.lastSync().result->errors.isEmpty())
+        model.lastError = m_session.lastSync().result->errors.first();
     model.opensAtLogIn = m_services.desktop && m_services.desktop->opensAtLogIn();
     model.diagnostics = Diagnostics{model.version,
                                     m_services.system.platformName().value_or(QString()),
@@ -110,84 +119,79 @@ QCoro::Task<void> AppController::drawSettings() {
     const SettingsShape shape{cfg->deviceToken.has_value(), cfg->machineId.has_value(),
                               cfg->targetDir.has_value(), m_services.desktop != nullptr,
                               m_services.desktop && !logging::logFolder().isEmpty()};
-    if (!m_settingsScreen || m_settingsScreen->shape() != shape) {
-        auto* screen = new SettingsScreen(shape, settingsActions(), m_services.clock);
-        setContent(screen);
-        m_settingsScreen = screen;
+    if (!m_view || m_view->shape() != shape) {
+        m_view = new SettingsScreen(shape, actions(), m_services.clock);
+        emit viewReplaced();
     }
-    m_settingsScreen->apply(model);
-    m_settingsScreen->applyUpdate(m_services.updates.state());
+    m_view->apply(model);
+    m_view->applyUpdate(m_services.updates.state());
     applyLabelMode();
 }
 
-SettingsActions AppController::settingsActions() {
+SettingsActions SettingsPresenter::actions() {
     SettingsActions actions;
-    actions.openMachinePicker = [this] { openMachinePicker(); };
-    actions.pickFolder = [this](bool reachable) { m_tasks.start(pickNewFolder(reachable)); };
+    actions.openMachinePicker = [this] { m_router.openMachinePicker(); };
+    actions.pickFolder = [this](bool reachable) { tasks().start(pickNewFolder(reachable)); };
     actions.choosePrinter = [this](QString id) {
         if (config())
             config()->printerName = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-        m_tasks.start(m_services.store.saveConfig(
+        tasks().start(m_services.store.saveConfig(
             engine::printerChosen(id.isEmpty() ? std::nullopt : std::optional<QString>(id))));
     };
     actions.printTestLabel = [this] { return printTestLabel(); };
-    actions.checkForUpdates = [this] { m_tasks.start(m_services.updates.checkForUpdates()); };
-    actions.syncNow = [this] { return syncFromSettings(); };
+    actions.checkForUpdates = [this] { tasks().start(m_services.updates.checkForUpdates()); };
+    actions.syncNow = [this] { return syncNow(); };
     actions.copyDiagnostics = [this](Diagnostics diag) {
-        diag.lastSyncAt = m_session->lastSync().at;
-        diag.lastError = m_session->lastSync().result && !m_session->lastSync().result->errors.isEmpty()
-                             ? std::optional<QString>(m_session->lastSync().result->errors.first())
+        diag.lastSyncAt = m_session.lastSync().at;
+        diag.lastError = m_session.lastSync().result && !m_session.lastSync().result->errors.isEmpty()
+                             ? std::optional<QString>(m_session.lastSync().result->errors.first())
                              : std::nullopt;
         diag.logLines = logging::recentLines(kDiagnosticsLogLines);
         return copyText(diagnosticsText(diag));
     };
     actions.setOpensAtLogIn = [this](bool on) { return m_services.desktop->setOpensAtLogIn(on); };
     actions.openLogFolder = [this] { m_services.desktop->openFolder(logging::logFolder()); };
-    actions.unpair = [this] { m_tasks.start(confirmUnpair()); };
+    actions.unpair = [this] { tasks().start(confirmUnpair()); };
     return actions;
 }
 
-void AppController::applyLabelMode() {
-    if (m_screen == Screen::Settings && m_settingsScreen)
-        m_settingsScreen->applyLabelMode(m_session->labelMode());
+void SettingsPresenter::applyLabelMode() {
+    if (m_view)
+        m_view->applyLabelMode(m_session.labelMode());
 }
 
-void AppController::refreshMachineCell() {
-    if (m_screen == Screen::Settings && m_settingsScreen && config())
-        m_settingsScreen->applyMachine(config()->machineName, config()->machineFormat);
+void SettingsPresenter::applyMachine() {
+    if (m_view && config())
+        m_view->applyMachine(config()->machineName, config()->machineFormat);
 }
 
-void AppController::refreshUpdateCell(const updater::UpdateState& state) {
-    if (m_settingsScreen)
-        m_settingsScreen->applyUpdate(state);
-}
-
-QCoro::Task<void> AppController::printTestLabel() {
-    auto printing = m_tasks.guard(m_services.bridge.printTestLabel(config()));
+QCoro::Task<void> SettingsPresenter::printTestLabel() {
+    auto printing = tasks().guard(m_services.bridge.printTestLabel(config()));
     co_await std::move(printing);
 }
 
-QCoro::Task<void> AppController::syncFromSettings() {
-    auto syncing = m_tasks.guard(m_session->manualSync());
+QCoro::Task<void> SettingsPresenter::syncNow() {
+    auto syncing = tasks().guard(m_session.manualSync());
     co_await std::move(syncing);
-    co_await drawSettings();
+    auto drawing = drawAnew();
+    co_await std::move(drawing);
 }
 
-QCoro::Task<void> AppController::confirmUnpair() {
-    auto asking = m_tasks.guard(
+QCoro::Task<void> SettingsPresenter::confirmUnpair() {
+    auto asking = tasks().guard(
         m_services.dialogs.confirm(QStringLiteral("Nordvane Link"), QStringLiteral("Unpair this computer?"),
                                    QStringLiteral("Unpair"), QStringLiteral("Cancel")));
     const bool confirmed = co_await std::move(asking);
     if (confirmed)
-        unpairComputer();
+        m_router.unpairComputer();
 }
 
-bool AppController::copyText(const QString& text) {
+bool SettingsPresenter::copyText(const QString& text) {
     if (m_services.clipboard.writeText(text))
         return true;
     // Where the clipboard service refuses, a selected read-only text area off screen is copied the way
     // a user would; it goes again whatever happened.
-    QPlainTextEdit area(m_host);
+    QPlainTextEdit area(m_view);
     setClasses(&area, QStringLiteral("offscreen"));
     area.setReadOnly(true);
     area.setGeometry(-10000, -10000, 1, 1);
@@ -197,43 +201,48 @@ bool AppController::copyText(const QString& text) {
     return QApplication::clipboard()->text() == text;
 }
 
-QCoro::Task<void> AppController::pickNewFolder(bool reachableAtDrawing) {
-    if (m_settingsScreen)
-        m_settingsScreen->showFolderError({});
+QCoro::Task<void> SettingsPresenter::pickNewFolder(bool reachableAtDrawing) {
+    if (m_view)
+        m_view->showFolderError({});
     const std::optional<QString> configured = config() ? config()->targetDir : std::nullopt;
     // Arguments and awaited results are named locals (GCC 12: docs/coroutines.md, 1 and 2).
     const std::optional<QString> startFolder = reachableAtDrawing ? configured : std::nullopt;
     const QString title = QStringLiteral("Machine disk or flash drive");
-    auto picking = m_tasks.guard(m_services.dialogs.pickFolder(title, startFolder));
+    auto picking = tasks().guard(m_services.dialogs.pickFolder(title, startFolder));
     const std::optional<QString> chosen = co_await std::move(picking);
-    if (!chosen || m_screen != Screen::Settings)
+    if (!chosen)
         co_return;
-    auto checking = m_tasks.guard(refusedFolderText(*chosen));
+    auto checking = tasks().guard(refusedFolderText(*chosen));
     const QString refused = co_await std::move(checking);
-    if (m_screen != Screen::Settings)
-        co_return;
     if (!refused.isEmpty()) {
-        if (m_settingsScreen)
-            m_settingsScreen->showFolderError(refused);
+        if (m_view)
+            m_view->showFolderError(refused);
         co_return;
     }
-    auto checkingNow = engine::orFallback(m_tasks.guard(m_services.bridge.dirExists(*chosen)), false,
+    auto checkingNow = engine::orFallback(tasks().guard(m_services.bridge.dirExists(*chosen)), false,
                                           logging::lcFiles, QStringLiteral("folder check failed"));
     const bool reachableNow = co_await std::move(checkingNow);
-    if (m_screen != Screen::Settings)
-        co_return;
     if (chosen == configured) {
         if (!reachableAtDrawing && reachableNow)
-            renderSettings();
+            render();
         co_return;
     }
     if (!reachableNow) {
-        if (m_settingsScreen)
-            m_settingsScreen->showFolderError(QStringLiteral("That folder is not reachable."));
+        if (m_view)
+            m_view->showFolderError(QStringLiteral("That folder is not reachable."));
         co_return;
     }
-    if (m_screen == Screen::Settings)
-        co_await changeFolder(*chosen);
+    co_await changeFolder(*chosen);
+}
+
+QCoro::Task<void> SettingsPresenter::changeFolder(QString path) {
+    engine::ConfigUpdates changes = engine::folderChosen(path);
+    auto saving = tasks().guard(m_services.store.saveConfig(std::move(changes)));
+    co_await std::move(saving);
+    // The configuration is loaded again and the work restarted for the new folder; the settings stay.
+    auto routing = tasks().guard(m_router.route());
+    co_await std::move(routing);
+    render();
 }
 
 } // namespace nv::ui

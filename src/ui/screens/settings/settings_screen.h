@@ -3,7 +3,7 @@
 #include "async/task_scope.h"
 #include "engine/types.h"
 #include "settings_texts.h"
-#include "update_texts.h"
+#include "ui/update_texts.h"
 
 #include <qcoro/qcorotask.h>
 #include <QList>

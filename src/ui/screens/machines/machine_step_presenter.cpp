@@ -1,0 +1,131 @@
+#include "machine_step_presenter.h"
+
+#include "async/attempt.h"
+#include "engine/config_changes.h"
+#include "engine/errors.h"
+#include "log/categories.h"
+#include "machines.h"
+
+namespace nv::ui {
+
+MachineStepPresenter::MachineStepPresenter(MachineStepContext context, async::Clock& clock, QObject* parent)
+    : ScreenPresenter(QStringLiteral("MachineStepPresenter"), parent)
+    , m_ctx(std::move(context))
+    , m_clock(clock)
+    , m_view(
+          new MachineStep([this](engine::Machine machine) { tasks().start(bindChosen(std::move(machine))); },
+                          [this] { tasks().start(createAndBind()); })) {
+    // The step's calls end with the step: an answer for a step no longer shown changes nothing.
+    m_ctx.saveConfig = tasks().guard(std::move(m_ctx.saveConfig));
+    tasks().start(load());
+}
+
+void MachineStepPresenter::leave() {
+    m_clock.cancel(m_retry);
+    m_retry = 0;
+    ScreenPresenter::leave();
+}
+
+MachineStepPresenter::~MachineStepPresenter() {
+    m_clock.cancel(m_retry);
+}
+
+QCoro::Task<void> MachineStepPresenter::load() {
+    auto listing = machineListing(tasks().guard(m_ctx.machines->listMachines(m_ctx.cfg)));
+    MachineListing listed = co_await std::move(listing);
+    const bool unauthorized = listed.unauthorized;
+    const bool failed = listed.failed;
+    if (!m_ctx.isCurrent())
+        co_return;
+    if (unauthorized) {
+        m_ctx.onUnauthorized();
+        co_return;
+    }
+    if (failed) {
+        m_view->showUnreachable(true);
+        // Tried again only while the step is shown for the same configuration (leaving the step ends
+        // the timer); the step loads again as when it was entered.
+        m_retry = m_clock.after(kRetryMs, [this] {
+            m_retry = 0;
+            if (!m_ctx.isCurrent())
+                return;
+            m_view->showUnreachable(false);
+            tasks().start(load());
+        });
+        co_return;
+    }
+    m_view->showMachines(std::move(listed.machines));
+}
+
+QCoro::Task<void> MachineStepPresenter::bindAndSave(engine::Machine machine) {
+    auto binding = tasks().guard(m_ctx.machines->bindMachine(m_ctx.cfg, machine.id));
+    co_await std::move(binding);
+    auto saving = m_ctx.saveConfig(engine::machineBound(machine));
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> MachineStepPresenter::createAndSave(QString name, QString format) {
+    auto creating =
+        tasks().guard(m_ctx.machines->createMachine(m_ctx.cfg, std::move(name), std::move(format)));
+    const engine::Machine created = co_await std::move(creating);
+    auto binding = bindAndSave(created);
+    co_await std::move(binding);
+}
+
+// Runs a binding of the step, one at a time; its outcome counts only while the configuration is the
+// one the step was entered with.
+QCoro::Task<std::optional<MachineStepPresenter::Outcome>>
+MachineStepPresenter::runBinding(QCoro::Task<void> binding, QString failure) {
+    m_busy = true;
+    m_view->hideError();
+    auto attempting = async::attempt(std::move(binding));
+    const async::Attempt<void> bound = co_await std::move(attempting);
+    Outcome outcome = Outcome::Bound;
+    if (engine::isUnauthorized(bound.failure)) {
+        outcome = Outcome::Unauthorized;
+    } else if (bound.failure) {
+        qCWarning(logging::lcUi).noquote() << failure << engine::errorText(bound.failure);
+        outcome = Outcome::Failed;
+    }
+    m_busy = false;
+    if (!m_ctx.isCurrent())
+        co_return std::nullopt;
+    co_return outcome;
+}
+
+QCoro::Task<void> MachineStepPresenter::bindChosen(engine::Machine machine) {
+    if (m_busy)
+        co_return;
+    auto running = runBinding(bindAndSave(std::move(machine)), QStringLiteral("machine choice not saved:"));
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (outcome == Outcome::Unauthorized) {
+        m_view->showError(QStringLiteral("Device unpaired — start over."));
+        m_ctx.onUnauthorized();
+    } else if (outcome == Outcome::Failed) {
+        m_view->showError(QStringLiteral("Could not save."));
+    } else if (outcome == Outcome::Bound) {
+        m_ctx.onBound();
+    }
+}
+
+QCoro::Task<void> MachineStepPresenter::createAndBind() {
+    if (m_busy)
+        co_return;
+    const QString name = m_view->newName();
+    if (name.isEmpty()) {
+        m_view->showError(QStringLiteral("Enter a machine name."));
+        m_view->focusName();
+        co_return;
+    }
+    auto running =
+        runBinding(createAndSave(name, m_view->newFormat()), QStringLiteral("machine not created:"));
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (outcome == Outcome::Unauthorized)
+        m_ctx.onUnauthorized();
+    else if (outcome == Outcome::Failed)
+        m_view->showError(QStringLiteral("Could not create machine."));
+    else if (outcome == Outcome::Bound)
+        m_ctx.onBound();
+}
+
+} // namespace nv::ui

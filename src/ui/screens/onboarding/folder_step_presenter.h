@@ -1,0 +1,33 @@
+#pragma once
+
+#include "onboarding_steps.h"
+#include "ui/app/screen_presenter.h"
+#include "ui/app/session.h"
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+
+namespace nv::ui {
+
+class AppRouter;
+
+// Step 3: the folder the machine reads, chosen in the system's folder dialog and checked before it is
+// saved.
+class FolderStepPresenter final : public ScreenPresenter {
+    Q_OBJECT
+public:
+    FolderStepPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+
+    QWidget* view() const override { return m_view; }
+    void showError(const QString& text); // empty hides it
+
+private:
+    [[nodiscard]] QCoro::Task<void> pickFolder();
+
+    AppServices m_services;
+    Session& m_session;
+    AppRouter& m_router;
+    QPointer<FolderStep> m_view;
+};
+
+} // namespace nv::ui

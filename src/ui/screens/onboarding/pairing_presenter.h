@@ -1,0 +1,32 @@
+#pragma once
+
+#include "onboarding_steps.h"
+#include "ui/app/screen_presenter.h"
+#include "ui/app/session.h"
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+
+namespace nv::ui {
+
+class AppRouter;
+
+// Step 1: pairs this computer with the workshop's account by the code the operator types.
+class PairingPresenter final : public ScreenPresenter {
+    Q_OBJECT
+public:
+    PairingPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+
+    QWidget* view() const override { return m_view; }
+    void shown() override;
+
+private:
+    [[nodiscard]] QCoro::Task<void> pair(QString code);
+
+    AppServices m_services;
+    Session& m_session;
+    AppRouter& m_router;
+    QPointer<PairStep> m_view;
+};
+
+} // namespace nv::ui

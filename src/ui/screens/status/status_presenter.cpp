@@ -1,0 +1,59 @@
+#include "status_presenter.h"
+
+#include "platform/desktop.h"
+
+#include <QLineEdit>
+
+namespace nv::ui {
+
+StatusPresenter::StatusPresenter(AppServices services, Session& session, QObject* parent)
+    : ScreenPresenter(QStringLiteral("StatusPresenter"), parent)
+    , m_services(services)
+    , m_session(session)
+    , m_view(new StatusScreen(actions(), services.pictures)) {
+    connect(&session, &Session::syncStateChanged, this, &StatusPresenter::render);
+    connect(&session, &Session::printerViewChanged, this, &StatusPresenter::render);
+    connect(&session, &Session::labelsChanged, this, &StatusPresenter::render);
+    connect(&session, &Session::itemEventChanged, this, &StatusPresenter::render);
+    connect(&session, &Session::updateStateChanged, this, &StatusPresenter::render);
+    if (services.desktop)
+        connect(services.desktop, &platform::Desktop::trayAvailabilityChanged, this,
+                &StatusPresenter::render);
+}
+
+StatusActions StatusPresenter::actions() {
+    StatusActions actions;
+    actions.syncNow = [this] { tasks().start(m_session.manualSync()); };
+    actions.resumePrinter = [this] { tasks().start(m_session.resumePrinter()); };
+    actions.sewn = [this](QString id) {
+        m_session.sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt);
+    };
+    actions.problem = [this](QString id) {
+        m_noteEditingId = id;
+        render();
+        if (QLineEdit* note = m_view ? m_view->openNote() : nullptr)
+            note->setFocus();
+    };
+    actions.saveNote = [this](QString id, QString note) {
+        note = note.trimmed();
+        m_noteEditingId.reset();
+        m_session.sendItemEvent(std::move(id), QStringLiteral("failed"),
+                                note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+    };
+    return actions;
+}
+
+void StatusPresenter::render() {
+    if (!m_view || !m_session.complete())
+        return;
+    const Session& session = m_session;
+    StatusModel model{
+        *session.config(),           session.lastSync(),
+        session.syncState(),         session.printerView(),
+        session.pendingLabelCount(), session.osFamily(),
+        session.updateState(),       m_noteEditingId,
+        session.sendingItemEvent(),  !m_services.desktop || m_services.desktop->trayAvailable()};
+    m_view->apply(model);
+}
+
+} // namespace nv::ui

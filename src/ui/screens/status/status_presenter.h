@@ -1,0 +1,33 @@
+#pragma once
+
+#include "status_screen.h"
+#include "ui/app/screen_presenter.h"
+#include "ui/app/session.h"
+
+#include <QPointer>
+
+#include <optional>
+
+namespace nv::ui {
+
+// The status screen's logic: draws the session's state into the screen as it changes, and turns the
+// operator's presses into the session's work.
+class StatusPresenter final : public ScreenPresenter {
+    Q_OBJECT
+public:
+    StatusPresenter(AppServices services, Session& session, QObject* parent = nullptr);
+
+    QWidget* view() const override { return m_view; }
+    // Draws the session's state as it is now.
+    void render();
+
+private:
+    StatusActions actions();
+
+    AppServices m_services;
+    Session& m_session;
+    std::optional<QString> m_noteEditingId; // the order whose problem note is being typed
+    QPointer<StatusScreen> m_view;
+};
+
+} // namespace nv::ui
