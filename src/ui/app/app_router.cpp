@@ -111,8 +111,11 @@ QCoro::Task<void> AppRouter::route() {
         unreadable = engine::errorText(e);
     }
     updateTopBar();
+    // The settings and the machine picker stay open over the screen the configuration calls for.
+    const bool statusRoute = m_screen == Screen::Status;
     if (unreadable) {
-        showLoadError(*unreadable);
+        if (statusRoute)
+            showLoadError(*unreadable);
         co_return;
     }
     const bool complete = m_session->complete();
@@ -120,20 +123,18 @@ QCoro::Task<void> AppRouter::route() {
         m_services.desktop->needsTheUser();
     if (!complete)
         m_session->settleLaterUnlessSyncing();
-    if (!config()->deviceToken) {
-        showPairStep();
-        co_return;
+    if (statusRoute) {
+        if (!config()->deviceToken)
+            showPairStep();
+        else if (!config()->machineId)
+            showMachineStep();
+        else if (!config()->targetDir)
+            showFolderStep();
+        else
+            showStatus();
     }
-    if (!config()->machineId) {
-        showMachineStep();
-        co_return;
-    }
-    if (!config()->targetDir) {
-        showFolderStep();
-        co_return;
-    }
-    showStatus();
-    m_session->startWork();
+    if (complete)
+        m_session->startWork();
 }
 
 QCoro::Task<void> AppRouter::clearPairingAndRoute() {
@@ -142,25 +143,20 @@ QCoro::Task<void> AppRouter::clearPairingAndRoute() {
     startRoute();
 }
 
-// The screens of the status route: shown only while no other route is open; one already shown stays,
-// with what the user typed in it.
+// The screens of the status route. One already shown stays, with what the user typed in it.
 void AppRouter::showLoadError(const QString& error) {
-    if (m_screen != Screen::Status)
-        return;
     if (!presented<LoadErrorPresenter>())
         present(std::make_unique<LoadErrorPresenter>(m_services, *this));
     presented<LoadErrorPresenter>()->showError(error);
 }
 
 void AppRouter::showPairStep() {
-    if (m_screen != Screen::Status || presented<PairingPresenter>())
+    if (presented<PairingPresenter>())
         return;
     present(std::make_unique<PairingPresenter>(m_services, *m_session, *this));
 }
 
 void AppRouter::showMachineStep() {
-    if (m_screen != Screen::Status)
-        return;
     MachineStepContext context;
     context.cfg = config();
     context.isCurrent = [this, drawnFor = config()] { return config() == drawnFor; };
@@ -174,8 +170,6 @@ void AppRouter::showMachineStep() {
 }
 
 void AppRouter::showFolderStep() {
-    if (m_screen != Screen::Status)
-        return;
     if (auto* step = presented<FolderStepPresenter>()) {
         step->showError({});
         return;
@@ -184,8 +178,6 @@ void AppRouter::showFolderStep() {
 }
 
 void AppRouter::showStatus() {
-    if (m_screen != Screen::Status)
-        return;
     if (!presented<StatusPresenter>())
         present(std::make_unique<StatusPresenter>(m_services, *m_session));
     renderStatus();
