@@ -59,6 +59,10 @@ CurlMultiDriver::~CurlMultiDriver() {
 }
 
 void CurlMultiDriver::add(CURL* easy, Finished finished) {
+    // A transfer that ends while its name is still being looked up leaves curl's resolver thread to
+    // finish on its own; without this, curl would wait for that thread here, as long as the name
+    // server takes to answer or give up.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     m_transfers[easy] = std::move(finished);
     // curl asks for a time-out of 0 through onTimer; the transfer starts when that timer fires.
     if (const CURLMcode code = curl_multi_add_handle(m_multi.get(), easy); code != CURLM_OK) {

@@ -17,8 +17,14 @@ namespace nv::net {
 // every event. Transfers added here share connections and resolved names.
 //
 // A transfer that ends is taken out of the multi handle at once and its `Finished` is called from the
-// event loop (after curl_multi_socket_action returned), never from inside a curl callback. Nothing here
-// blocks: names are resolved on curl's resolver thread, which signals through a socket it watches.
+// event loop (after curl_multi_socket_action returned), never from inside a curl callback.
+//
+// Nothing here waits for the network. Names are resolved on curl's resolver thread, which signals
+// through a socket watched like any other. A transfer that ends during its lookup (removed, cancelled,
+// its connect limit reached inside curl_multi_socket_action, or the driver destroyed) does not wait for
+// that thread: every transfer added here is marked CURLOPT_QUICK_EXIT, and the thread finishes alone.
+// What still runs on the caller's thread is curl's own work on the sockets, which never blocks, and
+// libcurl's one-time initialisation with the first driver.
 class CurlMultiDriver final : public QObject {
     Q_OBJECT
 public:

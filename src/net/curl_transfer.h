@@ -26,7 +26,10 @@ struct TransferSetup {
     // reason for curl to send the request a second time.
     bool freshConnection = false;
     std::optional<qint64> maxBytes;
-    net::ReceiveProgress onProgress; // told as the body of a 2xx answer arrives
+    // Told as the body of a 2xx answer arrives, from inside curl: it must not call back into the
+    // transfer or the driver. What it throws ends the transfer as Failed.
+    net::ReceiveProgress onProgress;
+    long connectLimitMs = 10000; // name lookup included
     QByteArray userAgent;
     QString caFile; // empty: the system's certificate store
 };
@@ -48,7 +51,6 @@ public:
 
     // Limits on what a peer may send outside a body.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-    static constexpr long kConnectLimitMs = 10000;
 
     CurlTransfer(CurlMultiDriver& driver, TransferSetup setup);
     ~CurlTransfer() override;
@@ -75,9 +77,11 @@ public:
     static bool isRedirect(int status);
 
 private:
-    static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
-    static size_t onBody(char* data, size_t size, size_t count, void* transfer);
+    static size_t onHeader(char* data, size_t size, size_t count, void* transfer) noexcept;
+    static size_t onBody(char* data, size_t size, size_t count, void* transfer) noexcept;
+    void stopOnException() noexcept;
     bool takeHeaderLine(QByteArrayView line);
+    bool takeBody(QByteArrayView piece);
     bool endOfHead();
     std::optional<QString> buildHeaderList();
     void configure();
