@@ -78,7 +78,8 @@ std::optional<std::string> isolate(const QString& resolvConf) {
         return std::string("loopback not brought up: ") + std::strerror(errno);
     // The bind mount stays in this process's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(QFile::encodeName(resolvConf).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        ::mount(QFile::encodeName(resolvConf).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) !=
+            0)
         return std::string("resolver configuration not mounted: ") + std::strerror(errno);
     return std::nullopt;
 }
@@ -88,9 +89,8 @@ class StallProbe {
 public:
     StallProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
         m_clock.start();
         m_timer.start(1);
     }
@@ -146,7 +146,8 @@ protected:
     void SetUp() override {
         if (!s_unusable.empty())
             GTEST_SKIP() << s_unusable;
-        ASSERT_TRUE(m_nameServer.bind(QHostAddress::LocalHost, 53)) << m_nameServer.errorString().toStdString();
+        ASSERT_TRUE(m_nameServer.bind(QHostAddress::LocalHost, 53))
+            << m_nameServer.errorString().toStdString();
     }
 
     // Runs the request until the name server has its query, then ends it with `end`. Answers the
@@ -157,8 +158,7 @@ protected:
         qint64 endedAfterMs = 0;
         qint64 stallMs = 0;
     };
-    Ending endDuringLookup(std::unique_ptr<CurlHttpClient>& client,
-                           const std::function<void()>& end) {
+    Ending endDuringLookup(std::unique_ptr<CurlHttpClient>& client, const std::function<void()>& end) {
         auto outcome = std::make_shared<Outcome>();
         nv::async::AbortController controller;
         m_controller = &controller;
@@ -210,7 +210,8 @@ CurlHttpClientOptions options(long connectLimitMs = 10000) {
 
 TEST_F(CurlNameLookup, ACancelDuringTheLookupDoesNotWaitForIt) {
     auto client = std::make_unique<CurlHttpClient>(options());
-    const Ending ending = endDuringLookup(client, [this] { m_controller->abort(std::make_exception_ptr(std::runtime_error("stop"))); });
+    const Ending ending = endDuringLookup(
+        client, [this] { m_controller->abort(std::make_exception_ptr(std::runtime_error("stop"))); });
     expectNoStall(ending);
     EXPECT_EQ(ending.outcome.error, CurlHttpClient::kCancelledMessage);
 }
