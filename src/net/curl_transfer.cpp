@@ -93,8 +93,15 @@ void CurlTransfer::start() {
         return;
     }
     configure();
-    m_driver->add(m_easy.get(), [this](CURLcode result) { finished(result); });
+    // Running from here: the driver may end the transfer before add() returns.
     m_running = true;
+    try {
+        m_driver->add(m_easy.get(),
+                      [this](CURLcode result, CurlMultiDriver::From from) { finished(result, from); });
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
 }
 
 void CurlTransfer::cancel() {
@@ -338,24 +345,22 @@ bool CurlTransfer::takeBody(QByteArrayView piece) {
     return true;
 }
 
-void CurlTransfer::finished(CURLcode result) {
+void CurlTransfer::finished(CURLcode result, CurlMultiDriver::From from) {
     m_running = false;
-    if (m_cancelRequested || result == CURLE_ABORTED_BY_CALLBACK) {
-        end(Outcome::Cancelled);
-        return;
-    }
-    if (m_stop) {
-        end(*m_stop, m_stopError);
-        return;
-    }
-    if (result == CURLE_OK) {
-        if (m_headComplete)
-            end(Outcome::Answered);
-        else
-            end(Outcome::Failed, QStringLiteral("the answer is not HTTP"));
-        return;
-    }
-    end(Outcome::Failed, failureText(result));
+    const auto [outcome, error] = endingOf(result);
+    end(outcome, error,
+        from == CurlMultiDriver::From::EventLoop ? Resumption::Now : Resumption::FromEventLoop);
+}
+
+std::pair<CurlTransfer::Outcome, QString> CurlTransfer::endingOf(CURLcode result) const {
+    if (m_cancelRequested || result == CURLE_ABORTED_BY_CALLBACK)
+        return {Outcome::Cancelled, {}};
+    if (m_stop)
+        return {*m_stop, m_stopError};
+    if (result == CURLE_OK)
+        return m_headComplete ? std::pair(Outcome::Answered, QString())
+                              : std::pair(Outcome::Failed, QStringLiteral("the answer is not HTTP"));
+    return {Outcome::Failed, failureText(result)};
 }
 
 QString CurlTransfer::cutText() const {
@@ -438,10 +443,18 @@ QString CurlTransfer::failureText(CURLcode result) const {
     }
 }
 
-void CurlTransfer::end(Outcome outcome, const QString& error) {
+void CurlTransfer::end(Outcome outcome, const QString& error, Resumption resumption) {
     m_outcome = outcome;
     m_error = error;
-    // The waiter resumes from the event loop, outside any curl call: it may destroy this transfer.
+    if (resumption == Resumption::Now) {
+        // The driver calls from the event loop, after curl returned: the waiter may destroy this
+        // transfer, or the driver, at once. Resumed here, it saves a turn of the event loop per request.
+        if (const auto handle = std::exchange(*m_waiter, {}))
+            handle.resume();
+        return;
+    }
+    // Called from inside a call into the transfer or the driver: the waiter resumes from the event
+    // loop, once that call has returned.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak = std::weak_ptr(m_waiter)] {

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <utility>
 
 namespace nv::net {
 
@@ -37,7 +38,7 @@ struct TransferSetup {
 // One request and its answer on one libcurl easy handle, run by a CurlMultiDriver. It keeps the
 // answer's head, enforces the size and head limits on the bytes as they arrive, and ends early at the
 // head of a redirect. The owner co_awaits `done()`; the owner's coroutine is resumed from the event
-// loop, never from inside curl, so it may destroy this transfer at once.
+// loop, never from inside curl, so it may destroy this transfer, or the driver, at once.
 class CurlTransfer final : public QObject {
     Q_OBJECT
 public:
@@ -87,9 +88,11 @@ private:
     void configure();
     QString cutText() const;
     QString certificateText() const;
-    void finished(CURLcode result);
+    enum class Resumption { Now, FromEventLoop };
+    void finished(CURLcode result, CurlMultiDriver::From from);
+    std::pair<Outcome, QString> endingOf(CURLcode result) const;
     QString failureText(CURLcode result) const;
-    void end(Outcome outcome, const QString& error = {});
+    void end(Outcome outcome, const QString& error = {}, Resumption resumption = Resumption::FromEventLoop);
 
     QPointer<CurlMultiDriver> m_driver;
     // What the easy handle points into, declared before it so that it outlives the handle.
