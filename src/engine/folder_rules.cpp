@@ -22,6 +22,17 @@ QString clean(const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
+// Hidden folders below the home folder hold keys, histories and the settings of other programs.
+bool hiddenBelow(const QString& home, const QString& path) {
+    if (home.isEmpty() || !isAncestor(home, path))
+        return false;
+    const QString below = path.mid(home == u"/" ? 1 : home.size() + 1);
+    for (const QStringView part : QStringView(below).split(u'/'))
+        if (part.startsWith(u'.'))
+            return true;
+    return false;
+}
+
 QString refusalOf(const QString& path, const ProtectedFolders& p) {
     for (const QString& allowed : p.allowedBelow)
         if (isAncestor(clean(allowed), path))
@@ -34,6 +45,8 @@ QString refusalOf(const QString& path, const ProtectedFolders& p) {
     for (const QString& root : p.userSettings)
         if (sameOrInside(path, clean(root)))
             return QStringLiteral("it holds your settings and program data");
+    if (hiddenBelow(clean(p.home), path))
+        return QStringLiteral("it holds your settings and program data");
     if (!p.home.isEmpty() && path == clean(p.home))
         return QStringLiteral("it is the home folder");
     return {};

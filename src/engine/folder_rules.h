@@ -23,7 +23,7 @@ enum class DriveVerdict {
 DriveVerdict compareDrive(const DriveRecord& recorded, const DriveRecord& seen);
 
 // Folders that may never be the machine's folder, each with everything inside it (the home folder
-// only itself), except what lies below a folder of `allowedBelow`.
+// only itself, and every hidden folder below it), except what lies below a folder of `allowedBelow`.
 struct ProtectedFolders {
     QString home;             // the home folder itself: folders below it stay allowed
     QStringList system;       // "/", "/etc", "/usr" and the like: nothing below them either
