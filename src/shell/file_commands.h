@@ -20,10 +20,10 @@ Result<void> write_file(const QString& path, const QByteArray& data);
 // The most read_file takes: the largest design file the cloud may send.
 inline constexpr qsizetype kReadFileLimitBytes = 256 * 1024 * 1024;
 
-// The content of the regular file at `path` (links followed). A folder fails with EISDIR, anything
-// else that is not a regular file with EINVAL, and a file larger than kReadFileLimitBytes with EFBIG,
-// before anything is read.
-Result<QByteArray> read_file(const QString& path);
+// The content of the regular file at `path`. A link there is not followed and fails with ELOOP, a
+// folder with EISDIR, anything else that is not a regular file with EINVAL, and a file larger than
+// `limit` with EFBIG, before anything is read.
+Result<QByteArray> read_file(const QString& path, qsizetype limit = kReadFileLimitBytes);
 
 // Removes the directory entry at `path` (a link itself, never its target; never a folder). A path
 // where nothing exists counts as removed.
