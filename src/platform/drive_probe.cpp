@@ -1,14 +1,11 @@
 #include "drive_probe.h"
 
+#include "drive_identity.h"
+
 #include <qcoro/qcorofuture.h>
-#include <QDir>
-#include <QFileInfo>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThreadPool>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace nv::platform {
 
@@ -25,20 +22,6 @@ bool keepsDriveNames(const QStorageInfo& storage) {
     return false;
 }
 
-// The file system's UUID, from the names the system gives its block devices.
-QString uuidOf(const QByteArray& device) {
-    if (!device.startsWith("/dev/"))
-        return {};
-    const QString target = QFileInfo(QString::fromLocal8Bit(device)).canonicalFilePath();
-    if (target.isEmpty())
-        return {};
-    const QDir byUuid(QStringLiteral("/dev/disk/by-uuid"));
-    for (const QFileInfo& link : byUuid.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        if (link.canonicalFilePath() == target)
-            return link.fileName();
-    return {};
-}
-
 DriveInfo probeNow(const QString& folder) {
     DriveInfo info;
     const QStorageInfo storage(folder);
@@ -46,14 +29,9 @@ DriveInfo probeNow(const QString& folder) {
     if (!storage.isValid())
         return info;
     info.mountRoot = storage.rootPath();
-    if (const QString uuid = uuidOf(storage.device()); !uuid.isEmpty()) {
-        info.id = QStringLiteral("uuid:") + uuid;
-        return info;
-    }
-    struct stat st {};
-    if (::stat(QFile::encodeName(info.mountRoot).constData(), &st) != 0)
+    info.id = driveIdentity(storage);
+    if (info.id.isEmpty())
         return {};
-    info.id = QStringLiteral("dev:%1:%2:%3").arg(major(st.st_dev)).arg(minor(st.st_dev)).arg(info.mountRoot);
     return info;
 }
 
@@ -87,6 +65,10 @@ QThreadPool& probePool() {
 }
 
 } // namespace
+
+QString deviceIdentity(const QString& mountRoot, unsigned int major, unsigned int minor) {
+    return QStringLiteral("dev:%1:%2:%3").arg(major).arg(minor).arg(mountRoot);
+}
 
 // The futures are named locals (GCC 12: docs/coroutines.md, 1).
 QCoro::Task<bool> hasDriveNames(QString folder) {
