@@ -83,16 +83,20 @@ ProtectedFolders protectedFolders() {
     return p;
 }
 
-QString folderRefusal(const QString& folder, const ProtectedFolders& protectedOnes) {
+QString folderRefusal(const QString& folder, const QString& resolved, const ProtectedFolders& protectedOnes) {
     const QString given = clean(folder);
     if (given == u"/")
         return QStringLiteral("it is the root folder");
     if (QString why = refusalOf(given, protectedOnes); !why.isEmpty())
         return why;
-    const QString resolved = QFileInfo(given).canonicalFilePath();
-    if (resolved == u"/")
+    const QString target = clean(resolved);
+    if (target == u"/")
         return QStringLiteral("it is the root folder");
-    return resolved.isEmpty() || resolved == given ? QString() : refusalOf(resolved, protectedOnes);
+    return target.isEmpty() || target == given ? QString() : refusalOf(target, protectedOnes);
+}
+
+QString folderRefusal(const QString& folder, const ProtectedFolders& protectedOnes) {
+    return folderRefusal(folder, QFileInfo(clean(folder)).canonicalFilePath(), protectedOnes);
 }
 
 } // namespace nv::engine

@@ -36,7 +36,10 @@ struct ProtectedFolders {
 ProtectedFolders protectedFolders();
 
 // Why `folder` may not be the machine's folder ("it is the home folder", …), or empty when it may.
-// Compared as given and with links resolved.
+// Compared as given and with links resolved. Resolving links touches the drive: on the main thread,
+// use the form below with the path the file thread resolved.
 QString folderRefusal(const QString& folder, const ProtectedFolders& protectedOnes);
+// The same with the links already resolved to `resolved`; empty: compared only as given.
+QString folderRefusal(const QString& folder, const QString& resolved, const ProtectedFolders& protectedOnes);
 
 } // namespace nv::engine

@@ -266,17 +266,19 @@ QString collisionKey(const QString& holder, const QString& holderName, const Que
 
 // Every handler lets OwnerGone through: a pass whose owner went ends at once, not item by item.
 QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId) {
+    // The queue first: a hung drive holds the pass until its hang limit, and what the cloud says
+    // about the binding and the labels should not wait for it.
+    auto fetching = async::attempt(deps.api.queue());
+    const async::Attempt<QJsonValue> fetched = co_await std::move(fetching);
+    if (isUnauthorized(fetched.failure))
+        std::rethrow_exception(fetched.failure);
     // A folder that is not there is not an empty one: nothing in it, nor its manifest, is touched
     // until it is back. The listing also answers every existence question of the pass.
     auto looking = lookAtFolder(deps);
     const FolderState folder = co_await std::move(looking);
     const QSet<QString>& present = folder.present;
 
-    auto fetching = async::attempt(deps.api.queue());
-    const async::Attempt<QJsonValue> fetched = co_await std::move(fetching);
     if (const std::exception_ptr& failure = fetched.failure) {
-        if (isUnauthorized(failure))
-            std::rethrow_exception(failure);
         qCWarning(logging::lcSync).noquote() << "queue not read:" << errorText(failure);
         co_return withFolder(queueFailure(errorText(failure)), folder.away);
     }

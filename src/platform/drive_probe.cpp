@@ -22,7 +22,9 @@ bool keepsDriveNames(const QStorageInfo& storage) {
     return false;
 }
 
-DriveInfo probeNow(const QString& folder) {
+} // namespace
+
+DriveInfo probeDrive(const QString& folder) {
     DriveInfo info;
     const QStorageInfo storage(folder);
     info.driveNames = keepsDriveNames(storage);
@@ -34,6 +36,8 @@ DriveInfo probeNow(const QString& folder) {
         return {};
     return info;
 }
+
+namespace {
 
 bool driveNamesAt(const QString& folder) {
     return keepsDriveNames(QStorageInfo(folder));
@@ -78,11 +82,6 @@ QCoro::Task<bool> hasDriveNames(QString folder) {
 
 QCoro::Task<std::optional<QString>> firstRemovableDrive() {
     auto answer = QtConcurrent::run(&probePool(), &firstRemovableNow);
-    co_return co_await answer;
-}
-
-QCoro::Task<DriveInfo> probeDrive(QString folder) {
-    auto answer = QtConcurrent::run(&probePool(), &probeNow, folder);
     co_return co_await answer;
 }
 

@@ -198,6 +198,23 @@ QCoro::Task<CommandResult> listDir(FileThread& thread, CommandArgs args) {
     co_return co_await thread.run(path.value(), path.value(), listOperation(path.value()));
 }
 
+std::function<CommandResult()> folderInfoOperation(const QString& path) {
+    return [path]() -> CommandResult {
+        const files::FolderInfo info = files::folder_info(path);
+        return QJsonValue(QJsonObject{{QStringLiteral("resolved"), info.resolved},
+                                      {QStringLiteral("mountRoot"), info.mountRoot},
+                                      {QStringLiteral("id"), info.id}});
+    };
+}
+
+// Resolving the folder's links and probing its drive touch the drive, so both run on the file thread.
+QCoro::Task<CommandResult> folderInfo(FileThread& thread, CommandArgs args) {
+    auto path = args.text(QStringLiteral("path"));
+    if (!path)
+        co_return Failure{path.error()};
+    co_return co_await thread.run(path.value(), path.value(), folderInfoOperation(path.value()));
+}
+
 } // namespace
 
 CommandTable::CommandTable()
@@ -225,6 +242,8 @@ QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObje
         co_return co_await exists(*m_files, std::move(args), &files::dir_exists, true);
     if (name == u"list_dir")
         co_return co_await listDir(*m_files, std::move(args));
+    if (name == u"folder_info")
+        co_return co_await folderInfo(*m_files, std::move(args));
     // Printing commands.
     if (name == u"list_printers")
         co_return co_await listPrinters(std::move(args));

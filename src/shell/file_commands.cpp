@@ -1,6 +1,9 @@
 #include "file_commands.h"
 
+#include "platform/drive_probe.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -289,6 +292,13 @@ Result<std::vector<DirEntry>> list_dir(const QString& path) {
         entries.push_back({QFile::decodeName(name), kindOf(dir.get(), *entry)});
     }
     return entries;
+}
+
+FolderInfo folder_info(const QString& path) {
+    if (hasNul(path) || path.isEmpty())
+        return {};
+    const platform::DriveInfo drive = platform::probeDrive(path);
+    return {QFileInfo(path).canonicalFilePath(), drive.mountRoot, drive.id};
 }
 
 } // namespace nv::shell::files

@@ -46,4 +46,16 @@ struct DirEntry {
 // `path` is missing, is not a folder or cannot be read.
 Result<std::vector<DirEntry>> list_dir(const QString& path);
 
+// Where a folder leads and the drive that holds it: `resolved` is the folder with every link resolved
+// (empty when it does not lead to anything), `mountRoot` and `id` its drive's as platform::DriveInfo
+// has them (empty when it cannot be looked at).
+struct FolderInfo {
+    QString resolved;
+    QString mountRoot;
+    QString id;
+};
+
+// Never fails: what cannot be looked at is empty.
+FolderInfo folder_info(const QString& path);
+
 } // namespace nv::shell::files

@@ -155,3 +155,25 @@ TEST(CommandTable, PrintPdfSizeMayBeNullOrLeftOut) {
     EXPECT_EQ(errorOf(call("print_pdf", {{"printer", 7}, {"pdf", bytes({37})}})),
               "invalid args `printer` for command `print_pdf`: invalid type: integer `7`, expected a string");
 }
+
+// folder_info: where a folder leads with its links resolved and the drive that holds it; nothing for a
+// folder that is not there.
+TEST(CommandTable, FolderInfoResolvesTheFolderAndNamesItsDrive) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("machine"));
+    const QString machine = QDir(dir.filePath("machine")).canonicalPath();
+    ASSERT_TRUE(QFile::link(machine, dir.filePath("link")));
+
+    for (const QString& folder : {dir.filePath("machine"), dir.filePath("link")}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QJsonObject info = call("folder_info", {{"path", folder}}).value().toObject();
+        EXPECT_EQ(info.value("resolved").toString(), machine);
+        EXPECT_FALSE(info.value("mountRoot").toString().isEmpty());
+        EXPECT_FALSE(info.value("id").toString().isEmpty());
+    }
+    const QJsonObject gone = call("folder_info", {{"path", dir.filePath("gone")}}).value().toObject();
+    EXPECT_EQ(gone.value("resolved").toString(), QString());
+    EXPECT_EQ(gone.value("id").toString(), QString());
+    EXPECT_EQ(errorOf(call("folder_info", {})),
+              "invalid args `path` for command `folder_info`: command folder_info missing required key path");
+}
