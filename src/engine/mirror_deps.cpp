@@ -10,6 +10,10 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 namespace nv::engine {
 
 namespace {
@@ -107,13 +111,19 @@ QSet<QString> fileNamesOf(const QJsonValue& listing) {
     return names;
 }
 
-[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder) {
+// The folder's look that a listing took, kept for the drive check right after it, so that one pass
+// probes the drive once.
+using LastLook = std::shared_ptr<std::optional<QJsonValue>>;
+
+[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder, LastLook last) {
+    last->reset();
     refuseProtected(folder, QString());
     auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
     const QJsonValue look = co_await std::move(looking);
     refuseProtected(folder, look.toObject().value(u"resolved").toString());
     auto listing = folderCommand(client, QStringLiteral("list_dir"), folder);
     const QJsonValue answer = co_await std::move(listing);
+    *last = look;
     co_return fileNamesOf(answer);
 }
 
@@ -124,8 +134,16 @@ DriveRecord driveOf(const QJsonValue& look) {
 
 // The drive at the folder now, recorded as the one seen last; a bare mount point is no drive.
 // Arguments of awaited calls are named locals (GCC 12: docs/coroutines.md, 1).
-[[nodiscard]] QCoro::Task<QString> driveAt(BridgeClient& client, ConfigStore& store, QString folder) {
+[[nodiscard]] QCoro::Task<QJsonValue> lookAt(BridgeClient& client, QString folder, LastLook last) {
+    if (std::optional<QJsonValue> taken = std::exchange(*last, std::nullopt))
+        co_return std::move(*taken);
     auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
+    co_return co_await std::move(looking);
+}
+
+[[nodiscard]] QCoro::Task<QString> driveAt(BridgeClient& client, ConfigStore& store, QString folder,
+                                           LastLook last) {
+    auto looking = lookAt(client, folder, std::move(last));
     const QJsonValue look = co_await std::move(looking);
     DriveRecord seen = driveOf(look);
     if (seen.id.isEmpty())
@@ -174,8 +192,9 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
         return writeIn(client, folder, std::move(name), std::move(data));
     };
     deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
-    deps.fs.files = [&client, folder] { return filesIn(client, folder); };
-    deps.fs.drive = [&client, &store, folder] { return driveAt(client, store, folder); };
+    const auto last = std::make_shared<std::optional<QJsonValue>>();
+    deps.fs.files = [&client, folder, last] { return filesIn(client, folder, last); };
+    deps.fs.drive = [&client, &store, folder, last] { return driveAt(client, store, folder, last); };
     deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
     deps.fs.read = [&client, folder](QString name) { return readIn(client, folder, std::move(name)); };
     deps.manifest.load = [&store, folder](std::optional<QString> drive) {
