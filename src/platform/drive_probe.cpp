@@ -22,23 +22,6 @@ bool keepsDriveNames(const QStorageInfo& storage) {
     return false;
 }
 
-} // namespace
-
-DriveInfo probeDrive(const QString& folder) {
-    DriveInfo info;
-    const QStorageInfo storage(folder);
-    info.driveNames = keepsDriveNames(storage);
-    if (!storage.isValid())
-        return info;
-    info.mountRoot = storage.rootPath();
-    info.id = driveIdentity(storage);
-    if (info.id.isEmpty())
-        return {};
-    return info;
-}
-
-namespace {
-
 bool driveNamesAt(const QString& folder) {
     return keepsDriveNames(QStorageInfo(folder));
 }
@@ -69,6 +52,19 @@ QThreadPool& probePool() {
 }
 
 } // namespace
+
+DriveInfo probeDrive(const QString& folder) {
+    DriveInfo info;
+    const QStorageInfo storage(folder);
+    info.driveNames = keepsDriveNames(storage);
+    if (!storage.isValid())
+        return info;
+    info.mountRoot = storage.rootPath();
+    info.id = driveIdentity(storage);
+    if (info.id.isEmpty())
+        return {};
+    return info;
+}
 
 QString deviceIdentity(const QString& mountRoot, unsigned int major, unsigned int minor) {
     return QStringLiteral("dev:%1:%2:%3").arg(major).arg(minor).arg(mountRoot);
