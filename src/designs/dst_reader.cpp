@@ -1,6 +1,7 @@
 // DST (Tajima): a 512-byte text header, then three-byte records whose bits add or take away 1, 3, 9,
 // 27 and 81 in x and y (y grows upwards), with jump and colour-change flags in the third byte. A
 // record with 0xF3 in its third byte ends the design. DST has no trim: a jump that goes nowhere is one.
+// Extended headers name the threads, one field "TC:#rrggbb,description,catalogue" each.
 #include "designs/byte_cursor.h"
 #include "designs/format_readers.h"
 #include "designs/stitch_builder.h"
@@ -60,6 +61,22 @@ std::optional<qint64> headerNumber(QByteArrayView header, QByteArrayView tag, qs
     return ok ? std::optional(value) : std::nullopt;
 }
 
+// The threads an extended header names, in stitching order; none for a plain header.
+std::vector<Rgb> headerThreads(QByteArrayView header) {
+    std::vector<Rgb> threads;
+    for (qsizetype at = 0; at < header.size();) {
+        qsizetype end = header.indexOf('\r', at);
+        if (end < 0)
+            end = header.size();
+        const QByteArrayView field = header.sliced(at, end - at);
+        if (field.startsWith(QByteArrayView("TC:")) && field.size() >= 10)
+            if (const auto rgb = rgbFromText(QString::fromLatin1(field.sliced(3, 7))))
+                threads.push_back(*rgb);
+        at = end + 1;
+    }
+    return threads;
+}
+
 } // namespace
 
 ReadResult readDst(QByteArrayView bytes, Detail detail) {
@@ -80,7 +97,7 @@ ReadResult readDst(QByteArrayView bytes, Detail detail) {
         const std::uint8_t b0 = data[at], b1 = data[at + 1], b2 = data[at + 2];
         if (b2 == 0xF3) {
             builder.end();
-            return builder.finish(Format::Dst, {}, {});
+            return builder.finish(Format::Dst, {}, headerThreads(header));
         }
         const int dx = kMoves[0][b0].dx + kMoves[1][b1].dx + kMoves[2][b2].dx;
         const int dy = -(kMoves[0][b0].dy + kMoves[1][b1].dy + kMoves[2][b2].dy);

@@ -141,13 +141,16 @@ QByteArray vp3HandMade() {
     out.be(0, 4);
     out.be(1000, 4); // starts 10 units right
     out.be(0, 4);
-    out.raw(QByteArrayView("\1\0\x12\x34\x56\0\5\x28\0\0\0\0\0\0", 14));
+    // One colour (RGB and three bytes), thread type and weight, three empty texts.
+    out.raw(QByteArrayView("\1\0\x12\x34\x56\0\0\0\5\x28\0\0\0\0\0\0", 16));
     out.fill(0, 8);
     out.raw(QByteArrayView("\0\1\0", 3));
-    out.be(4, 4);
+    // The length takes in the three bytes that open the stitches.
+    out.be(7, 4);
     out.raw(QByteArrayView("\x0a\xf6\0", 3));
-    // (20, 0); (30, -10).
+    // (20, 0); (30, 10): y grows downwards in the stitches.
     out.raw(QByteArrayView("\x0a\x00\x0a\x0a", 4));
+    out.u8(0);
     out.patchBe(toNext, out.size() - toNext - 4, 4);
     out.patchBe(toEnd, out.size() - toEnd - 4, 4);
     return out.bytes();
@@ -223,8 +226,8 @@ TEST(DesignReader, UnknownVersionsAndCommandsAreUnsupported) {
     // The first colour block's catalogue number claims more bytes than the block holds.
     QByteArray vp3 = writeDesign(Format::Vp3, samplePlan(Format::Vp3, 2));
     const qsizetype block = vp3.indexOf(QByteArrayView("\0\5\0", 3), vp3.indexOf("xxPP"));
-    vp3[block + 23] = char(0xFF);
-    vp3[block + 24] = char(0xFF);
+    vp3[block + 25] = char(0xFF);
+    vp3[block + 26] = char(0xFF);
     const struct {
         QByteArray bytes;
         Format format;
