@@ -83,9 +83,10 @@ ReadResult readDst(QByteArrayView bytes, Detail detail) {
     if (!bytes.startsWith(QByteArrayView("LA:")))
         return corrupt(QStringLiteral("the file does not start with a DST header"));
     if (bytes.size() < kHeaderSize)
-        return corrupt(endsEarlyText());
+        return cutShort();
     const QByteArrayView header = bytes.first(kHeaderSize);
-    if (const auto claimed = headerNumber(header, "ST:", 20); claimed && *claimed > kMaxRecords)
+    const auto claimed = headerNumber(header, "ST:", 20);
+    if (claimed && *claimed > kMaxRecords)
         return corrupt(tooManyStitchesText());
     if (const auto changes = headerNumber(header, "CO:", 31); changes && *changes + 1 > kMaxColours)
         return corrupt(tooManyColoursText());
@@ -118,7 +119,11 @@ ReadResult readDst(QByteArrayView bytes, Detail detail) {
         if (!ok)
             return builder.error();
     }
-    return corrupt(endsEarlyText());
+    // Cut short when the header counts more records than the bytes hold; else the writer left the end
+    // record out, or ended with a byte other than F3.
+    if (claimed && kHeaderSize + 3 * *claimed > bytes.size())
+        return cutShort();
+    return unsupported(QStringLiteral("the DST file has no end record"));
 }
 
 } // namespace nv::designs

@@ -28,10 +28,6 @@ constexpr qsizetype kStitchPreamble = 3;
 // Each colour of a thread's table: RGB and three bytes more.
 constexpr qsizetype kColourEntry = 6;
 
-ReadError endsEarly() {
-    return corrupt(endsEarlyText());
-}
-
 bool skipText(ByteCursor& cursor) {
     const auto length = cursor.u16be();
     return length && cursor.skip(*length);
@@ -108,12 +104,12 @@ std::optional<ReadError> readBlock(QByteArrayView bytes, ByteCursor& cursor, Sti
                                    std::vector<Rgb>& threads) {
     const auto tag = readTag(cursor);
     if (!tag)
-        return cursor.has(3) ? runsPastBlock() : endsEarly();
+        return cursor.has(3) ? runsPastBlock() : cutShort();
     if (*tag != 0x05)
         return unknownBlock(*tag);
     const auto toNext = cursor.u32be();
     if (!toNext || !cursor.has(*toNext))
-        return endsEarly();
+        return cutShort();
     const qsizetype next = cursor.position() + *toNext;
 
     // The block is whole: what does not fit inside it is a layout the reader does not know.
@@ -156,29 +152,29 @@ ReadResult readVp3(QByteArrayView bytes, Detail detail) {
     if (cursor.take(6) != QByteArrayView("%vsm%\0", 6))
         return corrupt(QStringLiteral("the file does not start with a VP3 header"));
     if (!skipText(cursor))
-        return endsEarly();
+        return cutShort();
     const auto fileTag = readTag(cursor);
     if (!fileTag)
-        return cursor.has(3) ? corrupt(QStringLiteral("the VP3 header has no file tag")) : endsEarly();
+        return cursor.has(3) ? corrupt(QStringLiteral("the VP3 header has no file tag")) : cutShort();
     if (*fileTag != 0x02)
         return unknownBlock(*fileTag);
     // The bytes left to the end of the file, and a settings text.
     if (!cursor.skip(4) || !skipText(cursor))
-        return endsEarly();
+        return cutShort();
     // The design's extents, thread length and colour count come before the mark; the blocks say the
     // same again, so the reader looks for the mark rather than counting its way there.
     const qsizetype searched = std::min<qsizetype>(cursor.remaining(), kMarkSearch);
     const qsizetype mark = bytes.sliced(cursor.position(), searched).indexOf(kMark);
     if (mark < 0)
         return searched < kMarkSearch
-                   ? endsEarly()
+                   ? cutShort()
                    : unsupported(QStringLiteral("the reader does not know this VP3 design header"));
     cursor.skip(mark + kMark.size());
     if (!skipText(cursor))
-        return endsEarly();
+        return cutShort();
     const auto blocks = cursor.u16be();
     if (!blocks)
-        return endsEarly();
+        return cutShort();
     if (*blocks > static_cast<std::uint32_t>(kMaxColours))
         return corrupt(tooManyColoursText());
 

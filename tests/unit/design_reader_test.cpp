@@ -96,8 +96,8 @@ QByteArray dstHandMade() {
 }
 
 QByteArray expHandMade() {
-    // (10, 0); colour change; 10 up; 20 right.
-    return QByteArray("\x0a\x00\x80\x01\x00\x00\x00\xf6\x14\x00", 10);
+    // (10, 0); colour change; 10 up; 20 right; a jump that goes nowhere.
+    return QByteArray("\x0a\x00\x80\x01\x00\x00\x00\xf6\x14\x00\x80\x04\x00\x00", 14);
 }
 
 QByteArray jefHandMade() {
@@ -210,10 +210,11 @@ TEST(DesignReader, HandMadeFilesReadFieldByField) {
 TEST(DesignReader, TruncatedFilesEndEarly) {
     for (const Format format : kFormats) {
         SCOPED_TRACE(formatName(format).toStdString());
-        const QByteArray bytes = writeDesign(format, samplePlan(format, 5));
+        // Enough stitches that the cut falls among them, not in the thumbnails after them.
+        const QByteArray bytes = writeDesign(format, samplePlan(format, 5, 2000));
         const ReadResult read = readDesign(bytes.first((bytes.size() / 2) | 1), format);
         ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error().kind, ReadErrorKind::Corrupt);
+        EXPECT_EQ(read.error().kind, ReadErrorKind::EndsEarly);
         EXPECT_EQ(read.error().text.toStdString(), "the file ends early");
     }
 }
