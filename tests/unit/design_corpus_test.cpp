@@ -89,6 +89,13 @@ TEST(DesignCorpus, EveryFileReadsAsTheOtherLibraryReadsIt) {
         const ReadResult read = readDesign(bytes, *format);
         ASSERT_TRUE(read.ok()) << read.error().text.toStdString();
         EXPECT_TRUE(drawsAnything(read.design()));
+
+        // Named for a machine of another format, it is known for what it is.
+        const QString other = *format == Format::Pes ? QStringLiteral("dst") : QStringLiteral("pes");
+        const DesignVerdict elsewhere = checkDesign(bytes, other, QStringLiteral("drawing.") + other);
+        EXPECT_EQ(elsewhere.kind, DesignVerdict::Kind::Refused);
+        EXPECT_TRUE(elsewhere.text.endsWith(formatName(*format) + QStringLiteral(" design")))
+            << elsewhere.text.toStdString();
     }
 }
 

@@ -207,6 +207,22 @@ TEST(DesignReader, HandMadeFilesReadFieldByField) {
     }
 }
 
+// Every PES version reaches its PEC block through the same offset; the PES part before it differs.
+TEST(DesignReader, PesVersionsOneToSixReadAlike) {
+    const QByteArray bytes = writeDesign(Format::Pes, samplePlan(Format::Pes, 3));
+    const ReadResult first = readDesign(bytes);
+    ASSERT_TRUE(first.ok());
+    for (const char* version : {"0001", "0020", "0022", "0030", "0040", "0050", "0055", "0056", "0060"}) {
+        SCOPED_TRACE(version);
+        QByteArray other = bytes;
+        other.replace(4, 4, version);
+        const ReadResult read = readDesign(other);
+        ASSERT_TRUE(read.ok()) << read.error().text.toStdString();
+        EXPECT_EQ(read.design().version, QLatin1String(version));
+        EXPECT_EQ(read.design().records, first.design().records);
+    }
+}
+
 TEST(DesignReader, TruncatedFilesEndEarly) {
     for (const Format format : kFormats) {
         SCOPED_TRACE(formatName(format).toStdString());
