@@ -124,12 +124,12 @@ DesignVerdict checkDesign(QByteArrayView bytes, QStringView machineFormat, QStri
     if (read)
         return {DesignVerdict::Kind::Ok, summarize(read.design(), bytes), {}};
     const ReadError& error = read.error();
-    // The machine's format cut short cannot be sewn; one the reader merely cannot follow to its end
-    // may well be, so it goes to the machine.
-    if (detection.design && error.kind == ReadErrorKind::EndsEarly)
-        return refused(notMachineFormat(machineText, error.text));
-    if (detection.design || error.kind == ReadErrorKind::Unsupported)
+    // A design the reader merely cannot follow to its end may well sew, so it goes to the machine; one
+    // cut short, or damaged as far as its header shows, cannot.
+    if (error.kind == ReadErrorKind::Unsupported)
         return writtenUnread(error.text);
+    if (detection.design)
+        return refused(notMachineFormat(machineText, error.text));
     return writtenUnread(QStringLiteral("the file is not recognisable as %1 design (%2)")
                              .arg(withArticle(machineText), error.text));
 }

@@ -97,6 +97,9 @@ ReadResult readDst(QByteArrayView bytes, Detail detail) {
     for (qsizetype at = kHeaderSize; at + 3 <= bytes.size(); at += 3) {
         const std::uint8_t b0 = data[at], b1 = data[at + 1], b2 = data[at + 2];
         if (b2 == 0xF3) {
+            // Writers differ on whether the count takes in the end record, never on more than that.
+            if (claimed && *claimed > (at - kHeaderSize) / 3 + 1)
+                return unsupported(QStringLiteral("the DST header counts more records than the file holds"));
             builder.end();
             return builder.finish(Format::Dst, {}, headerThreads(header));
         }

@@ -165,6 +165,12 @@ QByteArray dstWithOtherHeader() {
     return dst;
 }
 
+QByteArray dstCounting(int records) {
+    QByteArray dst = sample(Format::Dst);
+    dst.replace(23, 7, QByteArray::number(records).rightJustified(7, ' '));
+    return dst;
+}
+
 // Two stitches whose bytes are the start of a JPEG, then the sample's own records.
 QByteArray expWithImageStart() {
     return QByteArray("\xff\xd8\xff\xe0", 4) + sample(Format::Exp);
@@ -197,6 +203,10 @@ TEST(DesignCheck, RefusedOnlyWhenPositivelyAnotherFormatOrNoDesign) {
         {"dst cut short", sample(Format::Dst).first(800), "dst", Kind::Refused,
          "not a DST design: the file ends early"},
         {"dst with its header fields elsewhere", dstWithOtherHeader(), "dst", Kind::Ok, ""},
+        {"dst counting more records than it holds", dstCounting(50'000), "dst", Kind::WrittenUnread,
+         "the DST header counts more records than the file holds"},
+        {"dst claiming past the limits", dstCounting(9'999'999), "dst", Kind::Refused,
+         "not a DST design: the stitch count is over 2000000"},
         {"jef without end mark", jefWithoutEndMark(), "jef", Kind::WrittenUnread,
          "the JEF file has no end mark"},
         {"jef cut short", sample(Format::Jef).first(400), "jef", Kind::Refused,
