@@ -97,13 +97,13 @@ void drawing() {
         // One row picture, the larger of the pair (2×, 72 px), drawn from the design as read.
         const double one = medianMs(15, [&] {
             const designs::DesignPainter painter(design.design());
-            (void)painter.paint(ui::DesignPictures::kRowSide * 2, 2, Qt::white);
+            (void)painter.paint(ui::DesignPictures::kRowSide * 2, 2);
         });
         // The row's pair, as the worker draws it: both ratios, each also encoded as PNG for the cache.
         const double row = medianMs(15, [&] {
             const designs::DesignPainter painter(design.design());
             for (const int ratio : {1, 2}) {
-                const QImage image = painter.paint(ui::DesignPictures::kRowSide * ratio, ratio, Qt::white);
+                const QImage image = painter.paint(ui::DesignPictures::kRowSide * ratio, ratio);
                 QByteArray png;
                 QBuffer buffer(&png);
                 buffer.open(QIODevice::WriteOnly);
@@ -112,7 +112,7 @@ void drawing() {
         });
         const double view = medianMs(9, [&] {
             const designs::DesignPainter painter(design.design());
-            (void)painter.paint(ui::DesignPictures::kViewSide, 1, Qt::white);
+            (void)painter.paint(ui::DesignPictures::kViewSide, 1);
         });
         std::printf(
             "  %s, %lld stitches: read %.2f ms, one row picture %.2f ms, row picture pair with PNG %.2f "
@@ -156,7 +156,7 @@ void hostileDrawing() {
     const designs::Design design = zigzag();
     const double took = medianMs(5, [&] {
         const designs::DesignPainter painter(design);
-        (void)painter.paint(ui::DesignPictures::kViewSide * 2, 2, Qt::white);
+        (void)painter.paint(ui::DesignPictures::kViewSide * 2, 2);
     });
     std::printf("TABLE|Picture of a 2,000,000-stitch design zigzagging across its extents, 960 px (CPU time)|"
                 "%.1f ms|≤ 200 ms\n",
