@@ -18,10 +18,6 @@ bool within(double widthMm, double heightMm, double fieldWidth, double fieldHeig
     return widthMm <= fieldWidth + kSlackMm && heightMm <= fieldHeight + kSlackMm;
 }
 
-Hoop turned(Hoop hoop) {
-    return {hoop.heightMm, hoop.widthMm};
-}
-
 } // namespace
 
 const std::vector<Hoop>& commonHoops() {
@@ -37,13 +33,7 @@ bool fitsHoop(double widthMm, double heightMm, Hoop hoop) {
 
 Hoop hoopAround(double widthMm, double heightMm, Hoop hoop) {
     const bool wideDesign = widthMm >= heightMm;
-    const Hoop sameShape = (hoop.widthMm >= hoop.heightMm) == wideDesign ? hoop : turned(hoop);
-    if (within(widthMm, heightMm, sameShape.widthMm, sameShape.heightMm))
-        return sameShape;
-    const Hoop other = turned(sameShape);
-    if (within(widthMm, heightMm, other.widthMm, other.heightMm))
-        return other;
-    return sameShape;
+    return (hoop.widthMm >= hoop.heightMm) == wideDesign ? hoop : Hoop{hoop.heightMm, hoop.widthMm};
 }
 
 QString hoopText(Hoop hoop) {

@@ -25,8 +25,8 @@ inline constexpr int kMaxHoopMm = 1000;
 // Whether a design of these extents fits the hoop one way round or the other; a side exactly as long
 // as the field's fits.
 bool fitsHoop(double widthMm, double heightMm, Hoop hoop);
-// The hoop turned the way the design lies in it: a way it fits, the one of the design's own shape
-// where both do; for a design that fits neither way, the way of its shape.
+// The hoop turned the way the design lies in it: a wide design in a wide field, a tall one in a tall
+// field. A design that fits the hoop either way round fits it this way.
 Hoop hoopAround(double widthMm, double heightMm, Hoop hoop);
 
 // "130 × 180 mm"
