@@ -40,6 +40,10 @@ QString hoopText(Hoop hoop) {
     return QStringLiteral("%1 × %2 mm").arg(hoop.widthMm).arg(hoop.heightMm);
 }
 
+QString largerThanText(Hoop hoop) {
+    return QStringLiteral("Larger than the %1 hoop").arg(hoopText(hoop));
+}
+
 QJsonValue hoopToJson(Hoop hoop) {
     return QJsonObject{{kWidth, hoop.widthMm}, {kHeight, hoop.heightMm}};
 }

@@ -31,6 +31,8 @@ Hoop hoopAround(double widthMm, double heightMm, Hoop hoop);
 
 // "130 × 180 mm"
 QString hoopText(Hoop hoop);
+// "Larger than the 130 × 180 mm hoop": a design that fits it neither way round.
+QString largerThanText(Hoop hoop);
 
 // The stored form, {"widthMm": 130, "heightMm": 180}, and back: none for anything else, or for sides
 // outside the range an operator can choose.

@@ -12,6 +12,7 @@
 #include "updater/update_checker.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <map>
@@ -133,6 +134,7 @@ private:
 
     void startRoute();
     void settle();
+    void logLargerThanHoop();
     std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
     engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
     [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
@@ -155,6 +157,7 @@ private:
     int m_pendingLabelCount = 0;
     std::optional<engine::LabelMode> m_labelMode;
     std::optional<QString> m_sendingItemEvent;
+    QSet<QString> m_loggedLarger; // designs logged as larger than the hoop, with that hoop
     quint64 m_settleTimer = 0;
     bool m_settled = false;
     std::function<void()> m_removeUpdateListener;
