@@ -107,6 +107,9 @@ public:
     // Binds this computer to `machine`; throws when the switch failed.
     [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
     bool switching() const;
+    // Logs each design of the last sync larger than the machine's hoop, once per design and hoop: at
+    // each sync, and when the hoop is chosen.
+    void logLargerThanHoop();
 
     engine::SyncLoop& syncLoop() { return *m_syncLoop; }
     labels::PrinterMonitor& printerMonitor() { return *m_monitor; }
@@ -134,7 +137,6 @@ private:
 
     void startRoute();
     void settle();
-    void logLargerThanHoop();
     std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
     engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
     [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();

@@ -140,6 +140,7 @@ SettingsActions SettingsPresenter::actions() {
         qCInfo(logging::lcUi).noquote() << "hoop of machine" << *config()->machineId << "now"
                                         << (hoop ? engine::hoopText(*hoop) : QStringLiteral("not set"));
         tasks().start(m_services.store.saveConfig(engine::hoopChosen(*config()->machineId, hoop)));
+        m_session.logLargerThanHoop();
     };
     actions.pickFolder = [this](bool reachable) { tasks().start(pickNewFolder(reachable)); };
     actions.choosePrinter = [this](QString id) {
