@@ -296,6 +296,7 @@ TEST_F(SettingsFlow, TheHoopIsKeptPerMachineAndFlagsADesignLargerThanIt) {
     ASSERT_NE(height, nullptr);
     width->setValue(200);
     height->setValue(150);
+    screenshot("settings-hoop-other");
     click("hoop-use");
     EXPECT_EQ(textOf("hoop-value"), "200 × 150 mm");
     ASSERT_TRUE(waitFor([&] { return stored()->hoop == engine::Hoop{200, 150}; }));

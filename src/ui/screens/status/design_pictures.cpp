@@ -44,8 +44,8 @@ struct Drawn {
     QString failure;
 };
 
-// On the worker: draws the design in `bytes` in every variant and keeps each in the cache. Ends with
-// nothing once `stop` is asked, leaving no picture half made in the cache.
+// On the worker: draws the design in `bytes` in every variant, then keeps each in the cache. Ends early,
+// with nothing, once `stop` is asked.
 Drawn drawDesign(const std::shared_ptr<platform::PictureCache>& cache, const QByteArray& bytes,
                  const QString& sha256, const std::vector<Variant>& variants, std::stop_token stop) {
     const Drawn abandoned{{}, QStringLiteral("no longer wanted")};
@@ -62,16 +62,20 @@ Drawn drawDesign(const std::shared_ptr<platform::PictureCache>& cache, const QBy
     Drawn drawn;
     for (const Variant& variant : variants) {
         QImage image = painter.paint(variant.side * variant.ratio, variant.ratio, variant.hoop, stop);
-        if (image.isNull() || stop.stop_requested())
+        if (image.isNull())
+            return abandoned;
+        drawn.images.push_back(std::move(image));
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (stop.stop_requested())
             return abandoned;
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        if (const QString why = cache->store(variant.name, png); !why.isEmpty())
+        drawn.images[i].save(&buffer, "PNG");
+        if (const QString why = cache->store(variants[i].name, png); !why.isEmpty())
             qCWarning(lcPictures).noquote() << why;
-        image.setDevicePixelRatio(variant.ratio);
-        drawn.images.push_back(std::move(image));
+        drawn.images[i].setDevicePixelRatio(variants[i].ratio);
     }
     return drawn;
 }
