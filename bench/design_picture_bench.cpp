@@ -158,9 +158,23 @@ void hostileDrawing() {
         const designs::DesignPainter painter(design);
         (void)painter.paint(ui::DesignPictures::kViewSide * 2, 2);
     });
+    // The worker's whole job for the larger view: both ratios, each encoded as PNG.
+    const double job = medianMs(5, [&] {
+        const designs::DesignPainter painter(design);
+        for (const int ratio : {1, 2}) {
+            const QImage image = painter.paint(ui::DesignPictures::kViewSide * ratio, ratio);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
+    });
     std::printf("TABLE|Picture of a 2,000,000-stitch design zigzagging across its extents, 960 px (CPU time)|"
                 "%.1f ms|≤ 200 ms\n",
                 took);
+    std::printf("TABLE|The same design, the worker's whole job for the larger view: 480 and 960 px, each encoded "
+                "as PNG|%.1f ms|—\n",
+                job);
 }
 
 // Everything a status screen with pictures needs: the real file thread behind the command table.
