@@ -172,9 +172,10 @@ void hostileDrawing() {
     std::printf("TABLE|Picture of a 2,000,000-stitch design zigzagging across its extents, 960 px (CPU time)|"
                 "%.1f ms|≤ 200 ms\n",
                 took);
-    std::printf("TABLE|The same design, the worker's whole job for the larger view: 480 and 960 px, each encoded "
-                "as PNG|%.1f ms|—\n",
-                job);
+    std::printf(
+        "TABLE|The same design, the worker's whole job for the larger view: 480 and 960 px, each encoded "
+        "as PNG|%.1f ms|—\n",
+        job);
 }
 
 // Everything a status screen with pictures needs: the real file thread behind the command table.

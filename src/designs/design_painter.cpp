@@ -256,8 +256,8 @@ QImage DesignPainter::paint(int side, qreal devicePixelRatio, std::optional<Hoop
         });
     }
     const double inkBudget = kInkPerPixel * side * side;
-    const qsizetype every = std::max<qsizetype>(
-        {1, (segments + kMaxSegments - 1) / kMaxSegments, static_cast<qsizetype>(std::ceil(ink / inkBudget))});
+    const qsizetype every = std::max<qsizetype>({1, (segments + kMaxSegments - 1) / kMaxSegments,
+                                                 static_cast<qsizetype>(std::ceil(ink / inkBudget))});
 
     Strokes strokes(image);
     qsizetype counted = 0;

@@ -331,8 +331,8 @@ TEST_F(DesignPictures, QuittingAbandonsAHugeDrawingUnderWay) {
     plan.threads = {{0xc0, 0x39, 0x2b}};
     constexpr qsizetype kCount = designs::kMaxRecords - 1000;
     for (qsizetype i = 0; i < kCount; ++i)
-        plan.records.push_back(
-            {i % 2 == 0 ? 0 : 120, static_cast<std::int32_t>(i * 1000 / kCount), designs::StitchKind::Stitch});
+        plan.records.push_back({i % 2 == 0 ? 0 : 120, static_cast<std::int32_t>(i * 1000 / kCount),
+                                designs::StitchKind::Stitch});
     plan.records.push_back({0, 1000, designs::StitchKind::End});
     const QString name = QStringLiteral("Huge fill.dst");
     const QByteArray bytes = design_writers::writeDesign(designs::Format::Dst, plan);
@@ -381,7 +381,8 @@ TEST_F(DesignPictures, ScreenshotOfPaleThreadsInTheHoop) {
     const auto satin = [&](int left, int top, int width, int height) {
         plan.records.push_back({left, top, designs::StitchKind::Jump});
         for (int y = top; y <= top + height; y += 4)
-            plan.records.push_back({(y - top) % 8 == 0 ? left : left + width, y, designs::StitchKind::Stitch});
+            plan.records.push_back(
+                {(y - top) % 8 == 0 ? left : left + width, y, designs::StitchKind::Stitch});
     };
     const auto change = [&] { plan.records.push_back({0, 0, designs::StitchKind::ColorChange}); };
     satin(0, 0, 100, 600);
@@ -408,7 +409,8 @@ TEST_F(DesignPictures, ScreenshotOfPaleThreadsInTheHoop) {
     file.close();
     const designs::DesignVerdict verdict = designs::checkDesign(bytes, u"jef", name);
     ASSERT_EQ(verdict.kind, designs::DesignVerdict::Kind::Ok) << verdict.text.toStdString();
-    m_lastSync.result->files->push_back(engine::SyncFile{"item-pale", name, true, false, {}, verdict.summary});
+    m_lastSync.result->files->push_back(
+        engine::SyncFile{"item-pale", name, true, false, {}, verdict.summary});
     m_config.hoop = engine::Hoop{130, 180};
 
     ui::StatusScreen* screen = makeScreen(m_pictures.get()).release();

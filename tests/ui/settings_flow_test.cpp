@@ -243,7 +243,8 @@ TEST_F(SettingsFlow, TheHoopIsKeptPerMachineAndFlagsADesignLargerThanIt) {
     start();
     ASSERT_TRUE(firstSync());
     ASSERT_TRUE(waitFor([&] { return shown<QLabel>("summary") != nullptr; }));
-    EXPECT_TRUE(shown<QLabel>("summary")->text().startsWith("150 × 200 mm")) << textOf("summary").toStdString();
+    EXPECT_TRUE(shown<QLabel>("summary")->text().startsWith("150 × 200 mm"))
+        << textOf("summary").toStdString();
     EXPECT_EQ(shown<QLabel>("hoop-warning"), nullptr) << "no hoop set: nothing to compare with";
     EXPECT_TRUE(QFileInfo::exists(folder.filePath("Jacket back.pes")));
 

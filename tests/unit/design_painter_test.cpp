@@ -200,10 +200,8 @@ TEST(DesignPainter, PaleThreadsShowOnTheFabric) {
         bool edged;
     };
     const Case cases[] = {
-        {"white", {255, 255, 255}, true},
-        {"cream", {255, 248, 220}, true},
-        {"light pink", {250, 218, 221}, true},
-        {"red", {200, 30, 40}, false},
+        {"white", {255, 255, 255}, true},      {"cream", {255, 248, 220}, true},
+        {"light pink", {250, 218, 221}, true}, {"red", {200, 30, 40}, false},
         {"navy", {20, 40, 100}, false},
     };
     const auto luma = [](QColor c) { return 0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue(); };
@@ -247,13 +245,15 @@ TEST(DesignPainter, DrawsTheHoopsOutlineAroundTheDesign) {
                    std::abs(p.blue() - hoopLine.blue()) <
                60;
     };
-    const Design square = designOf({at(0, 0), at(500, 0), at(500, 500), at(0, 500), at(0, 0)}, {{200, 30, 40}});
+    const Design square =
+        designOf({at(0, 0), at(500, 0), at(500, 500), at(0, 500), at(0, 0)}, {{200, 30, 40}});
     const QImage inHoop = DesignPainter(square).paint(200, 1, HoopOutline{100, 100});
     const std::optional<QRect> stitches = [&] {
         std::optional<QRect> box;
         for (int y = 0; y < inHoop.height(); ++y)
             for (int x = 0; x < inHoop.width(); ++x)
-                if (const auto cover = coverOf(inHoop.pixelColor(x, y), QColor(200, 30, 40)); cover && *cover > 0.5)
+                if (const auto cover = coverOf(inHoop.pixelColor(x, y), QColor(200, 30, 40));
+                    cover && *cover > 0.5)
                     box = box ? box->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
         return box;
     }();
@@ -285,8 +285,7 @@ TEST(DesignPainter, AHugeDesignIsDrawnWhole) {
     Design zigzag;
     zigzag.threads = {{200, 30, 40}};
     for (qsizetype i = 0; i < kMaxRecords; ++i)
-        zigzag.records.push_back(
-            at(i % 2 == 0 ? 0 : 1000, static_cast<int>(i * 1000 / kMaxRecords)));
+        zigzag.records.push_back(at(i % 2 == 0 ? 0 : 1000, static_cast<int>(i * 1000 / kMaxRecords)));
     zigzag.records.push_back(at(0, 1000, StitchKind::End));
     const DesignPainter painter(zigzag);
     const QImage image = painter.paint(240, 1);

@@ -215,7 +215,9 @@ void Session::logLargerThanHoop() {
         m_loggedLarger.insert(key);
         qCWarning(logging::lcFiles).noquote()
             << "design file" << file.filename << "written, but" << engine::largerThanText(hoop).toLower()
-            << QStringLiteral("(%1 × %2 mm)").arg(file.summary->widthMm, 0, 'f', 1).arg(file.summary->heightMm, 0, 'f', 1);
+            << QStringLiteral("(%1 × %2 mm)")
+                   .arg(file.summary->widthMm, 0, 'f', 1)
+                   .arg(file.summary->heightMm, 0, 'f', 1);
     }
 }
 

@@ -107,10 +107,9 @@ DesignPictures::~DesignPictures() {
 std::vector<Variant> DesignPictures::variantsFor(const QString& sha256, int side,
                                                  const std::optional<designs::HoopOutline>& hoop) const {
     // A picture with the hoop's outline is another picture: its name carries the hoop.
-    const QString outline = hoop ? QStringLiteral("-hoop%1x%2")
-                                       .arg(qRound(hoop->widthMm * 10))
-                                       .arg(qRound(hoop->heightMm * 10))
-                                 : QString();
+    const QString outline =
+        hoop ? QStringLiteral("-hoop%1x%2").arg(qRound(hoop->widthMm * 10)).arg(qRound(hoop->heightMm * 10))
+             : QString();
     const auto variant = [&](int ratio) {
         return Variant{side, ratio, QStringLiteral("%1-%2%3.png").arg(sha256).arg(side * ratio).arg(outline),
                        hoop};
@@ -123,7 +122,8 @@ std::vector<Variant> DesignPictures::variantsFor(const QString& sha256, int side
 }
 
 std::optional<QImage> DesignPictures::picture(const DesignSource& source, int side, qreal ratio,
-                                              bool folderReachable, std::optional<designs::HoopOutline> hoop) {
+                                              bool folderReachable,
+                                              std::optional<designs::HoopOutline> hoop) {
     if (!isHex(source.sha256))
         return std::nullopt;
     const int wanted = ratio > 1 ? 2 : 1;

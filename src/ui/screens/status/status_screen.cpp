@@ -508,8 +508,10 @@ void StatusScreen::openDesign(const QString& id) {
     const DesignSource source{order.design->sha256, m_designFolder, order.fileName};
     std::optional<designs::HoopOutline> outline;
     if (m_hoop) {
-        const engine::Hoop around = engine::hoopAround(order.design->widthMm, order.design->heightMm, *m_hoop);
-        outline = designs::HoopOutline{static_cast<double>(around.widthMm), static_cast<double>(around.heightMm)};
+        const engine::Hoop around =
+            engine::hoopAround(order.design->widthMm, order.design->heightMm, *m_hoop);
+        outline =
+            designs::HoopOutline{static_cast<double>(around.widthMm), static_cast<double>(around.heightMm)};
     }
     auto* view =
         new DesignView(order.fileName, *order.design, source, m_folderReachable, m_pictures, outline, this);
