@@ -49,6 +49,8 @@ struct Drawn {
 Drawn drawDesign(const std::shared_ptr<platform::PictureCache>& cache, const QByteArray& bytes,
                  const QString& sha256, const std::vector<Variant>& variants, std::stop_token stop) {
     const Drawn abandoned{{}, QStringLiteral("no longer wanted")};
+    if (stop.stop_requested())
+        return abandoned;
     const QString hash =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     if (hash != sha256)
