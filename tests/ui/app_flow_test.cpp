@@ -391,6 +391,53 @@ TEST_F(AppFlow, ATypedProblemNoteSurvivesSyncsAlsoWhileTheWindowIsHidden) {
     EXPECT_TRUE(waitFor(noted));
 }
 
+// The note being typed belongs to the session, not to the screen: a visit to the settings, which makes
+// the status screen anew, finds it open with its text, and "Save" sends what was typed.
+TEST_F(AppFlow, ATypedProblemNoteSurvivesASettingsVisit) {
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    const QString id = cloud().addOrder(machine, "rose.pes").value("id").toString();
+    seedPaired(machine, folder.path());
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(200);
+        return orderButton(m_host, "data-problem", id) != nullptr;
+    }));
+    QTest::mouseClick(orderButton(m_host, "data-problem", id), Qt::LeftButton);
+    ASSERT_NE(find<QLineEdit>("note-" + id), nullptr);
+    QTest::keyClicks(find<QLineEdit>("note-" + id), "thread broke");
+
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(visit);
+        openSettings();
+        click("menu"); // back
+        ASSERT_TRUE(waitFor([&] { return shown("check") == nullptr && showsText(m_host, "rose.pes"); }));
+        auto* note = shown<QLineEdit>("note-" + id);
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisibleTo(&m_host));
+        EXPECT_EQ(note->text(), "thread broke");
+        EXPECT_EQ(orderButton(m_host, "data-problem", id), nullptr) << "the order shows its buttons again";
+    }
+    QTest::keyClicks(shown<QLineEdit>("note-" + id), ", twice");
+
+    QTest::mouseClick(orderButton(m_host, "data-save-note", id), Qt::LeftButton);
+    const auto noted = [&] {
+        for (const QJsonValue item : cloud().state().value("queues").toObject().value(machine).toArray())
+            if (item.toObject().value("id").toString() == id)
+                return item.toObject().value("note").toString() == "thread broke, twice";
+        return false;
+    };
+    EXPECT_TRUE(waitFor(noted));
+    // A saved note is gone from the session: the next "Problem" starts empty, after a visit too.
+    ASSERT_TRUE(waitFor([&] { return orderButton(m_host, "data-problem", id) != nullptr; }));
+    openSettings();
+    click("menu");
+    ASSERT_TRUE(waitFor([&] { return orderButton(m_host, "data-problem", id) != nullptr; }));
+    QTest::mouseClick(orderButton(m_host, "data-problem", id), Qt::LeftButton);
+    ASSERT_NE(shown<QLineEdit>("note-" + id), nullptr);
+    EXPECT_TRUE(shown<QLineEdit>("note-" + id)->text().isEmpty());
+}
+
 // The screen keeps its place: a sync or "Sewn ✓" on a lower order does not scroll it back to the top,
 // and a sync that changes nothing shown creates no widget.
 TEST_F(AppFlow, TheStatusScreenKeepsItsPlaceAndItsWidgets) {

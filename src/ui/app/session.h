@@ -63,6 +63,13 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> switchDone() = 0;
 };
 
+// A problem note being typed on the status screen: the order it is for and its text so far.
+struct NoteDraft {
+    QString itemId;
+    QString text;
+    bool operator==(const NoteDraft&) const = default;
+};
+
 // The state every screen is drawn from and the long-lived work behind it: the configuration snapshot,
 // the sync loop and cycle, the printer monitor, the label scheduler and the update checker's state.
 // Screens learn of changes through its signals and never reach into the loops themselves.
@@ -103,6 +110,10 @@ public:
     void sendItemEvent(QString id, QString type, std::optional<QString> note);
     // The order whose event is being sent, if one is.
     const std::optional<QString>& sendingItemEvent() const { return m_sendingItemEvent; }
+    // The problem note being typed. It outlives the status screen, which a visit to the settings makes
+    // anew, and stays until it is saved.
+    const std::optional<NoteDraft>& noteDraft() const { return m_noteDraft; }
+    void setNoteDraft(std::optional<NoteDraft> draft) { m_noteDraft = std::move(draft); }
     // Binds this computer to `machine`; throws when the switch failed.
     [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
     bool switching() const;
@@ -155,6 +166,7 @@ private:
     int m_pendingLabelCount = 0;
     std::optional<engine::LabelMode> m_labelMode;
     std::optional<QString> m_sendingItemEvent;
+    std::optional<NoteDraft> m_noteDraft;
     quint64 m_settleTimer = 0;
     bool m_settled = false;
     std::function<void()> m_removeUpdateListener;
