@@ -114,6 +114,15 @@ public:
     // anew, and stays until it is saved.
     const std::optional<NoteDraft>& noteDraft() const { return m_noteDraft; }
     void setNoteDraft(std::optional<NoteDraft> draft) { m_noteDraft = std::move(draft); }
+    // Pairs this computer by the code and saves the token the cloud issues; throws when the pairing
+    // failed. The cloud uses the code up as it answers, so the answer is saved whichever screen is shown
+    // by then: the work is the session's, not the step's.
+    [[nodiscard]] QCoro::Task<void> pair(QString code);
+    // Binds this computer to `machine` under `config`'s pairing and saves the choice, also when the step
+    // that asked is left meanwhile; not saved once that pairing is gone. Throws when the binding failed.
+    [[nodiscard]] QCoro::Task<void> bindMachine(engine::ConfigPtr config, engine::Machine machine);
+    // Creates the machine in the workshop, then binds it as bindMachine does.
+    [[nodiscard]] QCoro::Task<void> createMachine(engine::ConfigPtr config, QString name, QString format);
     // Binds this computer to `machine`; throws when the switch failed.
     [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
     bool switching() const;
