@@ -1,7 +1,9 @@
 # Precompiled headers: the Qt, QCoro and GoogleTest headers that nearly every source reads take most of
-# a cold build's time; each target compiles them once instead of once per source. The test programs,
-# one source each, share one set compiled for all of them (an executable, so its position-independence
-# matches theirs). With NV_PRECOMPILE_HEADERS=OFF every source is built from its own includes alone,
+# a cold build's time; they are compiled once per target instead of once per source, and targets of one
+# kind share one set. The compiler takes a set only where every macro it was compiled with has the same
+# value (-Winvalid-pch, an error here, says which does not), so a set comes from the target with the
+# fewest definitions of its kind. The test programs, one source each, share one set compiled for all of
+# them by an executable, so its position-independence matches theirs. With NV_PRECOMPILE_HEADERS=OFF every source is built from its own includes alone,
 # which the package build does so that none leans on what the precompiled set happens to hold.
 option(NV_PRECOMPILE_HEADERS "Precompile the heavy library headers per target" ON)
 
@@ -35,4 +37,11 @@ function(nv_precompile_headers target)
         endif()
     endforeach()
     target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# nv_reuse_precompiled_headers(target from): the set `from` compiled, for a target of the same kind.
+function(nv_reuse_precompiled_headers target from)
+    if(NV_PRECOMPILE_HEADERS)
+        target_precompile_headers(${target} REUSE_FROM ${from})
+    endif()
 endfunction()
