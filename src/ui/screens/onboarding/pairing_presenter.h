@@ -15,7 +15,7 @@ class AppRouter;
 class PairingPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    PairingPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+    PairingPresenter(Session& session, AppRouter& router, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void shown() override;
@@ -23,7 +23,6 @@ public:
 private:
     [[nodiscard]] QCoro::Task<void> pair(QString code);
 
-    AppServices m_services;
     Session& m_session;
     AppRouter& m_router;
     QPointer<PairStep> m_view;
