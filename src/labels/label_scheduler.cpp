@@ -19,6 +19,19 @@ const QString kManualReason = QStringLiteral("manual");
     co_return ids;
 }
 
+// The same call, ending the pass as the owner's going would once `stopped` holds.
+template <typename R, typename... Args>
+std::function<R(Args...)> unlessStopped(std::function<R(Args...)> call,
+                                        const std::function<bool()>& stopped) {
+    if (!call)
+        return call;
+    return [call = std::move(call), stopped](Args... args) -> R {
+        if (stopped())
+            throw async::OwnerGone{};
+        return call(std::move(args)...);
+    };
+}
+
 } // namespace
 
 LabelScheduler::LabelScheduler(LabelSchedulerHost host, async::Clock& clock, QObject* parent)
@@ -46,7 +59,7 @@ QCoro::Task<void> LabelScheduler::runLoop() {
         const engine::ConfigPtr cfg = m_host.config();
         const quint64 stops = m_stops;
         const bool retryGaveUp = std::exchange(m_retryGaveUpNext, false);
-        engine::LabelDeps deps = depsFor(cfg);
+        engine::LabelDeps deps = depsFor(cfg, stops);
         if (deps.pending)
             deps.pending = [pending = deps.pending, setCount = m_host.setPendingLabelCount] {
                 return countPending(pending, setCount);
@@ -61,8 +74,9 @@ QCoro::Task<void> LabelScheduler::runLoop() {
         }
         if (!self)
             co_return;
+        // Stale results are dropped, but a run requested meanwhile still goes.
         if (m_host.config() != cfg || m_stops != stops)
-            break;
+            continue;
         if (failure && engine::isUnauthorized(failure)) {
             m_labelRunActive = false;
             const auto forget = m_host.clearPairingAndRoute;
@@ -120,7 +134,7 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
     InFlightCheck check;
     std::exception_ptr failure;
     try {
-        check = co_await m_pipeline.checkInFlight(cfg, depsFor(cfg));
+        check = co_await m_pipeline.checkInFlight(cfg, depsFor(cfg, stops));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,12 +153,25 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
         scheduleRecheck();
 }
 
-engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg) const {
+engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg, quint64 stops) const {
     // Without a configuration there is nothing to print with; the passes then do nothing.
     if (!cfg)
         return {};
-    // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step.
-    return engine::guardedBy(m_tasks, m_host.makeLabelDeps(cfg));
+    // A pass that began before a stop ends at its next step: after an unpairing it would otherwise
+    // print with the old pairing and write its ledger over the cleared one.
+    const std::function<bool()> stopped = [this, stops] { return m_stops != stops; };
+    engine::LabelDeps deps = m_host.makeLabelDeps(cfg);
+    deps.pending = unlessStopped(std::move(deps.pending), stopped);
+    deps.fetchPdf = unlessStopped(std::move(deps.fetchPdf), stopped);
+    deps.print = unlessStopped(std::move(deps.print), stopped);
+    deps.jobState = unlessStopped(std::move(deps.jobState), stopped);
+    deps.cancelJob = unlessStopped(std::move(deps.cancelJob), stopped);
+    deps.markPrinted = unlessStopped(std::move(deps.markPrinted), stopped);
+    deps.loadInFlight = unlessStopped(std::move(deps.loadInFlight), stopped);
+    deps.saveInFlight = unlessStopped(std::move(deps.saveInFlight), stopped);
+    // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step
+    // (before the test above could look at it).
+    return engine::guardedBy(m_tasks, std::move(deps));
 }
 
 } // namespace nv::labels

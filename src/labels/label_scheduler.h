@@ -55,7 +55,7 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<void> runLoop();
-    engine::LabelDeps depsFor(const engine::ConfigPtr& cfg) const;
+    engine::LabelDeps depsFor(const engine::ConfigPtr& cfg, quint64 stops) const;
 
     LabelSchedulerHost m_host;
     async::Clock& m_clock;

@@ -480,6 +480,40 @@ TEST_F(LabelPipelineTest, RequestsDuringARunMakeExactlyOneMore) {
     EXPECT_EQ(world.printedLabels(), QStringList{"A"});
 }
 
+TEST_F(LabelPipelineTest, RunRequestedDuringARouteRunsAfterTheStoppedOne) {
+    world.latencyMs = 100;
+    world.pending = {"A"};
+    app.scheduler.requestLabelRun();
+    // A route: the work stops, a new snapshot comes, and its first cycle asks for a run.
+    app.scheduler.stop();
+    app.config = pairedConfig();
+    app.scheduler.requestLabelRun();
+    clock.advance(2000);
+    EXPECT_EQ(world.pendingCalls, 2);
+    EXPECT_EQ(world.printedLabels(), QStringList{"A"});
+    EXPECT_EQ(world.acknowledged, QStringList());
+    EXPECT_EQ(world.ledger.keys(), QStringList{"A"});
+    EXPECT_FALSE(app.scheduler.labelRunActive());
+}
+
+TEST_F(LabelPipelineTest, PassEndingAfterAnUnpairingWritesNothing) {
+    world.latencyMs = 100;
+    world.pending = {"A", "B"};
+    app.syncCycle();
+    clock.advance(250); // A is printed and saved, B is being fetched
+    ASSERT_EQ(world.printedLabels(), QStringList{"A"});
+    // The unpairing stops the work, then clears the store.
+    app.scheduler.stop();
+    world.ledger = QJsonObject();
+    const int saves = world.saves;
+    app.config = std::make_shared<LinkConfig>();
+    clock.advance(5000);
+    EXPECT_EQ(world.printedLabels(), QStringList{"A"});
+    EXPECT_EQ(world.saves, saves);
+    EXPECT_TRUE(world.ledger.isEmpty());
+    EXPECT_FALSE(app.scheduler.labelRunActive());
+}
+
 TEST_F(LabelPipelineTest, UnauthorizedEndsThePassKeepingWhatWasSaved) {
     world.pending = {"A", "B", "C"};
     world.fetchErrors.insert("B", QStringLiteral("unauthorized"));
