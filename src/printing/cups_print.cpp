@@ -220,10 +220,10 @@ JobState jobState(const std::optional<QString>&, const QString& jobId) {
     const JobState state = judge(report);
     if (jobStateFromIpp(report.state) == JobState::Completed && state != JobState::Completed) {
         qCWarning(logging::lcPrint).noquote()
-            << "job" << *id << "completed, but no label is known to have come out ("
-            << toText(state) + QStringLiteral("): job reasons") << report.jobReasons.join(u',')
-            << "job printer reasons" << report.jobPrinterReasons.join(u',') << "printer reasons"
-            << report.printerReasons.join(u',') << "message" << report.jobPrinterMessage;
+            << "job" << *id
+            << QStringLiteral("completed, but no label came out (%1): job reasons").arg(toText(state))
+            << report.jobReasons.join(u',') << "job printer reasons" << report.jobPrinterReasons.join(u',')
+            << "printer reasons" << report.printerReasons.join(u',') << "message" << report.jobPrinterMessage;
     }
     return state;
 }
