@@ -25,6 +25,7 @@ StatusActions StatusPresenter::actions() {
     StatusActions actions;
     actions.syncNow = [this] { tasks().start(m_session.manualSync()); };
     actions.resumePrinter = [this] { tasks().start(m_session.resumePrinter()); };
+    actions.printHeldLabels = [this] { m_session.printHeldLabels(); };
     actions.sewn = [this](QString id) {
         m_session.sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt);
     };
@@ -53,6 +54,7 @@ void StatusPresenter::render() {
         session.pendingLabelCount(), session.osFamily(),
         session.updateState(),       m_noteEditingId,
         session.sendingItemEvent(),  !m_services.desktop || m_services.desktop->trayAvailable()};
+    model.heldLabelCount = session.heldLabelCount();
     m_view->apply(model);
 }
 

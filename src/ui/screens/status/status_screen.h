@@ -37,6 +37,7 @@ struct StatusModel {
     std::optional<QString> noteEditingId;  // the order whose problem note is being typed
     std::optional<QString> sendingEventId; // the order whose event is being sent
     bool trayAvailable = true;             // the subtitle tells where the program lives
+    int heldLabelCount = 0;                // labels whose job ended with a label fault
 };
 
 struct StatusActions {
@@ -45,6 +46,7 @@ struct StatusActions {
     std::function<void(QString id)> sewn;
     std::function<void(QString id)> problem;
     std::function<void(QString id, QString note)> saveNote;
+    std::function<void()> printHeldLabels{}; // "Print waiting labels"
 };
 
 class DesignPictures;
@@ -94,6 +96,8 @@ private:
     QWidget* m_resumeRow = nullptr;
     QPushButton* m_resume = nullptr;
     QLabel* m_resumeError = nullptr;
+    QWidget* m_heldRow = nullptr;
+    QPushButton* m_printHeld = nullptr;
     WrappingLabel* m_errors = nullptr;
     QWidget* m_update = nullptr;
     QLabel* m_updateText = nullptr;
