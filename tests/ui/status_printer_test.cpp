@@ -78,17 +78,26 @@ TEST_F(StatusPrinter, AHeldLabelIsShownAndPrintedAgainOnRequest) {
         return false;
     };
 
-    ASSERT_TRUE(waitFor([&] { return shown("print-held") != nullptr; }));
+    // The program's clock moves on: the first sync prints the label, the recheck after it reads the job.
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(500);
+        return shown("print-held") != nullptr;
+    }));
     EXPECT_EQ(shown<QPushButton>("print-held")->text(), "Print waiting labels");
-    // The monitor's next look, a tick (15 s) after its first, shows the printer's reason.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return textOf("printer-state") == "Out of labels · 1 label waiting"; }, 60000));
+    // The printer monitor's next look shows the printer's reason.
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(1000);
+        return textOf("printer-state") == "Out of labels · 1 label waiting";
+    }));
     EXPECT_FALSE(printed());
     screenshot("status-printer-label-held");
 
     ASSERT_TRUE(spooler.setLabelQueue("roll", "-media-empty-error")); // labels loaded
     click("print-held");
-    ASSERT_TRUE(waitFor([&] { return printed() && shown("print-held") == nullptr; }));
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(500);
+        return printed() && shown("print-held") == nullptr;
+    }));
     int jobs = 0;
     for (const auto& job : spooler.jobs())
         jobs += job.queue == "roll" ? 1 : 0;
