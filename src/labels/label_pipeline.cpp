@@ -97,6 +97,10 @@ struct EarlierJob {
 // still there (an expired one); otherwise it was a given-up one taken out for a fresh start.
 QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightLedger& ledger,
                                         const QString& id, InFlightEntry earlier, bool inLedger) {
+    // A held label's job completed: it cannot print any more, and asking the spooler again would judge
+    // it by the printer's reasons of now, not of its completion.
+    if (earlier.heldAt)
+        co_return EarlierJob{true, std::nullopt};
     auto cancelling = async::attempt(deps.cancelJob(earlier.jobId));
     const async::Attempt<QString> cancelled = co_await std::move(cancelling);
     std::exception_ptr failure = cancelled.failure;

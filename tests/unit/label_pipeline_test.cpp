@@ -505,10 +505,14 @@ TEST_F(LabelPipelineTest, HeldLabelWaitsUnacknowledgedThenPrintsOnceMoreWhenAske
     EXPECT_EQ(world.printedLabels(), QStringList{"A"});
     EXPECT_EQ(world.markCalls, 0);
 
+    // The printer lost its fault meanwhile: read now, the old job would look clean, but it printed nothing.
+    world.jobStates[world.lastJob()] = kCompleted;
     // "Print waiting labels", pressed twice: one new job.
     app.scheduler.printHeldLabels();
     app.scheduler.printHeldLabels();
     ASSERT_EQ(world.printedLabels(), (QStringList{"A", "A"}));
+    EXPECT_EQ(world.spooler, (QStringList{"print A", "print A"}));
+    EXPECT_EQ(world.markCalls, 0);
     EXPECT_FALSE(world.entry("A").contains("heldAt"));
     EXPECT_FALSE(world.entry("A").contains("attempts")) << "a held job costs no attempt";
     EXPECT_EQ(app.heldCount, 0);
