@@ -234,8 +234,8 @@ engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg, quint64 
         deps.saveInFlight = [save = std::move(deps.saveInFlight), held](QJsonObject ledger) {
             return saveCounted(save, std::move(ledger), held);
         };
-    // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step
-    // (before the test above could look at it).
+    // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step.
+    // The guard comes first, so the stop and count above never touch a scheduler that is gone.
     return engine::guardedBy(m_tasks, std::move(deps));
 }
 

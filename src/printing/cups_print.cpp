@@ -5,6 +5,7 @@
 #include "cups_text.h"
 #include "job_report.h"
 #include "log/categories.h"
+#include "log/escape.h"
 
 #include <cerrno>
 #include <cstring>
@@ -223,7 +224,8 @@ JobState jobState(const std::optional<QString>&, const QString& jobId) {
             << "job" << *id
             << QStringLiteral("completed, but no label came out (%1): job reasons").arg(toText(state))
             << report.jobReasons.join(u',') << "job printer reasons" << report.jobPrinterReasons.join(u',')
-            << "printer reasons" << report.printerReasons.join(u',') << "message" << report.jobPrinterMessage;
+            << "printer reasons" << report.printerReasons.join(u',') << "message"
+            << logging::quoted(report.jobPrinterMessage);
     }
     return state;
 }
