@@ -2,6 +2,8 @@
 //  - drawing: the picture of a 100,000-stitch design (each of the six formats), the row's pair (1× and
 //    2×, each also encoded as PNG) and the larger view, against reading the same design, which every
 //    picture needs first; median CPU time;
+//  - hostile drawing: a design of the most records a file may hold, 2,000,000 stitches zigzagging
+//    across its extents, drawn for the larger view at 960 device pixels; median CPU time;
 //  - the longest main-thread stall while six new orders with 100,000-stitch designs arrive on a shown
 //    status screen, until every row shows its picture (a 1 ms timer's longest gap less its period),
 //    beside the same timer's longest gap on an idle main thread over as long;
@@ -9,7 +11,7 @@
 //    with six pictured orders, against the same screen without pictures, each in a process of its own.
 //
 //   ninja -C <build> design_picture_bench && <build>/bench/design_picture_bench [IDLE_SECONDS]
-//       [--part drawing|stall|idle]
+//       [--part drawing|hostile|stall|idle]
 //
 // Rows are also printed as "TABLE|measurement|figure|goal". Reads and writes only temporary folders;
 // runs offscreen.
@@ -95,13 +97,13 @@ void drawing() {
         // One row picture, the larger of the pair (2×, 72 px), drawn from the design as read.
         const double one = medianMs(15, [&] {
             const designs::DesignPainter painter(design.design());
-            (void)painter.paint(ui::DesignPictures::kRowSide * 2, 2, Qt::white);
+            (void)painter.paint(ui::DesignPictures::kRowSide * 2, 2);
         });
         // The row's pair, as the worker draws it: both ratios, each also encoded as PNG for the cache.
         const double row = medianMs(15, [&] {
             const designs::DesignPainter painter(design.design());
             for (const int ratio : {1, 2}) {
-                const QImage image = painter.paint(ui::DesignPictures::kRowSide * ratio, ratio, Qt::white);
+                const QImage image = painter.paint(ui::DesignPictures::kRowSide * ratio, ratio);
                 QByteArray png;
                 QBuffer buffer(&png);
                 buffer.open(QIODevice::WriteOnly);
@@ -110,7 +112,7 @@ void drawing() {
         });
         const double view = medianMs(9, [&] {
             const designs::DesignPainter painter(design.design());
-            (void)painter.paint(ui::DesignPictures::kViewSide, 1, Qt::white);
+            (void)painter.paint(ui::DesignPictures::kViewSide, 1);
         });
         std::printf(
             "  %s, %lld stitches: read %.2f ms, one row picture %.2f ms, row picture pair with PNG %.2f "
@@ -132,6 +134,48 @@ void drawing() {
     std::printf(
         "TABLE|Picture of a 100,000-stitch design: the larger view (480 px), slowest format|%.2f ms|—\n",
         viewMax);
+}
+
+// 2,000,000 stitches, each from one side of a 100 × 100 mm box to the other, creeping downwards: every
+// stitch is a line across the whole picture.
+designs::Design zigzag() {
+    designs::Design design;
+    design.threads = {designs::Rgb{0xc0, 0x39, 0x2b}};
+    constexpr qsizetype kCount = designs::kMaxRecords;
+    design.records.reserve(static_cast<std::size_t>(kCount) + 1);
+    for (qsizetype i = 0; i < kCount; ++i)
+        design.records.push_back({i % 2 == 0 ? 0 : 1000, static_cast<std::int32_t>(i * 1000 / kCount),
+                                  designs::StitchKind::Stitch});
+    design.records.push_back({0, 1000, designs::StitchKind::End});
+    design.stitchCount = kCount;
+    design.extents = designs::extentsOf(design.records);
+    return design;
+}
+
+void hostileDrawing() {
+    const designs::Design design = zigzag();
+    const double took = medianMs(5, [&] {
+        const designs::DesignPainter painter(design);
+        (void)painter.paint(ui::DesignPictures::kViewSide * 2, 2);
+    });
+    // The worker's whole job for the larger view: both ratios, each encoded as PNG.
+    const double job = medianMs(5, [&] {
+        const designs::DesignPainter painter(design);
+        for (const int ratio : {1, 2}) {
+            const QImage image = painter.paint(ui::DesignPictures::kViewSide * ratio, ratio);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
+    });
+    std::printf("TABLE|Picture of a 2,000,000-stitch design zigzagging across its extents, 960 px (CPU time)|"
+                "%.1f ms|≤ 200 ms\n",
+                took);
+    std::printf(
+        "TABLE|The same design, the worker's whole job for the larger view: 480 and 960 px, each encoded "
+        "as PNG|%.1f ms|—\n",
+        job);
 }
 
 // Everything a status screen with pictures needs: the real file thread behind the command table.
@@ -408,6 +452,8 @@ int main(int argc, char** argv) {
         const bool all = !args.contains(QStringLiteral("--part"));
         if (all || part == u"drawing")
             drawing();
+        if (all || part == u"hostile")
+            hostileDrawing();
         if (all || part == u"stall")
             stall();
         if (all || part == u"idle")

@@ -123,12 +123,15 @@ DesignVerdict checkDesign(QByteArrayView bytes, QStringView machineFormat, QStri
     ReadResult read = readDesign(bytes, *machine, Detail::Summary);
     if (read)
         return {DesignVerdict::Kind::Ok, summarize(read.design(), bytes), {}};
-    if (read.error().kind == ReadErrorKind::Unsupported)
-        return writtenUnread(read.error().text);
+    const ReadError& error = read.error();
+    // A design the reader merely cannot follow to its end may well sew, so it goes to the machine; one
+    // cut short, or damaged as far as its header shows, cannot.
+    if (error.kind == ReadErrorKind::Unsupported)
+        return writtenUnread(error.text);
     if (detection.design)
-        return refused(notMachineFormat(machineText, read.error().text));
+        return refused(notMachineFormat(machineText, error.text));
     return writtenUnread(QStringLiteral("the file is not recognisable as %1 design (%2)")
-                             .arg(withArticle(machineText), read.error().text));
+                             .arg(withArticle(machineText), error.text));
 }
 
 } // namespace nv::designs

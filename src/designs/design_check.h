@@ -45,10 +45,15 @@ struct DesignVerdict {
 };
 
 // Whether `bytes`, named `fileName`, may go to a machine that takes `machineFormat` ("pes", "dst",
-// "exp", "jef", "vp3", "xxx", as the cloud sends it). Refused: bytes that are positively something
-// else (empty, HTML, XML, JSON, ZIP, PDF, an image), another design format, a damaged design of the
-// machine's format, or a name ending in another of the formats. Written unread: what the reader cannot
-// follow, including bytes it does not recognise at all and formats it does not read.
+// "exp", "jef", "vp3", "xxx", as the cloud sends it). Refused: only bytes that are positively
+// something else (empty, text, HTML, XML, JSON, ZIP, PDF, an image), another design format, a name
+// ending in another of the formats, or a design of the machine's format cut short (its header claims
+// more stitch data than it holds) or damaged as far as its header shows (past the design's limits,
+// offsets pointing back into the header). Written unread: a design of the machine's format the reader cannot
+// follow to its end (no end record, no thumbnail, a version or block it does not know, a count that
+// disagrees with the header), bytes it does not recognise at all, and formats it does not read.
+// Bounded work: text is told from a prefix, the rest from the bytes in place, with nothing allocated
+// in proportion to the file.
 DesignVerdict checkDesign(QByteArrayView bytes, QStringView machineFormat, QStringView fileName);
 
 } // namespace nv::designs

@@ -1,5 +1,9 @@
 #include "design_painter.h"
 
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,10 +11,32 @@
 
 namespace nv::designs {
 
+const QColor DesignPainter::kFabric(0xe4, 0xde, 0xd2);
+
 namespace {
 
 // The colour of a thread the file does not name: a neutral dark grey.
 const QColor kUnknownThread(0x47, 0x55, 0x69);
+// The hoop's outline: a slate line, dashed, that reads on the fabric and on any thread.
+const QColor kHoopLine(0x47, 0x55, 0x69);
+// What a very light thread's edge is darkened towards.
+const QColor kShade(0x5b, 0x53, 0x47);
+
+// A thread as sewn is about 0.4 mm wide; at a small scale it stays at least 1.5 logical pixels, so a
+// row's picture still shows its colours.
+constexpr double kThreadUnits = 4.0; // in 0.1 mm
+constexpr double kMinThreadPx = 1.5;
+// The darker edge of a very light thread on each side, in logical pixels.
+constexpr double kEdgePx = 0.6;
+// Points closer than this (in device pixels) to the last one drawn add nothing a person can see.
+constexpr double kMergePx = 1.0;
+// The budget of a picture, whatever the design: at most this many segments, and at most this many
+// blended pixels per pixel of the image. Past it only every n-th segment is drawn, which still shows
+// a fill as a fill.
+constexpr qsizetype kMaxSegments = 200'000;
+constexpr double kInkPerPixel = 12;
+// How often (in segments) a drawing looks whether it is still wanted.
+constexpr qsizetype kStopCheckEvery = 4096;
 
 QColor threadColour(const std::vector<Rgb>& threads, std::size_t index) {
     if (index >= threads.size())
@@ -19,16 +45,58 @@ QColor threadColour(const std::vector<Rgb>& threads, std::size_t index) {
     return {rgb.r, rgb.g, rgb.b};
 }
 
-// Points closer than this (in pixels) to the last one drawn add nothing a person can see; dropping
-// them keeps a dense design quick to draw at a small size.
-constexpr double kMinStepPx = 0.5;
+// White, cream, light pink and the like: near the fabric's lightness or above it.
+bool veryLight(QColor colour) {
+    return 0.2126 * colour.red() + 0.7152 * colour.green() + 0.0722 * colour.blue() >= 205;
+}
 
-// Antialiased hairlines straight into an opaque image (Xiaolin Wu's algorithm, pixel centres at whole
-// coordinates): QPainter strokes a long run of short lines many times slower, and a picture of
-// 100,000 stitches must be drawn in a few milliseconds.
-class Hairlines {
+QColor edgeOf(QColor colour) {
+    constexpr double kToShade = 0.42;
+    const auto mix = [](int from, int to) { return static_cast<int>(from + (to - from) * kToShade + 0.5); };
+    return {mix(colour.red(), kShade.red()), mix(colour.green(), kShade.green()),
+            mix(colour.blue(), kShade.blue())};
+}
+
+struct Transform {
+    double scale = 1;
+    double offsetX = 0;
+    double offsetY = 0;
+    QPointF operator()(QPointF at) const { return {at.x() * scale + offsetX, at.y() * scale + offsetY}; }
+};
+
+// Calls `segment(from, to)` for each line of a run as drawn: a point closer than `minStep` to the last
+// one drawn is merged into it, except the run's last. A run of one point is a segment of no length.
+template <typename Segment>
+void forEachSegment(const std::vector<QPointF>& points, const Transform& at, double minStep,
+                    Segment&& segment) {
+    QPointF last = at(points.front());
+    if (points.size() == 1) {
+        segment(last, last);
+        return;
+    }
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const QPointF next = at(points[i]);
+        if (std::abs(next.x() - last.x()) < minStep && std::abs(next.y() - last.y()) < minStep &&
+            i + 1 < points.size())
+            continue;
+        segment(last, next);
+        last = next;
+    }
+}
+
+// Blended pixels a segment of that many pixels' length costs at `width`.
+double inkOf(QPointF from, QPointF to, double width) {
+    const double along = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
+    return (along + width + 1) * (width + 2);
+}
+
+// Antialiased lines of a given width straight into an opaque image, one column (or row) of pixels at
+// a time across the line, with square ends half the width beyond each point, so the segments of a run
+// join without notches. QPainter strokes a long run of short lines many times slower, and a picture of
+// 100,000 stitches must be drawn in a few milliseconds. Pixel centres lie at whole coordinates.
+class Strokes {
 public:
-    explicit Hairlines(QImage& image)
+    explicit Strokes(QImage& image)
         : m_bits(image.bits())
         , m_stride(image.bytesPerLine())
         , m_width(image.width())
@@ -40,7 +108,19 @@ public:
         m_blue = colour.blue();
     }
 
-    void line(double x0, double y0, double x1, double y1) {
+    void line(QPointF from, QPointF to, double width) {
+        double x0 = from.x();
+        double y0 = from.y();
+        double x1 = to.x();
+        double y1 = to.y();
+        const double length = std::hypot(x1 - x0, y1 - y0);
+        const double half = width / 2;
+        const double ux = length > 0 ? (x1 - x0) / length : 1.0;
+        const double uy = length > 0 ? (y1 - y0) / length : 0.0;
+        x0 -= ux * half;
+        y0 -= uy * half;
+        x1 += ux * half;
+        y1 += uy * half;
         const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
         if (steep) {
             std::swap(x0, y0);
@@ -50,45 +130,38 @@ public:
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        const double dx = x1 - x0;
-        const double gradient = dx == 0 ? 1.0 : (y1 - y0) / dx;
-
-        const double xStart = std::floor(x0 + 0.5);
-        const double yStart = y0 + gradient * (xStart - x0);
-        const double startGap = 1 - fraction(x0 + 0.5);
-        end(steep, static_cast<int>(xStart), yStart, startGap);
-        const double xEnd = std::floor(x1 + 0.5);
-        const double yEnd = y1 + gradient * (xEnd - x1);
-        const double endGap = fraction(x1 + 0.5);
-        if (xEnd > xStart)
-            end(steep, static_cast<int>(xEnd), yEnd, endGap);
-
-        double y = yStart + gradient;
-        for (int x = static_cast<int>(xStart) + 1; x < static_cast<int>(xEnd); ++x) {
-            const int row = static_cast<int>(std::floor(y));
-            const double below = y - row;
-            plot(steep, x, row, 1 - below);
-            plot(steep, x, row + 1, below);
-            y += gradient;
+        const double gradient = (y1 - y0) / (x1 - x0); // x1 - x0 is at least the width
+        const double across = half * std::sqrt(1 + gradient * gradient);
+        const int along = steep ? m_height : m_width;
+        const int rows = steep ? m_width : m_height;
+        const int first = std::max(static_cast<int>(std::floor(x0 + 0.5)), 0);
+        const int last = std::min(static_cast<int>(std::floor(x1 + 0.5)), along - 1);
+        for (int x = first; x <= last; ++x) {
+            const double left = std::max(x - 0.5, x0);
+            const double right = std::min(x + 0.5, x1);
+            const double cx = right - left;
+            if (cx <= 0)
+                continue;
+            const double centre = y0 + gradient * ((left + right) / 2 - x0);
+            const double top = centre - across;
+            const double bottom = centre + across;
+            const int rowFirst = std::max(static_cast<int>(std::floor(top + 0.5)), 0);
+            const int rowLast = std::min(static_cast<int>(std::floor(bottom + 0.5)), rows - 1);
+            for (int y = rowFirst; y <= rowLast; ++y) {
+                const double cy = std::min(y + 0.5, bottom) - std::max(y - 0.5, top);
+                if (steep)
+                    plot(y, x, cx * cy);
+                else
+                    plot(x, y, cx * cy);
+            }
         }
     }
 
 private:
-    static double fraction(double v) { return v - std::floor(v); }
-
-    void end(bool steep, int x, double y, double gap) {
-        const int row = static_cast<int>(std::floor(y));
-        const double below = y - row;
-        plot(steep, x, row, (1 - below) * gap);
-        plot(steep, x, row + 1, below * gap);
-    }
-
-    void plot(bool steep, int x, int y, double coverage) {
-        if (steep)
-            std::swap(x, y);
-        if (x < 0 || y < 0 || x >= m_width || y >= m_height || coverage <= 0)
+    void plot(int x, int y, double coverage) {
+        if (coverage <= 0)
             return;
-        const int a = static_cast<int>(coverage * 256 + 0.5);
+        const int a = std::min(static_cast<int>(coverage * 256 + 0.5), 256);
         auto* pixel = reinterpret_cast<QRgb*>(m_bits + static_cast<qsizetype>(y) * m_stride) + x;
         const QRgb was = *pixel;
         const auto mix = [a](int from, int to) { return (from * (256 - a) + to * a) >> 8; };
@@ -147,33 +220,89 @@ DesignPainter::DesignPainter(const Design& design) {
     m_height = bottom - top;
 }
 
-QImage DesignPainter::paint(int side, qreal devicePixelRatio, QColor background) const {
+QImage DesignPainter::paint(int side, qreal devicePixelRatio, std::optional<HoopOutline> hoop,
+                            std::stop_token stop) const {
     QImage image(std::max(side, 1), std::max(side, 1), QImage::Format_RGB32);
-    image.fill(background);
+    image.fill(kFabric);
     if (m_runs.empty() || side <= 1)
         return image;
-    // Pixel centres lie at whole coordinates: the outermost stitches fall on the outermost pixels.
-    const double room = side - 1;
-    const double longest = std::max(m_width, m_height);
-    const double scale = longest > 0 ? room / longest : 1.0;
-    const double offsetX = (room - m_width * scale) / 2 - m_left * scale;
-    const double offsetY = (room - m_height * scale) / 2 - m_top * scale;
-    const double minStep = kMinStepPx * std::max<qreal>(1.0, devicePixelRatio);
+    const double ratio = std::max<qreal>(1.0, devicePixelRatio);
+    // The box drawn: the stitches', or the hoop's around them where that is larger, on the same centre.
+    const double boxWidth = hoop ? std::max(m_width, hoop->widthMm * 10) : m_width;
+    const double boxHeight = hoop ? std::max(m_height, hoop->heightMm * 10) : m_height;
+    const double longest = std::max(boxWidth, boxHeight);
+    const double hoopLine = 1.5 * ratio;
+    const double fullRoom = side - 1 - (hoop ? 2 * hoopLine : 0);
+    const double thread = std::max(kMinThreadPx * ratio, longest > 0 ? kThreadUnits * fullRoom / longest : 0);
+    // The outermost stitches' lines, whole width, end on the outermost pixels.
+    const double room = std::max(fullRoom - thread, 1.0);
+    Transform at;
+    at.scale = longest > 0 ? room / longest : 1.0;
+    at.offsetX = (side - 1) / 2.0 - (m_left + m_width / 2) * at.scale;
+    at.offsetY = (side - 1) / 2.0 - (m_top + m_height / 2) * at.scale;
+    const double minStep = kMergePx;
+    const double edge = thread + 2 * kEdgePx * ratio;
 
-    Hairlines lines(image);
+    // What the whole design would cost, to choose how many of its segments are drawn.
+    qsizetype segments = 0;
+    double ink = 0;
     for (const Run& run : m_runs) {
-        lines.setColour(run.colour);
-        QPointF last(run.points.front().x() * scale + offsetX, run.points.front().y() * scale + offsetY);
-        if (run.points.size() == 1)
-            lines.line(last.x(), last.y(), last.x(), last.y());
-        for (std::size_t i = 1; i < run.points.size(); ++i) {
-            const QPointF at(run.points[i].x() * scale + offsetX, run.points[i].y() * scale + offsetY);
-            if (std::abs(at.x() - last.x()) < minStep && std::abs(at.y() - last.y()) < minStep &&
-                i + 1 < run.points.size())
-                continue;
-            lines.line(last.x(), last.y(), at.x(), at.y());
-            last = at;
+        if (stop.stop_requested())
+            return {};
+        const bool light = veryLight(run.colour);
+        forEachSegment(run.points, at, minStep, [&](QPointF from, QPointF to) {
+            ++segments;
+            ink += inkOf(from, to, thread) + (light ? inkOf(from, to, edge) : 0);
+        });
+    }
+    const double inkBudget = kInkPerPixel * side * side;
+    const qsizetype every = std::max<qsizetype>({1, (segments + kMaxSegments - 1) / kMaxSegments,
+                                                 static_cast<qsizetype>(std::ceil(ink / inkBudget))});
+
+    Strokes strokes(image);
+    qsizetype counted = 0;
+    bool stopped = false;
+    const auto drawRun = [&](const Run& run, double width, qsizetype start) {
+        qsizetype index = start;
+        forEachSegment(run.points, at, minStep, [&](QPointF from, QPointF to) {
+            if (stopped)
+                return;
+            if (++counted % kStopCheckEvery == 0 && stop.stop_requested()) {
+                stopped = true;
+                return;
+            }
+            if (index++ % every == 0)
+                strokes.line(from, to, width);
+        });
+        return index;
+    };
+    qsizetype index = 0;
+    for (const Run& run : m_runs) {
+        // A very light thread gets a darker edge first; its own colour then covers the inside, so
+        // crossings within the run show no edge.
+        if (veryLight(run.colour)) {
+            strokes.setColour(edgeOf(run.colour));
+            drawRun(run, edge, index);
         }
+        strokes.setColour(run.colour);
+        index = drawRun(run, thread, index);
+        if (stopped)
+            return {};
+    }
+
+    if (hoop) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(kHoopLine, hoopLine);
+        pen.setDashPattern({4, 3});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const double width = hoop->widthMm * 10 * at.scale;
+        const double height = hoop->heightMm * 10 * at.scale;
+        const QPointF centre((side - 1) / 2.0 + 0.5, (side - 1) / 2.0 + 0.5);
+        const QRectF outline(centre.x() - width / 2, centre.y() - height / 2, width, height);
+        const double radius = std::min(width, height) / 12;
+        painter.drawRoundedRect(outline, radius, radius);
     }
     return image;
 }

@@ -1,6 +1,7 @@
 // DST (Tajima): a 512-byte text header, then three-byte records whose bits add or take away 1, 3, 9,
 // 27 and 81 in x and y (y grows upwards), with jump and colour-change flags in the third byte. A
 // record with 0xF3 in its third byte ends the design. DST has no trim: a jump that goes nowhere is one.
+// Extended headers name the threads, one field "TC:#rrggbb,description,catalogue" each.
 #include "designs/byte_cursor.h"
 #include "designs/format_readers.h"
 #include "designs/stitch_builder.h"
@@ -60,15 +61,32 @@ std::optional<qint64> headerNumber(QByteArrayView header, QByteArrayView tag, qs
     return ok ? std::optional(value) : std::nullopt;
 }
 
+// The threads an extended header names, in stitching order; none for a plain header.
+std::vector<Rgb> headerThreads(QByteArrayView header) {
+    std::vector<Rgb> threads;
+    for (qsizetype at = 0; at < header.size();) {
+        qsizetype end = header.indexOf('\r', at);
+        if (end < 0)
+            end = header.size();
+        const QByteArrayView field = header.sliced(at, end - at);
+        if (field.startsWith(QByteArrayView("TC:")) && field.size() >= 10)
+            if (const auto rgb = rgbFromText(QString::fromLatin1(field.sliced(3, 7))))
+                threads.push_back(*rgb);
+        at = end + 1;
+    }
+    return threads;
+}
+
 } // namespace
 
 ReadResult readDst(QByteArrayView bytes, Detail detail) {
     if (!bytes.startsWith(QByteArrayView("LA:")))
         return corrupt(QStringLiteral("the file does not start with a DST header"));
     if (bytes.size() < kHeaderSize)
-        return corrupt(endsEarlyText());
+        return cutShort();
     const QByteArrayView header = bytes.first(kHeaderSize);
-    if (const auto claimed = headerNumber(header, "ST:", 20); claimed && *claimed > kMaxRecords)
+    const auto claimed = headerNumber(header, "ST:", 20);
+    if (claimed && *claimed > kMaxRecords)
         return corrupt(tooManyStitchesText());
     if (const auto changes = headerNumber(header, "CO:", 31); changes && *changes + 1 > kMaxColours)
         return corrupt(tooManyColoursText());
@@ -79,8 +97,11 @@ ReadResult readDst(QByteArrayView bytes, Detail detail) {
     for (qsizetype at = kHeaderSize; at + 3 <= bytes.size(); at += 3) {
         const std::uint8_t b0 = data[at], b1 = data[at + 1], b2 = data[at + 2];
         if (b2 == 0xF3) {
+            // Writers differ on whether the count takes in the end record, never on more than that.
+            if (claimed && *claimed > (at - kHeaderSize) / 3 + 1)
+                return unsupported(QStringLiteral("the DST header counts more records than the file holds"));
             builder.end();
-            return builder.finish(Format::Dst, {}, {});
+            return builder.finish(Format::Dst, {}, headerThreads(header));
         }
         const int dx = kMoves[0][b0].dx + kMoves[1][b1].dx + kMoves[2][b2].dx;
         const int dy = -(kMoves[0][b0].dy + kMoves[1][b1].dy + kMoves[2][b2].dy);
@@ -101,7 +122,11 @@ ReadResult readDst(QByteArrayView bytes, Detail detail) {
         if (!ok)
             return builder.error();
     }
-    return corrupt(endsEarlyText());
+    // Cut short when the header counts more records than the bytes hold; else the writer left the end
+    // record out, or ended with a byte other than F3.
+    if (claimed && kHeaderSize + 3 * *claimed > bytes.size())
+        return cutShort();
+    return unsupported(QStringLiteral("the DST file has no end record"));
 }
 
 } // namespace nv::designs

@@ -16,7 +16,7 @@ ReadResult readExp(QByteArrayView bytes, Detail detail) {
     qsizetype at = 0;
     while (at < size) {
         if (at + 2 > size)
-            return corrupt(endsEarlyText());
+            return cutShort();
         const std::uint8_t lead = data[at];
         if (lead != 0x80) {
             if (!builder.stitch(static_cast<std::int8_t>(lead), -static_cast<std::int8_t>(data[at + 1])))
@@ -25,7 +25,7 @@ ReadResult readExp(QByteArrayView bytes, Detail detail) {
             continue;
         }
         if (at + 4 > size)
-            return corrupt(endsEarlyText());
+            return cutShort();
         const std::uint8_t code = data[at + 1];
         const int dx = static_cast<std::int8_t>(data[at + 2]);
         const int dy = -static_cast<std::int8_t>(data[at + 3]);

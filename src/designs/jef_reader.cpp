@@ -18,7 +18,7 @@ constexpr qsizetype kHeaderSize = 116;
 ReadResult readJef(QByteArrayView bytes, Detail detail) {
     ByteCursor cursor(bytes);
     if (!cursor.has(kHeaderSize))
-        return corrupt(endsEarlyText());
+        return cutShort();
     const std::uint32_t stitchOffset = *cursor.u32le();
     cursor.seek(24);
     const std::uint32_t colours = *cursor.u32le();
@@ -31,7 +31,7 @@ ReadResult readJef(QByteArrayView bytes, Detail detail) {
     if (stitchOffset < kHeaderSize + 8 * colours)
         return corrupt(QStringLiteral("the JEF stitch offset points into the colour list"));
     if (stitchOffset > static_cast<std::uint32_t>(bytes.size()))
-        return corrupt(endsEarlyText());
+        return cutShort();
 
     cursor.seek(kHeaderSize);
     std::vector<Rgb> threads;
@@ -44,10 +44,17 @@ ReadResult readJef(QByteArrayView bytes, Detail detail) {
     builder.reserveFor(bytes.size() - stitchOffset, 2);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const qsizetype size = bytes.size();
+    // Cut short when the header counts more stitch data than the bytes hold; the count may take in the
+    // end mark that the file lacks.
+    const auto endsWithoutMark = [&] {
+        return qint64(stitchOffset) + 2 * qint64(points) > size + 2
+                   ? cutShort()
+                   : unsupported(QStringLiteral("the JEF file has no end mark"));
+    };
     qsizetype at = stitchOffset;
     for (;;) {
         if (at + 2 > size)
-            return corrupt(endsEarlyText());
+            return endsWithoutMark();
         const std::uint8_t lead = data[at];
         if (lead != 0x80) {
             if (!builder.stitch(static_cast<std::int8_t>(lead), -static_cast<std::int8_t>(data[at + 1])))
@@ -61,7 +68,7 @@ ReadResult readJef(QByteArrayView bytes, Detail detail) {
             return builder.finish(Format::Jef, {}, threads);
         }
         if (at + 4 > size)
-            return corrupt(endsEarlyText());
+            return endsWithoutMark();
         const int dx = static_cast<std::int8_t>(data[at + 2]);
         const int dy = -static_cast<std::int8_t>(data[at + 3]);
         at += 4;

@@ -31,19 +31,23 @@ public:
         , m_size(bytes.size())
         , m_at(at) {}
 
+    // Where the end mark left the reader.
+    qsizetype position() const { return m_at; }
+
     std::optional<ReadError> read(StitchBuilder& builder) {
         for (;;) {
             if (m_at >= m_size)
-                return corrupt(endsEarlyText());
+                return cutShort();
             const std::uint8_t lead = m_data[m_at];
             if (lead == 0xFF) {
+                ++m_at;
                 builder.end();
                 return std::nullopt;
             }
             if (lead == 0xFE) {
                 m_at += 3;
                 if (m_at > m_size)
-                    return corrupt(endsEarlyText());
+                    return cutShort();
                 if (!builder.colourChange())
                     return builder.error();
                 continue;
@@ -51,7 +55,7 @@ public:
             const auto x = coordinate();
             const auto y = x ? coordinate() : std::nullopt;
             if (!y)
-                return corrupt(endsEarlyText());
+                return cutShort();
             if (!add(builder, *x, *y))
                 return builder.error();
         }
@@ -96,7 +100,7 @@ ReadResult readPes(QByteArrayView bytes, Detail detail) {
         return corrupt(QStringLiteral("the file does not start with a PES header"));
     const auto versionBytes = cursor.take(4);
     if (!versionBytes)
-        return corrupt(endsEarlyText());
+        return cutShort();
     const QString version = QString::fromLatin1(*versionBytes);
     for (const QChar c : version)
         if (!c.isDigit())
@@ -109,7 +113,7 @@ ReadResult readPes(QByteArrayView bytes, Detail detail) {
 
     const auto pecOffset = cursor.u32le();
     if (!pecOffset)
-        return corrupt(endsEarlyText());
+        return cutShort();
     qsizetype pecStart = static_cast<qsizetype>(*pecOffset);
     if (pecStart < cursor.position())
         return corrupt(QStringLiteral("the PEC block offset points into the PES header"));
@@ -117,7 +121,7 @@ ReadResult readPes(QByteArrayView bytes, Detail detail) {
     if (bytes.sliced(std::min(pecStart, bytes.size())).startsWith(QByteArrayView("#PEC0001")))
         pecStart += 8;
     if (!cursor.seek(pecStart) || !cursor.has(kPecHeaderSize + kPecGraphicHeaderSize))
-        return corrupt(endsEarlyText());
+        return cutShort();
     if (cursor.take(3) != QByteArrayView("LA:"))
         return corrupt(QStringLiteral("the PEC block has no label"));
 
@@ -132,18 +136,23 @@ ReadResult readPes(QByteArrayView bytes, Detail detail) {
         threads.push_back(pecColour(index).value_or(defaultThread(i)));
     }
 
-    // The design's thumbnail follows the stitches: a file cut short loses it first. The colours'
+    // The design's thumbnail follows the stitches, where the graphic header puts it. The colours'
     // thumbnails after it are left alone, as not every writer makes them.
     cursor.seek(pecStart + kPecHeaderSize + 2);
-    const qint64 thumbnailEnd = pecStart + kPecHeaderSize + qint64(*cursor.u24le()) + kThumbnailSize;
-    if (thumbnailEnd > bytes.size())
-        return corrupt(endsEarlyText());
+    const qint64 thumbnailStart = pecStart + kPecHeaderSize + qint64(*cursor.u24le());
 
     const qsizetype stitchStart = pecStart + kPecHeaderSize + kPecGraphicHeaderSize;
     StitchBuilder builder(detail);
     builder.reserveFor(bytes.size() - stitchStart, 2);
-    if (const auto error = PecStitches(bytes, stitchStart).read(builder))
+    PecStitches stitches(bytes, stitchStart);
+    if (const auto error = stitches.read(builder)) {
+        // Stitches that run out where the header says they go on: the file is cut short.
+        if (error->kind == ReadErrorKind::EndsEarly && thumbnailStart <= bytes.size())
+            return unsupported(QStringLiteral("the PES stitches have no end mark"));
         return *error;
+    }
+    if (thumbnailStart < stitches.position() || thumbnailStart + kThumbnailSize > bytes.size())
+        return unsupported(QStringLiteral("the PES file has no thumbnail where its header puts it"));
     return builder.finish(Format::Pes, version, threads);
 }
 

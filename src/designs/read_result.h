@@ -10,8 +10,9 @@
 namespace nv::designs {
 
 enum class ReadErrorKind {
-    Corrupt,    // not this format, or damaged: the file should not go to the machine
-    Unsupported // this format, but a version or block the reader does not follow
+    Corrupt,    // not this format, or damaged past reading
+    EndsEarly,  // this format, but the bytes end before the stitch data its header claims: cut short
+    Unsupported // this format, but a version, block or layout the reader does not follow to the end
 };
 
 // How much of a design to keep: every record, or only the figures of its summary (stitch count,
@@ -25,6 +26,9 @@ struct ReadError {
 
 inline ReadError corrupt(QString text) {
     return {ReadErrorKind::Corrupt, std::move(text)};
+}
+inline ReadError endsEarly(QString text) {
+    return {ReadErrorKind::EndsEarly, std::move(text)};
 }
 inline ReadError unsupported(QString text) {
     return {ReadErrorKind::Unsupported, std::move(text)};

@@ -11,6 +11,10 @@ QString endsEarlyText() {
     return QStringLiteral("the file ends early");
 }
 
+ReadError cutShort() {
+    return endsEarly(endsEarlyText());
+}
+
 QString tooManyStitchesText() {
     return QStringLiteral("the stitch count is over %1").arg(kMaxRecords);
 }

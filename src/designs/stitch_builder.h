@@ -10,6 +10,8 @@ namespace nv::designs {
 
 // The texts every reader shares.
 QString endsEarlyText();
+// The bytes end before the stitch data the file's header claims.
+ReadError cutShort();
 QString tooManyStitchesText();
 QString tooManyColoursText();
 

@@ -1,10 +1,15 @@
-// VP3 (Pfaff, Husqvarna Viking): big-endian, in micrometres, y growing upwards. "%vsm%", a producer
+// VP3 (Pfaff, Husqvarna Viking): big-endian. "%vsm%", a producer
 // text, a tag 00 02 00 with the bytes left to the end of the file, the design's extents and colour
-// count up to the mark "xxPP", then one block per colour: tag 00 05 00 with the bytes to the next
-// block, the block's start, the thread (RGB, catalogue number, description, brand) and tag 00 01 00
-// with the stitch bytes. A stitch is two signed bytes; 0x80 leads a command: 0x01 long jump (two
-// 16-bit numbers), 0x02 none, 0x03 trim. Writers vary inside the blocks, so a whole block the reader
-// cannot follow makes the file unsupported rather than damaged.
+// count up to the mark "xxPP", then one block per colour. A block is tag 00 05 00 with the bytes to the
+// next block, the block's start from the design's centre (in micrometres, y growing upwards), the thread (a
+// table of colours, each RGB and three more bytes; the thread type and weight; catalogue number, description
+// and brand texts), the shift from the block's first to its last stitch, and tag 00 01 00 with the stitch
+// bytes: their length counts from after itself to the last stitch, so it takes in the three bytes that open
+// them. One zero byte closes the block. A stitch is two signed bytes in 0.1 mm with y growing downwards, as
+// the block's shift shows against its start and the next block's; 0x80 leads a command: 0x01 a long stitch
+// (two 16-bit numbers), 0x02 the end of a long stitch, 0x03 trim. Moving without sewing is the block's start:
+// there is no jump inside a block. Writers vary inside the blocks, so a whole block the reader cannot follow
+// makes the file unsupported rather than damaged.
 #include "designs/byte_cursor.h"
 #include "designs/format_readers.h"
 #include "designs/stitch_builder.h"
@@ -18,22 +23,27 @@ namespace {
 constexpr std::int32_t kMicrometresPerUnit = 100;
 const QByteArrayView kMark("xxPP\x01\0", 6);
 constexpr qsizetype kMarkSearch = 512;
-
-ReadError endsEarly() {
-    return corrupt(endsEarlyText());
-}
+// The bytes that open a block's stitches, inside their length.
+constexpr qsizetype kStitchPreamble = 3;
+// Each colour of a thread's table: RGB and three bytes more.
+constexpr qsizetype kColourEntry = 6;
 
 bool skipText(ByteCursor& cursor) {
     const auto length = cursor.u16be();
     return length && cursor.skip(*length);
 }
 
-// A tag 00 nn 00; answers nn, or nothing when the bytes are no tag.
 // Within a block that the file holds whole, bytes that do not fit the layout the reader knows.
 ReadError runsPastBlock() {
     return unsupported(QStringLiteral("the reader cannot follow the layout of a VP3 colour block"));
 }
 
+ReadError unknownBlock(std::uint8_t tag) {
+    return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
+                           .arg(tag, 2, 16, QLatin1Char('0')));
+}
+
+// A tag 00 nn 00; answers nn, or nothing when the bytes are no tag.
 std::optional<std::uint8_t> readTag(ByteCursor& cursor) {
     const auto tag = cursor.take(3);
     if (!tag || (*tag)[0] != 0 || (*tag)[2] != 0)
@@ -54,7 +64,7 @@ std::optional<ReadError> readStitches(QByteArrayView bytes, StitchBuilder& build
             return runsPastBlock();
         const std::uint8_t lead = data[at];
         if (lead != 0x80) {
-            if (!builder.stitch(static_cast<std::int8_t>(lead), -static_cast<std::int8_t>(data[at + 1])))
+            if (!builder.stitch(static_cast<std::int8_t>(lead), static_cast<std::int8_t>(data[at + 1])))
                 return builder.error();
             at += 2;
             continue;
@@ -68,7 +78,7 @@ std::optional<ReadError> readStitches(QByteArrayView bytes, StitchBuilder& build
             const auto dy = move.s16be();
             if (!dy)
                 return runsPastBlock();
-            ok = builder.jump(*dx, -*dy);
+            ok = builder.stitch(*dx, *dy);
             at += 6;
             break;
         }
@@ -94,13 +104,12 @@ std::optional<ReadError> readBlock(QByteArrayView bytes, ByteCursor& cursor, Sti
                                    std::vector<Rgb>& threads) {
     const auto tag = readTag(cursor);
     if (!tag)
-        return cursor.has(3) ? runsPastBlock() : endsEarly();
+        return cursor.has(3) ? runsPastBlock() : cutShort();
     if (*tag != 0x05)
-        return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
-                               .arg(*tag, 2, 16, QLatin1Char('0')));
+        return unknownBlock(*tag);
     const auto toNext = cursor.u32be();
     if (!toNext || !cursor.has(*toNext))
-        return endsEarly();
+        return cutShort();
     const qsizetype next = cursor.position() + *toNext;
 
     // The block is whole: what does not fit inside it is a layout the reader does not know.
@@ -108,11 +117,12 @@ std::optional<ReadError> readBlock(QByteArrayView bytes, ByteCursor& cursor, Sti
     cursor.seek(next);
     const auto startX = block.s32be();
     const auto startY = block.s32be();
-    const auto entries = block.u8();
-    if (!entries || *entries == 0 || !block.skip(1))
+    const auto colours = block.u8();
+    if (!colours || *colours == 0 || !block.skip(1))
         return runsPastBlock();
     const auto rgb = block.take(3);
-    if (!rgb || !block.skip(3 + 6 * (*entries - 1)))
+    // The rest of the colour table, then the thread type and weight.
+    if (!rgb || !block.skip(kColourEntry * *colours - 3 + 2))
         return runsPastBlock();
     threads.push_back({static_cast<std::uint8_t>((*rgb)[0]), static_cast<std::uint8_t>((*rgb)[1]),
                        static_cast<std::uint8_t>((*rgb)[2])});
@@ -122,10 +132,11 @@ std::optional<ReadError> readBlock(QByteArrayView bytes, ByteCursor& cursor, Sti
     if (!stitchTag)
         return runsPastBlock();
     if (*stitchTag != 0x01)
-        return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
-                               .arg(*stitchTag, 2, 16, QLatin1Char('0')));
+        return unknownBlock(*stitchTag);
     const auto length = block.u32be();
-    const auto stitches = length && block.skip(3) ? block.take(*length) : std::nullopt;
+    if (!length || *length < kStitchPreamble)
+        return runsPastBlock();
+    const auto stitches = block.skip(kStitchPreamble) ? block.take(*length - kStitchPreamble) : std::nullopt;
     if (!stitches)
         return runsPastBlock();
 
@@ -141,30 +152,29 @@ ReadResult readVp3(QByteArrayView bytes, Detail detail) {
     if (cursor.take(6) != QByteArrayView("%vsm%\0", 6))
         return corrupt(QStringLiteral("the file does not start with a VP3 header"));
     if (!skipText(cursor))
-        return endsEarly();
+        return cutShort();
     const auto fileTag = readTag(cursor);
     if (!fileTag)
-        return cursor.has(3) ? corrupt(QStringLiteral("the VP3 header has no file tag")) : endsEarly();
+        return cursor.has(3) ? corrupt(QStringLiteral("the VP3 header has no file tag")) : cutShort();
     if (*fileTag != 0x02)
-        return unsupported(QStringLiteral("the VP3 file holds block 0x%1, which the reader does not know")
-                               .arg(*fileTag, 2, 16, QLatin1Char('0')));
+        return unknownBlock(*fileTag);
     // The bytes left to the end of the file, and a settings text.
     if (!cursor.skip(4) || !skipText(cursor))
-        return endsEarly();
+        return cutShort();
     // The design's extents, thread length and colour count come before the mark; the blocks say the
     // same again, so the reader looks for the mark rather than counting its way there.
     const qsizetype searched = std::min<qsizetype>(cursor.remaining(), kMarkSearch);
     const qsizetype mark = bytes.sliced(cursor.position(), searched).indexOf(kMark);
     if (mark < 0)
         return searched < kMarkSearch
-                   ? endsEarly()
+                   ? cutShort()
                    : unsupported(QStringLiteral("the reader does not know this VP3 design header"));
     cursor.skip(mark + kMark.size());
     if (!skipText(cursor))
-        return endsEarly();
+        return cutShort();
     const auto blocks = cursor.u16be();
     if (!blocks)
-        return endsEarly();
+        return cutShort();
     if (*blocks > static_cast<std::uint32_t>(kMaxColours))
         return corrupt(tooManyColoursText());
 

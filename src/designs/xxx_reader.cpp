@@ -17,7 +17,7 @@ constexpr qsizetype kHeaderSize = 0x100;
 ReadResult readXxx(QByteArrayView bytes, Detail detail) {
     ByteCursor cursor(bytes);
     if (!cursor.has(kHeaderSize))
-        return corrupt(endsEarlyText());
+        return cutShort();
     cursor.seek(0x17);
     const std::uint32_t records = *cursor.u32le();
     cursor.seek(0x27);
@@ -32,9 +32,15 @@ ReadResult readXxx(QByteArrayView bytes, Detail detail) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype at = kHeaderSize;
-    for (bool ended = false; !ended;) {
+    // Records before the end one, as the header counts them.
+    std::uint32_t read = 0;
+    // Cut short when the header counts records the bytes do not hold.
+    const auto endsWithoutRecord = [&] {
+        return read < records ? cutShort() : unsupported(QStringLiteral("the XXX file has no end record"));
+    };
+    for (bool ended = false; !ended; ++read) {
         if (at + 2 > size)
-            return corrupt(endsEarlyText());
+            return endsWithoutRecord();
         const std::uint8_t lead = data[at];
         bool ok = true;
         if (lead == 0x7D) {
@@ -42,12 +48,12 @@ ReadResult readXxx(QByteArrayView bytes, Detail detail) {
             const auto dx = move.s16le();
             const auto dy = move.s16le();
             if (!dy)
-                return corrupt(endsEarlyText());
+                return endsWithoutRecord();
             ok = builder.jump(*dx, -*dy);
             at += 5;
         } else if (lead == 0x7F) {
             if (at + 4 > size)
-                return corrupt(endsEarlyText());
+                return endsWithoutRecord();
             const std::uint8_t code = data[at + 1];
             const int dx = static_cast<std::int8_t>(data[at + 2]);
             const int dy = -static_cast<std::int8_t>(data[at + 3]);
@@ -77,6 +83,11 @@ ReadResult readXxx(QByteArrayView bytes, Detail detail) {
         if (!ok)
             return builder.error();
     }
+
+    // `read` counted the end record too.
+    if (read - 1 != records)
+        return unsupported(QStringLiteral("the XXX header counts %1 records than the file holds")
+                               .arg(QLatin1String(read - 1 < records ? "more" : "fewer")));
 
     // The colours follow the end, when the writer gave them; without them the design still sews.
     cursor.seek(at);

@@ -13,6 +13,7 @@ const QString kPrinterName = QStringLiteral("printerName");
 const QString kMachineId = QStringLiteral("machineId");
 const QString kMachineName = QStringLiteral("machineName");
 const QString kMachineFormat = QStringLiteral("machineFormat");
+const QString kHoopOf = QStringLiteral("hoop.");
 
 std::optional<QJsonValue> jsonOf(const std::optional<QString>& text) {
     if (!text)
@@ -45,6 +46,10 @@ ConfigUpdates machineRenamed(const Machine& machine) {
 ConfigUpdates machineRestored(const std::optional<QString>& id, const std::optional<QString>& name,
                               const std::optional<QString>& format) {
     return {{kMachineId, jsonOf(id)}, {kMachineName, jsonOf(name)}, {kMachineFormat, jsonOf(format)}};
+}
+
+ConfigUpdates hoopChosen(const QString& machineId, const std::optional<Hoop>& hoop) {
+    return {{kHoopOf + machineId, hoop ? std::optional(hoopToJson(*hoop)) : std::nullopt}};
 }
 
 ConfigUpdates machineForgotten() {

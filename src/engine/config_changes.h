@@ -20,6 +20,9 @@ ConfigUpdates machineRenamed(const Machine& machine);
 // A binding given back, with whatever parts of it there were; an absent part is removed.
 ConfigUpdates machineRestored(const std::optional<QString>& id, const std::optional<QString>& name,
                               const std::optional<QString>& format);
+// The hoop used on the machine `machineId`; none: "Not set". Kept per machine, so a machine bound again
+// later still has its hoop.
+ConfigUpdates hoopChosen(const QString& machineId, const std::optional<Hoop>& hoop);
 // The machine and its folder: this computer is at no machine.
 ConfigUpdates machineForgotten();
 

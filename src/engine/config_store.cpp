@@ -133,6 +133,9 @@ QCoro::Task<ConfigPtr> ConfigStore::loadConfig() {
     config->printerName = text(QStringLiteral("printerName"));
     if (const auto here = m_store.get(QStringLiteral("printLabelsHere")); here && here->isBool())
         config->printLabelsHere = here->toBool();
+    if (config->machineId)
+        if (const auto hoop = m_store.get(QStringLiteral("hoop.") + *config->machineId))
+            config->hoop = hoopFromJson(*hoop);
     co_return config;
 }
 

@@ -22,6 +22,17 @@ QString clean(const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
+// Hidden folders below the home folder hold keys, histories and the settings of other programs.
+bool hiddenBelow(const QString& home, const QString& path) {
+    if (home.isEmpty() || !isAncestor(home, path))
+        return false;
+    const QString below = path.mid(home == u"/" ? 1 : home.size() + 1);
+    for (const QStringView part : QStringView(below).split(u'/'))
+        if (part.startsWith(u'.'))
+            return true;
+    return false;
+}
+
 QString refusalOf(const QString& path, const ProtectedFolders& p) {
     for (const QString& allowed : p.allowedBelow)
         if (isAncestor(clean(allowed), path))
@@ -34,6 +45,8 @@ QString refusalOf(const QString& path, const ProtectedFolders& p) {
     for (const QString& root : p.userSettings)
         if (sameOrInside(path, clean(root)))
             return QStringLiteral("it holds your settings and program data");
+    if (hiddenBelow(clean(p.home), path))
+        return QStringLiteral("it holds your settings and program data");
     if (!p.home.isEmpty() && path == clean(p.home))
         return QStringLiteral("it is the home folder");
     return {};
@@ -70,16 +83,20 @@ ProtectedFolders protectedFolders() {
     return p;
 }
 
-QString folderRefusal(const QString& folder, const ProtectedFolders& protectedOnes) {
+QString folderRefusal(const QString& folder, const QString& resolved, const ProtectedFolders& protectedOnes) {
     const QString given = clean(folder);
     if (given == u"/")
         return QStringLiteral("it is the root folder");
     if (QString why = refusalOf(given, protectedOnes); !why.isEmpty())
         return why;
-    const QString resolved = QFileInfo(given).canonicalFilePath();
-    if (resolved == u"/")
+    const QString target = clean(resolved);
+    if (target == u"/")
         return QStringLiteral("it is the root folder");
-    return resolved.isEmpty() || resolved == given ? QString() : refusalOf(resolved, protectedOnes);
+    return target.isEmpty() || target == given ? QString() : refusalOf(target, protectedOnes);
+}
+
+QString folderRefusal(const QString& folder, const ProtectedFolders& protectedOnes) {
+    return folderRefusal(folder, QFileInfo(clean(folder)).canonicalFilePath(), protectedOnes);
 }
 
 } // namespace nv::engine

@@ -23,7 +23,7 @@ enum class DriveVerdict {
 DriveVerdict compareDrive(const DriveRecord& recorded, const DriveRecord& seen);
 
 // Folders that may never be the machine's folder, each with everything inside it (the home folder
-// only itself), except what lies below a folder of `allowedBelow`.
+// only itself, and every hidden folder below it), except what lies below a folder of `allowedBelow`.
 struct ProtectedFolders {
     QString home;             // the home folder itself: folders below it stay allowed
     QStringList system;       // "/", "/etc", "/usr" and the like: nothing below them either
@@ -36,7 +36,10 @@ struct ProtectedFolders {
 ProtectedFolders protectedFolders();
 
 // Why `folder` may not be the machine's folder ("it is the home folder", …), or empty when it may.
-// Compared as given and with links resolved.
+// Compared as given and with links resolved. Resolving links touches the drive: on the main thread,
+// use the form below with the path the file thread resolved.
 QString folderRefusal(const QString& folder, const ProtectedFolders& protectedOnes);
+// The same with the links already resolved to `resolved`; empty: compared only as given.
+QString folderRefusal(const QString& folder, const QString& resolved, const ProtectedFolders& protectedOnes);
 
 } // namespace nv::engine

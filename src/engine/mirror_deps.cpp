@@ -10,6 +10,10 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 namespace nv::engine {
 
 namespace {
@@ -74,15 +78,15 @@ enum class Away { Plain, NotResponding, NotMounted };
     throw FolderUnreachable(folder);
 }
 
-// A folder that may never be the machine's is unreachable at every pass.
-void refuseProtected(const QString& folder) {
-    if (const QString why = folderRefusal(folder, protectedFolders()); !why.isEmpty())
+// A folder that may never be the machine's is unreachable at every pass: compared as given before
+// anything touches the drive, then as the file thread resolved it (empty: as given only).
+void refuseProtected(const QString& folder, const QString& resolved) {
+    if (const QString why = folderRefusal(folder, resolved, protectedFolders()); !why.isEmpty())
         throw FolderUnreachable(folder, why);
 }
 
-[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder) {
-    refuseProtected(folder);
-    QString command = QStringLiteral("list_dir");
+// A command on the folder itself; its failure makes the folder unreachable.
+[[nodiscard]] QCoro::Task<QJsonValue> folderCommand(BridgeClient& client, QString command, QString folder) {
     QJsonObject args = pathArgs(folder);
     QJsonValue answer;
     std::exception_ptr failure;
@@ -94,23 +98,56 @@ void refuseProtected(const QString& folder) {
     if (failure)
         throwUnreachable(folder,
                          errorKind(failure) == ErrorKind::NotResponding ? Away::NotResponding : Away::Plain);
+    co_return answer;
+}
+
+QSet<QString> fileNamesOf(const QJsonValue& listing) {
     QSet<QString> names;
-    for (const QJsonValue entry : answer.toArray()) {
+    for (const QJsonValue entry : listing.toArray()) {
         const QJsonObject record = entry.toObject();
         if (record.value(u"kind").toString() == u"file")
             names.insert(record.value(u"name").toString());
     }
-    co_return names;
+    return names;
+}
+
+// The folder's look that a listing took, kept for the drive check right after it, so that one pass
+// probes the drive once.
+using LastLook = std::shared_ptr<std::optional<QJsonValue>>;
+
+[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder, LastLook last) {
+    last->reset();
+    refuseProtected(folder, QString());
+    auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
+    const QJsonValue look = co_await std::move(looking);
+    refuseProtected(folder, look.toObject().value(u"resolved").toString());
+    auto listing = folderCommand(client, QStringLiteral("list_dir"), folder);
+    const QJsonValue answer = co_await std::move(listing);
+    *last = look;
+    co_return fileNamesOf(answer);
+}
+
+DriveRecord driveOf(const QJsonValue& look) {
+    const QJsonObject record = look.toObject();
+    return {record.value(u"mountRoot").toString(), record.value(u"id").toString()};
 }
 
 // The drive at the folder now, recorded as the one seen last; a bare mount point is no drive.
 // Arguments of awaited calls are named locals (GCC 12: docs/coroutines.md, 1).
-[[nodiscard]] QCoro::Task<QString> driveAt(ConfigStore& store, QString folder) {
-    auto probing = platform::probeDrive(folder);
-    const platform::DriveInfo info = co_await std::move(probing);
-    if (info.id.isEmpty())
+[[nodiscard]] QCoro::Task<QJsonValue> lookAt(BridgeClient& client, QString folder, LastLook last) {
+    if (std::optional<QJsonValue> taken = std::exchange(*last, std::nullopt))
+        co_return std::move(*taken);
+    auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
+    co_return co_await std::move(looking);
+}
+
+[[nodiscard]] QCoro::Task<QString> driveAt(BridgeClient& client, ConfigStore& store, QString folder,
+                                           LastLook last) {
+    auto looking = lookAt(client, folder, std::move(last));
+    const QJsonValue look = co_await std::move(looking);
+    DriveRecord seen = driveOf(look);
+    if (seen.id.isEmpty())
         throwUnreachable(folder, Away::Plain);
-    DriveRecord seen{info.mountRoot, info.id};
     auto loading = store.loadDrive(folder);
     const std::optional<DriveRecord> recorded = co_await std::move(loading);
     if (recorded && compareDrive(*recorded, seen) == DriveVerdict::NotMounted)
@@ -155,8 +192,9 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
         return writeIn(client, folder, std::move(name), std::move(data));
     };
     deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
-    deps.fs.files = [&client, folder] { return filesIn(client, folder); };
-    deps.fs.drive = [&store, folder] { return driveAt(store, folder); };
+    const auto last = std::make_shared<std::optional<QJsonValue>>();
+    deps.fs.files = [&client, folder, last] { return filesIn(client, folder, last); };
+    deps.fs.drive = [&client, &store, folder, last] { return driveAt(client, store, folder, last); };
     deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
     deps.fs.read = [&client, folder](QString name) { return readIn(client, folder, std::move(name)); };
     deps.manifest.load = [&store, folder](std::optional<QString> drive) {

@@ -38,8 +38,9 @@ struct MirrorDeps {
         // with `FolderUnreachable` when the folder is missing, not a folder, unreadable, not
         // responding, or may never be the machine's folder.
         std::function<QCoro::Task<QSet<QString>>()> files;
-        // The identity of the drive that holds the folder now, which keys its manifest. Fails with
-        // `FolderUnreachable` when the folder is no longer on a drive of its own (a bare mount point).
+        // The identity of the drive that holds the folder now, which keys its manifest, looked at on
+        // the file thread like every file operation. Fails with `FolderUnreachable` when the folder is
+        // no longer on a drive of its own (a bare mount point) or the drive is not responding.
         std::function<QCoro::Task<QString>()> drive;
         // Whether the folder's file system keeps the names of FAT, exFAT and NTFS drives.
         std::function<QCoro::Task<bool>()> driveNames;

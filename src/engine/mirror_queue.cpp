@@ -51,16 +51,48 @@ Queue readItems(const QJsonArray& list) {
     return queue;
 }
 
-// The queued item whose recorded file has the name `filename` takes after folding, if any. On FAT,
-// exFAT and macOS drives such names are one file.
-std::optional<QString> holderOf(const Manifest& manifest, const QSet<QString>& inQueue,
-                                const QString& filename) {
-    const QString folded = foldedName(filename);
-    for (auto entry = manifest.constBegin(); entry != manifest.constEnd(); ++entry)
-        if (inQueue.contains(entry.key()) && foldedName(entry.value()) == folded)
-            return entry.key();
-    return std::nullopt;
-}
+// Names as they compare on the drive, each folded once per pass: folding normalises twice.
+class FoldedNames {
+public:
+    QString of(const QString& name) {
+        auto known = m_folded.constFind(name);
+        if (known == m_folded.constEnd())
+            known = m_folded.insert(name, foldedName(name));
+        return *known;
+    }
+
+private:
+    QHash<QString, QString> m_folded;
+};
+
+// The queued items of the manifest by the name their file takes after folding: on FAT, exFAT and
+// macOS drives such names are one file. Of several, the one the manifest lists first holds it.
+class Holders {
+public:
+    Holders(const Manifest& manifest, const QSet<QString>& inQueue, FoldedNames& folded)
+        : m_folded(folded) {
+        for (auto entry = manifest.constBegin(); entry != manifest.constEnd(); ++entry)
+            if (inQueue.contains(entry.key()))
+                record(entry.key(), entry.value());
+    }
+
+    // The queued item whose recorded file has the name `filename` takes after folding, if any.
+    std::optional<QString> of(const QString& filename) {
+        const auto holder = m_byName.constFind(m_folded.of(filename));
+        return holder == m_byName.constEnd() ? std::nullopt : std::optional(*holder);
+    }
+
+    // A queued item's file, newly recorded in the manifest.
+    void record(const QString& id, const QString& filename) {
+        QString& holder = m_byName[m_folded.of(filename)];
+        if (holder.isEmpty() || id < holder)
+            holder = id;
+    }
+
+private:
+    FoldedNames& m_folded;
+    QHash<QString, QString> m_byName; // folded name → item id
+};
 
 // Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
 std::vector<SyncFile> filesOf(const std::vector<QueueItem>& items, const Manifest& manifest,
@@ -234,17 +266,19 @@ QString collisionKey(const QString& holder, const QString& holderName, const Que
 
 // Every handler lets OwnerGone through: a pass whose owner went ends at once, not item by item.
 QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expectedMachineId) {
+    // The queue first: a hung drive holds the pass until its hang limit, and what the cloud says
+    // about the binding and the labels should not wait for it.
+    auto fetching = async::attempt(deps.api.queue());
+    const async::Attempt<QJsonValue> fetched = co_await std::move(fetching);
+    if (isUnauthorized(fetched.failure))
+        std::rethrow_exception(fetched.failure);
     // A folder that is not there is not an empty one: nothing in it, nor its manifest, is touched
     // until it is back. The listing also answers every existence question of the pass.
     auto looking = lookAtFolder(deps);
     const FolderState folder = co_await std::move(looking);
     const QSet<QString>& present = folder.present;
 
-    auto fetching = async::attempt(deps.api.queue());
-    const async::Attempt<QJsonValue> fetched = co_await std::move(fetching);
     if (const std::exception_ptr& failure = fetched.failure) {
-        if (isUnauthorized(failure))
-            std::rethrow_exception(failure);
         qCWarning(logging::lcSync).noquote() << "queue not read:" << errorText(failure);
         co_return withFolder(queueFailure(errorText(failure)), folder.away);
     }
@@ -307,6 +341,9 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         co_await std::move(reporting);
     }
 
+    FoldedNames folded;
+    Holders holders(manifest, inQueue, folded);
+
     // Deletions come before downloads: a file that leaves frees its name on a drive where a new
     // name of other case would be the same file.
     if (queue.complete) {
@@ -315,7 +352,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             if (inQueue.contains(entry.key()))
                 continue;
             // An item still queued whose file has the same name on the drive keeps it.
-            if (holderOf(manifest, inQueue, entry.value())) {
+            if (holders.of(entry.value())) {
                 manifest.remove(entry.key());
                 continue;
             }
@@ -361,11 +398,11 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
                      QStringLiteral("file name not allowed on the machine's drive: ") + why);
             continue;
         }
-        const QString folded = foldedName(item.filename);
-        ++sharers[folded];
-        if (holderOf(manifest, inQueue, item.filename) || firstOf.contains(folded))
+        const QString name = folded.of(item.filename);
+        ++sharers[name];
+        if (holders.of(item.filename) || firstOf.contains(name))
             continue;
-        firstOf.insert(folded, item.id);
+        firstOf.insert(name, item.id);
         toWrite.insert(item.id);
         intents.insert(item.id, item.filename);
     }
@@ -381,7 +418,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         if (manifest.contains(item.id) || item.filename.isEmpty() || problems.contains(item.id))
             continue;
         const bool writes = toWrite.contains(item.id);
-        std::optional<QString> holder = holderOf(manifest, inQueue, item.filename);
+        std::optional<QString> holder = holders.of(item.filename);
         if (!writes && !holder)
             continue; // its name's first item could not be written: tried again next pass
         const QString collision = holder ? collisionKey(*holder, manifest.value(*holder), item) : QString();
@@ -394,8 +431,10 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         async::Attempt<Fetched> fetched = co_await std::move(fetching);
         if (const std::exception_ptr& failure = fetched.failure) {
             // A write given up as hung may still land: its intent stays until a listing settles it.
-            if (writes && errorKind(failure) == ErrorKind::NotResponding)
+            if (writes && errorKind(failure) == ErrorKind::NotResponding) {
                 manifest.insert(item.id, item.filename);
+                holders.record(item.id, item.filename);
+            }
             qCWarning(logging::lcFiles).noquote()
                 << "design file" << item.filename << "not written:" << errorText(failure);
             result.errors.append(QStringLiteral("%1: %2").arg(item.filename, errorText(failure)));
@@ -416,7 +455,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
         }
         if (writes) {
             manifest.insert(item.id, item.filename);
-            if (sharers.value(foldedName(item.filename)) > 1)
+            holders.record(item.id, item.filename);
+            if (sharers.value(folded.of(item.filename)) > 1)
                 written.insert(item.id, data);
             ++result.written;
             summaries.remove(item.id);
@@ -430,6 +470,7 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
             }
         } else {
             manifest.insert(item.id, manifest.value(*holder)); // the file the holder has on the drive
+            holders.record(item.id, manifest.value(*holder));
             summaries.remove(item.id);
             if (summaries.contains(*holder))
                 summaries.insert(item.id, summaries.value(*holder));

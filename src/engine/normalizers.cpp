@@ -150,6 +150,10 @@ QString driveNameProblem(const QString& name, bool driveNames) {
     for (const QChar c : name)
         if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
             return QStringLiteral("control character");
+    // A lone surrogate has no UTF-8 form: the file would be written under another name and the
+    // next listing would not find it.
+    if (!name.isValidUtf16())
+        return QStringLiteral("not valid Unicode");
     if (!driveNames)
         return {};
     for (const QChar c : name) {

@@ -30,9 +30,9 @@ std::optional<Machine> machineFrom(const QJsonValue& value);
 std::vector<Machine> machinesFrom(const QJsonValue& answer);
 
 // Why a machine's drive cannot hold a file of this name, or empty when it can: longer than 255 bytes
-// in UTF-8, a leading dot or a control character (C0, DEL, C1) anywhere; on drives with FAT, exFAT
-// or NTFS names (`driveNames`) also their forbidden characters, a trailing dot or space and the
-// reserved device names.
+// in UTF-8, a leading dot, a control character (C0, DEL, C1) or an unpaired surrogate anywhere; on
+// drives with FAT, exFAT or NTFS names (`driveNames`) also their forbidden characters, a trailing dot
+// or space and the reserved device names.
 QString driveNameProblem(const QString& name, bool driveNames);
 
 // The form in which names compare on FAT, exFAT and macOS drives: case folded, NFC.

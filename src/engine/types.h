@@ -1,6 +1,7 @@
 #pragma once
 
 #include "designs/design_check.h"
+#include "hoop.h"
 
 #include <QJsonValue>
 #include <QMap>
@@ -26,6 +27,7 @@ struct LinkConfig {
     std::optional<QString> pairedAt;
     std::optional<QString> printerName;
     std::optional<bool> printLabelsHere;
+    std::optional<Hoop> hoop; // the bound machine's, chosen on this computer
 };
 using ConfigPtr = std::shared_ptr<LinkConfig>;
 

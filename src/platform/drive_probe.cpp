@@ -1,14 +1,11 @@
 #include "drive_probe.h"
 
+#include "drive_identity.h"
+
 #include <qcoro/qcorofuture.h>
-#include <QDir>
-#include <QFileInfo>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThreadPool>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace nv::platform {
 
@@ -23,38 +20,6 @@ bool keepsDriveNames(const QStorageInfo& storage) {
         if (type == kind)
             return true;
     return false;
-}
-
-// The file system's UUID, from the names the system gives its block devices.
-QString uuidOf(const QByteArray& device) {
-    if (!device.startsWith("/dev/"))
-        return {};
-    const QString target = QFileInfo(QString::fromLocal8Bit(device)).canonicalFilePath();
-    if (target.isEmpty())
-        return {};
-    const QDir byUuid(QStringLiteral("/dev/disk/by-uuid"));
-    for (const QFileInfo& link : byUuid.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        if (link.canonicalFilePath() == target)
-            return link.fileName();
-    return {};
-}
-
-DriveInfo probeNow(const QString& folder) {
-    DriveInfo info;
-    const QStorageInfo storage(folder);
-    info.driveNames = keepsDriveNames(storage);
-    if (!storage.isValid())
-        return info;
-    info.mountRoot = storage.rootPath();
-    if (const QString uuid = uuidOf(storage.device()); !uuid.isEmpty()) {
-        info.id = QStringLiteral("uuid:") + uuid;
-        return info;
-    }
-    struct stat st {};
-    if (::stat(QFile::encodeName(info.mountRoot).constData(), &st) != 0)
-        return {};
-    info.id = QStringLiteral("dev:%1:%2:%3").arg(major(st.st_dev)).arg(minor(st.st_dev)).arg(info.mountRoot);
-    return info;
 }
 
 bool driveNamesAt(const QString& folder) {
@@ -88,6 +53,23 @@ QThreadPool& probePool() {
 
 } // namespace
 
+DriveInfo probeDrive(const QString& folder) {
+    DriveInfo info;
+    const QStorageInfo storage(folder);
+    info.driveNames = keepsDriveNames(storage);
+    if (!storage.isValid())
+        return info;
+    info.mountRoot = storage.rootPath();
+    info.id = driveIdentity(storage);
+    if (info.id.isEmpty())
+        return {};
+    return info;
+}
+
+QString deviceIdentity(const QString& mountRoot, unsigned int major, unsigned int minor) {
+    return QStringLiteral("dev:%1:%2:%3").arg(major).arg(minor).arg(mountRoot);
+}
+
 // The futures are named locals (GCC 12: docs/coroutines.md, 1).
 QCoro::Task<bool> hasDriveNames(QString folder) {
     auto answer = QtConcurrent::run(&probePool(), &driveNamesAt, folder);
@@ -96,11 +78,6 @@ QCoro::Task<bool> hasDriveNames(QString folder) {
 
 QCoro::Task<std::optional<QString>> firstRemovableDrive() {
     auto answer = QtConcurrent::run(&probePool(), &firstRemovableNow);
-    co_return co_await answer;
-}
-
-QCoro::Task<DriveInfo> probeDrive(QString folder) {
-    auto answer = QtConcurrent::run(&probePool(), &probeNow, folder);
     co_return co_await answer;
 }
 

@@ -21,9 +21,9 @@ struct DriveInfo {
 // the calling thread; a folder it cannot look at answers true, the safe side for names.
 [[nodiscard]] QCoro::Task<bool> hasDriveNames(QString folder);
 
-// The drive that holds `folder`, answered off the calling thread on a pool of its own, so that
-// other background work cannot hold it up.
-[[nodiscard]] QCoro::Task<DriveInfo> probeDrive(QString folder);
+// The drive that holds `folder`, looked at on the calling thread: a hung drive holds it, so it runs on
+// the file thread, under its hang guard.
+DriveInfo probeDrive(const QString& folder);
 
 // The first removable drive mounted for this user (under /media/<user>, /run/media/<user> or
 // /Volumes), where a folder picker opens; none when no such drive is mounted. Answered off the calling

@@ -128,9 +128,10 @@ QCoro::Task<CommandResult> writeFile(FileThread& thread, CommandArgs args) {
 
 // The operation leaves the content in `into`, shared with the caller, which takes it once the
 // operation has answered; an operation given up as hung writes into a holder nobody reads any more.
-std::function<CommandResult()> readOperation(const QString& path, const std::shared_ptr<QByteArray>& into) {
-    return [path, into]() -> CommandResult {
-        auto content = files::read_file(path);
+std::function<CommandResult()> readOperation(const QString& path, qsizetype limit,
+                                             const std::shared_ptr<QByteArray>& into) {
+    return [path, limit, into]() -> CommandResult {
+        auto content = files::read_file(path, limit);
         if (!content)
             return Failure{content.error()};
         *into = std::move(content).value();
@@ -138,21 +139,23 @@ std::function<CommandResult()> readOperation(const QString& path, const std::sha
     };
 }
 
-QCoro::Task<BytesResult> readFile(FileThread& thread, CommandArgs args) {
+QCoro::Task<BytesResult> readFile(FileThread& thread, CommandArgs args, qsizetype limit) {
     auto path = args.text(QStringLiteral("path"));
     if (!path)
         co_return Failure{path.error()};
     const auto content = std::make_shared<QByteArray>();
-    auto reading = thread.run(path.value(), folderOf(path.value()), readOperation(path.value(), content));
+    auto reading =
+        thread.run(path.value(), folderOf(path.value()), readOperation(path.value(), limit, content));
     const CommandResult read = co_await std::move(reading);
     if (!read)
         co_return Failure{read.error(), read.errorKind()};
     co_return std::move(*content);
 }
 
-// read_file for a caller that takes JSON only: the content as the JSON list of byte values.
+// read_file for a caller that takes JSON only: the content of a small file as the JSON list of byte
+// values.
 QCoro::Task<CommandResult> readFileAsList(FileThread& thread, CommandArgs args) {
-    auto reading = readFile(thread, std::move(args));
+    auto reading = readFile(thread, std::move(args), CommandTable::kReadFileJsonLimitBytes);
     const BytesResult read = co_await std::move(reading);
     if (!read)
         co_return Failure{read.error(), read.errorKind()};
@@ -195,6 +198,23 @@ QCoro::Task<CommandResult> listDir(FileThread& thread, CommandArgs args) {
     co_return co_await thread.run(path.value(), path.value(), listOperation(path.value()));
 }
 
+std::function<CommandResult()> folderInfoOperation(const QString& path) {
+    return [path]() -> CommandResult {
+        const files::FolderInfo info = files::folder_info(path);
+        return QJsonValue(QJsonObject{{QStringLiteral("resolved"), info.resolved},
+                                      {QStringLiteral("mountRoot"), info.mountRoot},
+                                      {QStringLiteral("id"), info.id}});
+    };
+}
+
+// Resolving the folder's links and probing its drive touch the drive, so both run on the file thread.
+QCoro::Task<CommandResult> folderInfo(FileThread& thread, CommandArgs args) {
+    auto path = args.text(QStringLiteral("path"));
+    if (!path)
+        co_return Failure{path.error()};
+    co_return co_await thread.run(path.value(), path.value(), folderInfoOperation(path.value()));
+}
+
 } // namespace
 
 CommandTable::CommandTable()
@@ -222,6 +242,8 @@ QCoro::Task<CommandResult> CommandTable::invokeWithBytes(QString name, QJsonObje
         co_return co_await exists(*m_files, std::move(args), &files::dir_exists, true);
     if (name == u"list_dir")
         co_return co_await listDir(*m_files, std::move(args));
+    if (name == u"folder_info")
+        co_return co_await folderInfo(*m_files, std::move(args));
     // Printing commands.
     if (name == u"list_printers")
         co_return co_await listPrinters(std::move(args));
@@ -244,7 +266,7 @@ QCoro::Task<BytesResult> CommandTable::invokeForBytes(QString name, QJsonObject 
     if (name != u"read_file")
         return Commands::invokeForBytes(std::move(name), std::move(json));
     // Queued on the file thread before the first suspension, like the other file commands.
-    return readFile(*m_files, CommandArgs(name, std::move(json)));
+    return readFile(*m_files, CommandArgs(name, std::move(json)), files::kReadFileLimitBytes);
 }
 
 } // namespace nv::shell

@@ -1,6 +1,9 @@
 #include "file_commands.h"
 
+#include "platform/drive_probe.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -165,11 +168,14 @@ Result<void> write_file(const QString& path, const QByteArray& data) {
     return {};
 }
 
-Result<QByteArray> read_file(const QString& path) {
+Result<QByteArray> read_file(const QString& path, qsizetype limit) {
     if (hasNul(path))
         return nulError(path);
-    // Not blocking: opening a named pipe for reading would wait for a writer.
-    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Not blocking: opening a named pipe for reading would wait for a writer. A link, where the
+    // machine's folder holds one, could lead anywhere the user can read, so it is not followed; nor
+    // does a terminal become the program's.
+    const Descriptor file(::open(QFile::encodeName(path).constData(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     const int fd = file.fd();
     if (fd < 0)
         return osError(path, errno);
@@ -180,7 +186,7 @@ Result<QByteArray> read_file(const QString& path) {
         return osError(path, EISDIR);
     if (!S_ISREG(st.st_mode))
         return osError(path, EINVAL);
-    if (st.st_size > kReadFileLimitBytes)
+    if (st.st_size > limit)
         return osError(path, EFBIG);
     // One byte more than the file has: the end shows without growing the buffer, and a file that grew
     // meanwhile grows it up to the limit.
@@ -188,9 +194,9 @@ Result<QByteArray> read_file(const QString& path) {
     qsizetype filled = 0;
     for (;;) {
         if (filled == data.size()) {
-            if (filled > kReadFileLimitBytes)
+            if (filled > limit)
                 return osError(path, EFBIG);
-            data.resize(std::min(filled + kReadStep, kReadFileLimitBytes + 1));
+            data.resize(std::min(filled + kReadStep, limit + 1));
         }
         const ssize_t n = ::read(fd, data.data() + filled, static_cast<size_t>(data.size() - filled));
         if (n < 0) {
@@ -286,6 +292,13 @@ Result<std::vector<DirEntry>> list_dir(const QString& path) {
         entries.push_back({QFile::decodeName(name), kindOf(dir.get(), *entry)});
     }
     return entries;
+}
+
+FolderInfo folder_info(const QString& path) {
+    if (hasNul(path) || path.isEmpty())
+        return {};
+    const platform::DriveInfo drive = platform::probeDrive(path);
+    return {QFileInfo(path).canonicalFilePath(), drive.mountRoot, drive.id};
 }
 
 } // namespace nv::shell::files

@@ -20,10 +20,10 @@ Result<void> write_file(const QString& path, const QByteArray& data);
 // The most read_file takes: the largest design file the cloud may send.
 inline constexpr qsizetype kReadFileLimitBytes = 256 * 1024 * 1024;
 
-// The content of the regular file at `path` (links followed). A folder fails with EISDIR, anything
-// else that is not a regular file with EINVAL, and a file larger than kReadFileLimitBytes with EFBIG,
-// before anything is read.
-Result<QByteArray> read_file(const QString& path);
+// The content of the regular file at `path`. A link there is not followed and fails with ELOOP, a
+// folder with EISDIR, anything else that is not a regular file with EINVAL, and a file larger than
+// `limit` with EFBIG, before anything is read.
+Result<QByteArray> read_file(const QString& path, qsizetype limit = kReadFileLimitBytes);
 
 // Removes the directory entry at `path` (a link itself, never its target; never a folder). A path
 // where nothing exists counts as removed.
@@ -45,5 +45,17 @@ struct DirEntry {
 // The entries of the folder at `path`, without "." and "..", in no particular order. Fails when
 // `path` is missing, is not a folder or cannot be read.
 Result<std::vector<DirEntry>> list_dir(const QString& path);
+
+// Where a folder leads and the drive that holds it: `resolved` is the folder with every link resolved
+// (empty when it does not lead to anything), `mountRoot` and `id` its drive's as platform::DriveInfo
+// has them (empty when it cannot be looked at).
+struct FolderInfo {
+    QString resolved;
+    QString mountRoot;
+    QString id;
+};
+
+// Never fails: what cannot be looked at is empty.
+FolderInfo folder_info(const QString& path);
 
 } // namespace nv::shell::files

@@ -201,7 +201,8 @@ TEST(LocalFaults, ABareMountPointIsNotTheDrive) {
 TEST(LocalFaults, KilledDuringAMirroringPass) {
     Workshop shop;
     shop.seedPairedConfig();
-    const QByteArray one(400000, 'a'), two(400000, 'b'), three(400000, 'c');
+    // Bytes of no format that are not text either: the machine gets them, unread.
+    const QByteArray one(400000, '\x81'), two(400000, '\x82'), three(400000, '\x83');
     const QString oneId = shop.cloud.addOrder(shop.machineId, "one.pes", one)["id"].toString();
     const QString twoId = shop.cloud.addOrder(shop.machineId, "two.pes", two)["id"].toString();
     shop.cloud.addOrder(shop.machineId, "three.pes", three);
@@ -283,7 +284,7 @@ TEST(LocalFaults, KilledAtRandomMomentsOfALongPass) {
     for (int i = 0; i < 200; ++i)
         ids << shop.cloud
                    .addOrder(shop.machineId, QStringLiteral("order-%1.pes").arg(i, 3, 10, QChar(u'0')),
-                             QByteArray(2000, char('a' + i % 26)))["id"]
+                             QByteArray(2000, char(0x81 + i % 26)))["id"]
                    .toString();
     const auto unlisted = [&] {
         QStringList names;

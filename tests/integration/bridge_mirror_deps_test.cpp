@@ -19,9 +19,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 using namespace nv::engine;
 using nv::test::runTask;
@@ -232,6 +234,18 @@ TEST_F(MirrorDepsTest, FoldersThatAreNeverTheMachinesAreUnreachable) {
     }
 }
 
+// A link to such a folder is refused as the file thread resolved it, before the folder is listed.
+TEST_F(MirrorDepsTest, AFolderLinkedToOneThatIsNeverTheMachinesIsUnreachable) {
+    const QString link = m_root.filePath("to-etc");
+    ASSERT_TRUE(QFile::link("/etc", link));
+    auto config = std::make_shared<LinkConfig>();
+    config->targetDir = link;
+    const int before = m_commands.calls;
+    const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_store, config).fs.files()));
+    EXPECT_EQ(listed.error, "folder not reachable: " + link + " — it is a system folder");
+    EXPECT_EQ(m_commands.calls, before + 1) << "only the folder's look, never its listing";
+}
+
 namespace {
 
 // Holds writes of one file name past the hang limit until released.
@@ -296,10 +310,10 @@ TEST_F(MirrorDepsTest, AWriteGivenUpAsHungIsStillDeletedWhenItsOrderLeaves) {
     deps.api.file = [](QString id) { return designOf(std::move(id)); };
     deps.api.loaded = [](QString) { return announced(); };
     const QString folder = *m_config->targetDir;
+    const QString drive = runTask(deps.fs.drive());
 
     const SyncResult hung = runTask(mirrorQueue(deps, std::nullopt));
     EXPECT_EQ(hung.errors, QStringList{"late.pes: " + folder + "/late.pes: the drive is not responding"});
-    const QString drive = runTask(deps.fs.drive());
     EXPECT_EQ(runTask(m_store.loadManifest(folder, drive)), (Manifest{{"late", "late.pes"}}));
 
     const int started = held->started();
@@ -322,4 +336,95 @@ TEST_F(MirrorDepsTest, AWriteGivenUpAsHungIsStillDeletedWhenItsOrderLeaves) {
     const SyncResult left = runTask(mirrorQueue(deps, std::nullopt));
     EXPECT_EQ(left.removed, 1);
     EXPECT_FALSE(QFile::exists(m_root.filePath("machine/late.pes")));
+}
+
+namespace {
+
+// A drive that stops answering: every operation in the folder waits until released, as on a drive
+// pulled mid-operation or a network share whose server went. Notes how many operations began.
+class HungDrive {
+public:
+    explicit HungDrive(QString folder)
+        : m_folder(std::move(folder)) {}
+    void operator()(const QString& path) {
+        std::unique_lock lock(m_mutex);
+        if (path != m_folder && !path.startsWith(m_folder + u'/'))
+            return;
+        ++m_held;
+        m_released.wait(lock, [this] { return m_free; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free = true;
+        }
+        m_released.notify_all();
+    }
+    int held() {
+        const std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+private:
+    const QString m_folder;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    int m_held = 0;
+    bool m_free = false;
+};
+
+} // namespace
+
+// While the drive hangs, the queue is read at once, the main thread's loop keeps turning, and looking
+// at the folder's drive waits no more than any other file operation in it.
+TEST_F(MirrorDepsTest, AHungDriveHoldsNeitherTheMainThreadNorTheQueue) {
+    const QString folder = *m_config->targetDir;
+    auto drive = std::make_shared<HungDrive>(folder);
+    nv::shell::CommandTable table(std::make_unique<nv::shell::FileThread>(
+        std::chrono::milliseconds(300), [drive](const QString& path) { (*drive)(path); }));
+    BridgeClient client{m_http, table, m_system, m_clock};
+    MirrorDeps deps = makeMirrorDeps(client, m_store, m_config);
+    bool queueRead = false;
+    deps.api.queue = [&queueRead] {
+        queueRead = true;
+        return queueOf({"rose"});
+    };
+    deps.api.file = [](QString id) { return designOf(std::move(id)); };
+    deps.api.loaded = [](QString) { return announced(); };
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(1);
+    std::optional<SyncResult> first;
+    auto passing = [&]() -> QCoro::Task<void> {
+        auto pass = mirrorQueue(deps, std::nullopt);
+        first = co_await std::move(pass);
+    };
+    nv::test::leaveRunning(passing());
+    while (drive->held() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_TRUE(queueRead) << "the queue waited for the hung drive";
+    const int before = ticks;
+    while (ticks < before + 3 || !first)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(drive->held(), 1) << "the drive was touched again while it hung";
+    EXPECT_EQ(first->folderError, "folder not reachable: " + folder + " — the drive is not responding");
+    ASSERT_TRUE(first->files);
+    EXPECT_EQ(first->files->size(), 1U) << "the queue's orders are listed while the drive hangs";
+
+    // Its drive is looked at under the same guard: not responding at once, the drive left alone.
+    const Outcome probed = runTask(outcome(deps.fs.drive()));
+    EXPECT_EQ(probed.error, "folder not reachable: " + folder + " — the drive is not responding");
+    const SyncResult again = runTask(mirrorQueue(deps, std::nullopt));
+    EXPECT_EQ(again.folderError, first->folderError);
+    EXPECT_EQ(drive->held(), 1);
+
+    drive->release();
+    while (!runTask(outcome(deps.fs.files())).error.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(runTask(outcome(deps.fs.drive())).error, QString()) << "answered again once the drive is back";
+    const SyncResult back = runTask(mirrorQueue(deps, std::nullopt));
+    EXPECT_FALSE(back.folderError);
+    EXPECT_EQ(back.written, 1);
 }

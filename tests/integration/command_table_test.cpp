@@ -1,5 +1,6 @@
 #include "coro.h"
 #include "shell/command_table.h"
+#include "shell/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -95,18 +96,30 @@ TEST(CommandTable, ListDirAnswersNamesAndKinds) {
               "invalid args `path` for command `list_dir`: command list_dir missing required key path");
 }
 
-// read_file answers bytes to a caller that takes them, and the JSON list of byte values to one that
-// takes JSON only.
+// read_file answers bytes to a caller that takes them, and the JSON list of byte values of a small file
+// to one that takes JSON only.
 TEST(CommandTable, ReadFileAnswersTheFilesBytes) {
     QTemporaryDir dir;
     const QString path = dir.filePath("design.pes");
     ASSERT_TRUE(call("write_file", {{"path", path}, {"data", bytes({80, 69, 83, 0, 255})}}).ok());
     EXPECT_EQ(call("read_file", {{"path", path}}).value(), QJsonValue(bytes({80, 69, 83, 0, 255})));
 
+    constexpr qsizetype kJsonLimit = nv::shell::CommandTable::kReadFileJsonLimitBytes;
+    const QString small = dir.filePath("small.pes");
+    const QString large = dir.filePath("large.pes");
+    ASSERT_TRUE(nv::shell::files::write_file(small, QByteArray(kJsonLimit, 'x')).ok());
+    ASSERT_TRUE(nv::shell::files::write_file(large, QByteArray(kJsonLimit + 1, 'x')).ok());
+    EXPECT_EQ(call("read_file", {{"path", small}}).value().toArray().size(), kJsonLimit);
+    EXPECT_EQ(errorOf(call("read_file", {{"path", large}})),
+              large + ": " + QString::fromLocal8Bit(strerror(EFBIG)) + " (os error 27)");
+
     nv::shell::CommandTable table;
     const nv::BytesResult read = runTask(table.invokeForBytes("read_file", {{"path", path}}));
     ASSERT_TRUE(read.ok()) << read.error().toStdString();
     EXPECT_EQ(read.value(), QByteArray("PES\0\xff", 5));
+    const nv::BytesResult readLarge = runTask(table.invokeForBytes("read_file", {{"path", large}}));
+    ASSERT_TRUE(readLarge.ok()) << readLarge.error().toStdString();
+    EXPECT_EQ(readLarge.value().size(), kJsonLimit + 1);
 
     const QString gone = dir.filePath("gone.pes");
     const nv::BytesResult missing = runTask(table.invokeForBytes("read_file", {{"path", gone}}));
@@ -141,4 +154,26 @@ TEST(CommandTable, PrintPdfSizeMayBeNullOrLeftOut) {
     EXPECT_EQ(errorOf(call("print_pdf", {{"pdf", QJsonArray()}})), "empty label PDF");
     EXPECT_EQ(errorOf(call("print_pdf", {{"printer", 7}, {"pdf", bytes({37})}})),
               "invalid args `printer` for command `print_pdf`: invalid type: integer `7`, expected a string");
+}
+
+// folder_info: where a folder leads with its links resolved and the drive that holds it; nothing for a
+// folder that is not there.
+TEST(CommandTable, FolderInfoResolvesTheFolderAndNamesItsDrive) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("machine"));
+    const QString machine = QDir(dir.filePath("machine")).canonicalPath();
+    ASSERT_TRUE(QFile::link(machine, dir.filePath("link")));
+
+    for (const QString& folder : {dir.filePath("machine"), dir.filePath("link")}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QJsonObject info = call("folder_info", {{"path", folder}}).value().toObject();
+        EXPECT_EQ(info.value("resolved").toString(), machine);
+        EXPECT_FALSE(info.value("mountRoot").toString().isEmpty());
+        EXPECT_FALSE(info.value("id").toString().isEmpty());
+    }
+    const QJsonObject gone = call("folder_info", {{"path", dir.filePath("gone")}}).value().toObject();
+    EXPECT_EQ(gone.value("resolved").toString(), QString());
+    EXPECT_EQ(gone.value("id").toString(), QString());
+    EXPECT_EQ(errorOf(call("folder_info", {})),
+              "invalid args `path` for command `folder_info`: command folder_info missing required key path");
 }

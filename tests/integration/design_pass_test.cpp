@@ -109,14 +109,13 @@ protected:
     void TearDown() override { qInstallMessageHandler(m_previousHandler); }
 
     // An empty cloud but for this computer's machine, and nothing remembered from a pass before.
-    void fresh() {
+    void fresh(const QString& format = QStringLiteral("PES")) {
         cloud().reset();
-        m_machine =
-            cloud().addMachine(QStringLiteral("Brother PR680W"), QStringLiteral("PES"))["id"].toString();
+        m_machine = cloud().addMachine(QStringLiteral("Brother PR680W"), format)["id"].toString();
         m_config->serverUrl = cloud().baseUrl();
         m_config->deviceToken = cloud().pairedDevice(m_machine);
         m_config->machineId = m_machine;
-        m_config->machineFormat = QStringLiteral("pes");
+        m_config->machineFormat = format.toLower();
         m_config->targetDir = m_folder.path();
         g_warnings.clear();
         m_unread->clear();
@@ -242,6 +241,84 @@ TEST_F(DesignPass, EveryDesignIsReadBeforeItReachesTheMachine) {
         if (!c.logged.isEmpty()) {
             EXPECT_EQ(g_warnings.filter(c.filename).filter(c.logged).size(), 1)
                 << g_warnings.join('\n').toStdString();
+        }
+    }
+}
+
+// The refusal rule on each machine: only what is positively no design of the machine's format stays
+// away from it; a design the reader cannot follow to its end is written with a log line.
+TEST_F(DesignPass, OnlyWhatIsPositivelyNoDesignOfTheMachineIsRefused) {
+    const QByteArray dst = sampleDesign(Format::Dst, u"rose");
+    QByteArray jef = sampleDesign(Format::Jef, u"rose").chopped(2);
+    // The header counts the stitch data that is there.
+    const quint32 points = (uchar(jef[28]) | uchar(jef[29]) << 8) - 1;
+    jef[28] = char(points & 0xFF);
+    jef[29] = char(points >> 8);
+    const QByteArray pes = sampleDesign(Format::Pes, u"rose");
+    const qsizetype pec = 8 + 4 + 6;
+    const qsizetype thumbnail = pec + 512 + (uchar(pes[pec + 514]) | uchar(pes[pec + 515]) << 8);
+    const QByteArray expLikeJpeg = QByteArray("\xff\xd8\xff\xe0", 4) + sampleDesign(Format::Exp, u"rose");
+    QByteArray json("[0");
+    json.reserve(64 * 1024 * 1024);
+    while (json.size() < 64 * 1024 * 1024 - 1)
+        json += ",0";
+    json += ']';
+    const QString text = QStringLiteral("not a design file: the file is text");
+    const struct {
+        const char* name;
+        QString format;
+        QString filename;
+        QByteArray content;
+        QString refusal; // empty: written
+        QString logged;  // written without a summary, with a warning that names the file and says this
+    } cases[] = {
+        {"DST without end record", "DST", "rose.dst", dst.chopped(3), {}, "the DST file has no end record"},
+        {"JEF without end mark", "JEF", "rose.jef", jef, {}, "the JEF file has no end mark"},
+        {"PES without thumbnail",
+         "PES",
+         "rose.pes",
+         pes.first(thumbnail),
+         {},
+         "the PES file has no thumbnail where its header puts it"},
+        {"EXP with image-like first bytes", "EXP", "rose.exp", expLikeJpeg, {}, {}},
+        {"plain text on PES", "PES", "rose.pes", "Service unavailable", text, {}},
+        {"plain text on DST", "DST", "rose.dst", "Service unavailable", text, {}},
+        {"plain text on VP3", "VP3", "rose.vp3", "Service unavailable", text, {}},
+        {"64 MiB of JSON-looking text",
+         "PES",
+         "rose.pes",
+         json,
+         "not a design file: the file is JSON text",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh(c.format);
+        const QString id = addOrderWith(c.filename, c.content);
+
+        const SyncResult result = pass();
+        ASSERT_TRUE(result.files);
+        ASSERT_EQ(result.files->size(), 1u);
+        const SyncFile& row = result.files->front();
+        const QJsonArray log = cloud().requests();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join('\n').toStdString();
+            EXPECT_EQ(contentOf(folderFile(c.filename)), c.content);
+            EXPECT_EQ(loadedEvents(log, id), 1);
+            EXPECT_TRUE(row.onMachine);
+            EXPECT_EQ(row.problem, QString());
+            EXPECT_EQ(row.summary.has_value(), c.logged.isEmpty());
+            if (!c.logged.isEmpty()) {
+                EXPECT_EQ(g_warnings.filter(c.filename).filter(c.logged).size(), 1)
+                    << g_warnings.join('\n').toStdString();
+            }
+        } else {
+            EXPECT_EQ(result.errors, QStringList{c.filename + ": " + c.refusal});
+            EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+            EXPECT_EQ(loadedEvents(log, id), 0);
+            EXPECT_FALSE(row.onMachine);
+            EXPECT_EQ(row.problem, c.refusal);
+            EXPECT_EQ(row.summary, std::nullopt);
         }
     }
 }

@@ -240,11 +240,14 @@ TEST_F(FileCommands, ListingFailsForAFolderThatIsNotThere) {
     QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// A regular file is read whole, links followed; anything else fails as the system would name it.
+// A regular file is read whole; a link is never followed, and anything else fails as the system would
+// name it, before anything is read.
 TEST_F(FileCommands, ReadAnswersARegularFileWholeAndNothingElse) {
     const QByteArray design("#PES0001\0\xff stitches", 19);
     ASSERT_TRUE(files::write_file(path("rose.pes"), design).ok());
     ASSERT_TRUE(QFile::link(path("rose.pes"), path("link.pes")));
+    ASSERT_TRUE(QFile::link("/etc/passwd", path("outside.pes")));
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zeros.pes")));
     ASSERT_TRUE(files::write_file(path("limit.pes"), {}).ok());
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
     ASSERT_EQ(::mkfifo(path("pipe").toLocal8Bit().constData(), 0600), 0);
@@ -254,7 +257,6 @@ TEST_F(FileCommands, ReadAnswersARegularFileWholeAndNothingElse) {
     const QString nul = path("a") + QChar(u'\0') + "b";
 
     EXPECT_EQ(files::read_file(path("rose.pes")).value(), design);
-    EXPECT_EQ(files::read_file(path("link.pes")).value(), design);
     EXPECT_EQ(files::read_file(path("limit.pes")).value().size(), files::kReadFileLimitBytes)
         << "the limit itself";
     const struct {
@@ -264,6 +266,10 @@ TEST_F(FileCommands, ReadAnswersARegularFileWholeAndNothingElse) {
         {path("gone.pes"), path("gone.pes") + ": " + osText(ENOENT)},
         {path("folder"), path("folder") + ": " + osText(EISDIR)},
         {path("pipe"), path("pipe") + ": " + osText(EINVAL)},
+        {path("link.pes"), path("link.pes") + ": " + osText(ELOOP)},
+        {path("outside.pes"), path("outside.pes") + ": " + osText(ELOOP)},
+        {path("zeros.pes"), path("zeros.pes") + ": " + osText(ELOOP)},
+        {"/dev/zero", "/dev/zero: " + osText(EINVAL)},
         {path("huge.pes"), path("huge.pes") + ": " + osText(EFBIG)},
         {nul, nul + ": file name contained an unexpected NUL byte"},
     };

@@ -323,6 +323,34 @@ TEST_F(DesignPictures, PicturesAreNamedAndComeFirstInTheirRowsTabOrder) {
     EXPECT_EQ(order, QStringList({one, "Sewn ✓", "Problem", two, "Sewn ✓", "Problem"}));
 }
 
+// Quitting while the worker draws a huge design: the drawing is abandoned, and the pictures' owner goes
+// without waiting for it to be finished; nothing of it reaches the cache.
+TEST_F(DesignPictures, QuittingAbandonsAHugeDrawingUnderWay) {
+    // The most stitches a file may hold, back and forth across 12 mm, creeping down 100 mm.
+    design_writers::DesignPlan plan;
+    plan.threads = {{0xc0, 0x39, 0x2b}};
+    constexpr qsizetype kCount = designs::kMaxRecords - 1000;
+    for (qsizetype i = 0; i < kCount; ++i)
+        plan.records.push_back({i % 2 == 0 ? 0 : 120, static_cast<std::int32_t>(i * 1000 / kCount),
+                                designs::StitchKind::Stitch});
+    plan.records.push_back({0, 1000, designs::StitchKind::End});
+    const QString name = QStringLiteral("Huge fill.dst");
+    const QByteArray bytes = design_writers::writeDesign(designs::Format::Dst, plan);
+    QFile file(m_folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const designs::DesignVerdict verdict = designs::checkDesign(bytes, u"dst", name);
+    ASSERT_EQ(verdict.kind, designs::DesignVerdict::Kind::Ok) << verdict.text.toStdString();
+
+    const ui::DesignSource source{verdict.summary->sha256, m_folder.path(), name};
+    EXPECT_FALSE(m_pictures->picture(source, ui::DesignPictures::kViewSide, 1, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pictures->drawing(); }, 15000));
+    m_pictures.reset(); // as at quit
+    const QStringList kept = QDir(cacheFolder()).entryList({"*.png"}, QDir::Files);
+    EXPECT_TRUE(kept.isEmpty()) << "the drawing went on to its end: " << kept.join(u' ').toStdString();
+}
+
 // For a person to look at: six orders of several formats, and the larger view.
 TEST_F(DesignPictures, Screenshots) {
     for (const Sample& sample : kSamples)
@@ -341,4 +369,60 @@ TEST_F(DesignPictures, Screenshots) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->showsPicture(); }, 15000));
     QTest::qWait(50);
     screenshot(view, "design-view");
+}
+
+// For a person to look at: the larger view of a design in white, cream and light pink threads on the
+// fabric, inside the outline of the machine's 130 × 180 mm hoop.
+TEST_F(DesignPictures, ScreenshotOfPaleThreadsInTheHoop) {
+    // Three satin columns, a cream bar across them and a black border, 90 × 60 mm; no stitch longer
+    // than the format's longest.
+    design_writers::DesignPlan plan;
+    plan.threads = {{0xff, 0xff, 0xff}, {0xf8, 0xc8, 0xd0}, {0xf5, 0xe6, 0xc0}, {0, 0, 0}};
+    const auto satin = [&](int left, int top, int width, int height) {
+        plan.records.push_back({left, top, designs::StitchKind::Jump});
+        for (int y = top; y <= top + height; y += 4)
+            plan.records.push_back(
+                {(y - top) % 8 == 0 ? left : left + width, y, designs::StitchKind::Stitch});
+    };
+    const auto change = [&] { plan.records.push_back({0, 0, designs::StitchKind::ColorChange}); };
+    satin(0, 0, 100, 600);
+    satin(800, 0, 100, 600);
+    change();
+    satin(400, 0, 100, 600);
+    change();
+    for (int x = 0; x <= 900; x += 4)
+        plan.records.push_back({x, (x % 8 == 0) ? 250 : 350, designs::StitchKind::Stitch});
+    change();
+    plan.records.push_back({-40, -40, designs::StitchKind::Jump});
+    for (const auto& [x, y] : {std::pair{940, -40}, {940, 640}, {-40, 640}, {-40, -40}}) {
+        const designs::StitchRecord from = plan.records.back();
+        for (int step = 1; step <= 20; ++step)
+            plan.records.push_back({from.x + (x - from.x) * step / 20, from.y + (y - from.y) * step / 20,
+                                    designs::StitchKind::Stitch});
+    }
+    plan.records.push_back({-40, -40, designs::StitchKind::End});
+    const QString name = QStringLiteral("Bridal sash, white on white.jef");
+    const QByteArray bytes = design_writers::writeDesign(designs::Format::Jef, plan);
+    QFile file(m_folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const designs::DesignVerdict verdict = designs::checkDesign(bytes, u"jef", name);
+    ASSERT_EQ(verdict.kind, designs::DesignVerdict::Kind::Ok) << verdict.text.toStdString();
+    m_lastSync.result->files->push_back(
+        engine::SyncFile{"item-pale", name, true, false, {}, verdict.summary});
+    m_config.hoop = engine::Hoop{130, 180};
+
+    ui::StatusScreen* screen = makeScreen(m_pictures.get()).release();
+    test::ProgramWindow frame(screen); // owns it
+    frame.window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allShown(screen); }, 15000));
+    QTest::mouseClick(picturesOn(screen).value(0), Qt::LeftButton);
+    QPointer<ui::DesignView> view = screen->openView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->showsPicture(); }, 15000));
+    QTest::qWait(50);
+    screenshot(view, "design-view-pale-threads-in-hoop");
+    // The larger view's picture is its own, with the outline: the row's is drawn without.
+    EXPECT_EQ(QDir(cacheFolder()).entryList({"*-hoop1800x1300.png"}, QDir::Files).size(), 2);
 }

@@ -1,6 +1,8 @@
 // The settings screen on real widgets, with the development cloud and a private spooler.
 #include "app_harness.h"
+#include "design_writers/design_writers.h"
 #include "engine/folder_rules.h"
+#include "log/log_session.h"
 #include "minisign_tool.h"
 #include "printing/worker.h"
 #include "spooler.h"
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <coroutine>
@@ -219,6 +222,99 @@ TEST_F(SettingsFlow, TestLabelTellsHowItWentForTwoAndAHalfSeconds) {
         EXPECT_TRUE(cell->isEnabled());
         EXPECT_TRUE(cell->toolTip().isEmpty());
     }
+}
+
+// The hoop is chosen per machine and kept on this computer. A design larger than it either way round
+// is written all the same, its row says so in amber, and the line goes once the hoop is large enough.
+TEST_F(SettingsFlow, TheHoopIsKeptPerMachineAndFlagsADesignLargerThanIt) {
+    QTemporaryDir folder;
+    const QString machine = seedComplete(folder.path());
+    // A 150 × 200 mm block outline: larger than 130 × 180 either way, exactly 150 × 200.
+    design_writers::DesignPlan plan;
+    plan.threads = {{0xc0, 0x39, 0x2b}};
+    for (const auto& [x, y] : {std::pair{0, 0}, {1500, 0}, {1500, 2000}, {0, 2000}, {0, 0}})
+        plan.records.push_back({x, y, designs::StitchKind::Stitch});
+    plan.records.push_back({0, 0, designs::StitchKind::End});
+    cloud().addOrder(machine, "Jacket back.pes", design_writers::writePes(plan));
+    const logging::LogSession log({m_data.filePath("logs")});
+    const auto logged = [] {
+        return logging::recentLines(200).filter("larger than the 130 × 180 mm hoop").size();
+    };
+    start();
+    ASSERT_TRUE(firstSync());
+    ASSERT_TRUE(waitFor([&] { return shown<QLabel>("summary") != nullptr; }));
+    EXPECT_TRUE(shown<QLabel>("summary")->text().startsWith("150 × 200 mm"))
+        << textOf("summary").toStdString();
+    EXPECT_EQ(shown<QLabel>("hoop-warning"), nullptr) << "no hoop set: nothing to compare with";
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("Jacket back.pes")));
+
+    const auto chooseHoop = [&](int index) {
+        openSettings();
+        auto* choice = find<QComboBox>("hoop");
+        ASSERT_NE(choice, nullptr);
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(choice, Qt::Key_Down);
+    };
+    const auto backToStatus = [&] {
+        click("menu");
+        ASSERT_TRUE(waitFor([&] { return shown<QLabel>("summary") != nullptr; }));
+    };
+
+    openSettings();
+    auto* choice = find<QComboBox>("hoop");
+    ASSERT_NE(choice, nullptr);
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i)
+        offered << choice->itemText(i);
+    EXPECT_EQ(offered, QStringList({"Not set", "100 × 100 mm", "130 × 180 mm", "160 × 260 mm", "200 × 200 mm",
+                                    "200 × 300 mm", "240 × 360 mm", "Other…"}));
+    EXPECT_EQ(textOf("hoop-value"), "Not set");
+    backToStatus();
+
+    chooseHoop(2);
+    EXPECT_EQ(textOf("hoop-value"), "130 × 180 mm");
+    EXPECT_EQ(m_app->session().config()->hoop, (engine::Hoop{130, 180})); // in memory at once
+    ASSERT_TRUE(waitFor([&] { return stored()->hoop == engine::Hoop{130, 180}; }));
+    screenshot("settings-hoop");
+    backToStatus();
+    ASSERT_TRUE(waitFor([&] { return shown<QLabel>("hoop-warning") != nullptr; }));
+    EXPECT_EQ(shown<QLabel>("hoop-warning")->text(), "Larger than the 130 × 180 mm hoop");
+    EXPECT_TRUE(hasClassName(shown<QLabel>("hoop-warning"), "warn-text"));
+    screenshot("status-larger-than-hoop");
+    // The log has it once, whatever the syncs after.
+    EXPECT_EQ(logged(), 1);
+    m_clock.advance(60000);
+    QTest::qWait(300);
+    EXPECT_EQ(logged(), 1);
+
+    // Another size: exactly the design's, which fits.
+    chooseHoop(7);
+    auto* width = shown<QSpinBox>("hoop-width");
+    auto* height = shown<QSpinBox>("hoop-height");
+    ASSERT_NE(width, nullptr);
+    ASSERT_NE(height, nullptr);
+    width->setValue(200);
+    height->setValue(150);
+    screenshot("settings-hoop-other");
+    click("hoop-use");
+    EXPECT_EQ(textOf("hoop-value"), "200 × 150 mm");
+    ASSERT_TRUE(waitFor([&] { return stored()->hoop == engine::Hoop{200, 150}; }));
+    backToStatus();
+    EXPECT_EQ(shown<QLabel>("hoop-warning"), nullptr);
+    // A refresh after a sync keeps it so.
+    m_clock.advance(60000);
+    QTest::qWait(300);
+    EXPECT_EQ(shown<QLabel>("hoop-warning"), nullptr);
+
+    // Per machine: another machine bound on this computer has its own, not set yet; the first one's
+    // comes back with it.
+    const QString other = cloud().addMachine("Tajima", "PES").value("id").toString();
+    save("machineId", QJsonValue(other));
+    EXPECT_EQ(stored()->hoop, std::nullopt);
+    save("machineId", QJsonValue(machine));
+    EXPECT_EQ(stored()->hoop, (engine::Hoop{200, 150}));
 }
 
 TEST_F(SettingsFlow, FolderCellShowsTheLeafAndPicksAgain) {

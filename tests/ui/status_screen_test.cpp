@@ -28,6 +28,7 @@ struct Fixture {
                               QStringLiteral("/media/operator/EMBROIDERY/designs/this-folder-name-is-long"),
                               {},
                               {},
+                              {},
                               {}};
     engine::LastSync lastSync;
     engine::SyncState syncState;

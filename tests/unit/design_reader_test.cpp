@@ -96,8 +96,8 @@ QByteArray dstHandMade() {
 }
 
 QByteArray expHandMade() {
-    // (10, 0); colour change; 10 up; 20 right.
-    return QByteArray("\x0a\x00\x80\x01\x00\x00\x00\xf6\x14\x00", 10);
+    // (10, 0); colour change; 10 up; 20 right; a jump that goes nowhere.
+    return QByteArray("\x0a\x00\x80\x01\x00\x00\x00\xf6\x14\x00\x80\x04\x00\x00", 14);
 }
 
 QByteArray jefHandMade() {
@@ -141,13 +141,16 @@ QByteArray vp3HandMade() {
     out.be(0, 4);
     out.be(1000, 4); // starts 10 units right
     out.be(0, 4);
-    out.raw(QByteArrayView("\1\0\x12\x34\x56\0\5\x28\0\0\0\0\0\0", 14));
+    // One colour (RGB and three bytes), thread type and weight, three empty texts.
+    out.raw(QByteArrayView("\1\0\x12\x34\x56\0\0\0\5\x28\0\0\0\0\0\0", 16));
     out.fill(0, 8);
     out.raw(QByteArrayView("\0\1\0", 3));
-    out.be(4, 4);
+    // The length takes in the three bytes that open the stitches.
+    out.be(7, 4);
     out.raw(QByteArrayView("\x0a\xf6\0", 3));
-    // (20, 0); (30, -10).
+    // (20, 0); (30, 10): y grows downwards in the stitches.
     out.raw(QByteArrayView("\x0a\x00\x0a\x0a", 4));
+    out.u8(0);
     out.patchBe(toNext, out.size() - toNext - 4, 4);
     out.patchBe(toEnd, out.size() - toEnd - 4, 4);
     return out.bytes();
@@ -204,13 +207,30 @@ TEST(DesignReader, HandMadeFilesReadFieldByField) {
     }
 }
 
+// Every PES version reaches its PEC block through the same offset; the PES part before it differs.
+TEST(DesignReader, PesVersionsOneToSixReadAlike) {
+    const QByteArray bytes = writeDesign(Format::Pes, samplePlan(Format::Pes, 3));
+    const ReadResult first = readDesign(bytes);
+    ASSERT_TRUE(first.ok());
+    for (const char* version : {"0001", "0020", "0022", "0030", "0040", "0050", "0055", "0056", "0060"}) {
+        SCOPED_TRACE(version);
+        QByteArray other = bytes;
+        other.replace(4, 4, version);
+        const ReadResult read = readDesign(other);
+        ASSERT_TRUE(read.ok()) << read.error().text.toStdString();
+        EXPECT_EQ(read.design().version, QLatin1String(version));
+        EXPECT_EQ(read.design().records, first.design().records);
+    }
+}
+
 TEST(DesignReader, TruncatedFilesEndEarly) {
     for (const Format format : kFormats) {
         SCOPED_TRACE(formatName(format).toStdString());
-        const QByteArray bytes = writeDesign(format, samplePlan(format, 5));
+        // Enough stitches that the cut falls among them, not in the thumbnails after them.
+        const QByteArray bytes = writeDesign(format, samplePlan(format, 5, 2000));
         const ReadResult read = readDesign(bytes.first((bytes.size() / 2) | 1), format);
         ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error().kind, ReadErrorKind::Corrupt);
+        EXPECT_EQ(read.error().kind, ReadErrorKind::EndsEarly);
         EXPECT_EQ(read.error().text.toStdString(), "the file ends early");
     }
 }
@@ -223,8 +243,8 @@ TEST(DesignReader, UnknownVersionsAndCommandsAreUnsupported) {
     // The first colour block's catalogue number claims more bytes than the block holds.
     QByteArray vp3 = writeDesign(Format::Vp3, samplePlan(Format::Vp3, 2));
     const qsizetype block = vp3.indexOf(QByteArrayView("\0\5\0", 3), vp3.indexOf("xxPP"));
-    vp3[block + 23] = char(0xFF);
-    vp3[block + 24] = char(0xFF);
+    vp3[block + 25] = char(0xFF);
+    vp3[block + 26] = char(0xFF);
     const struct {
         QByteArray bytes;
         Format format;

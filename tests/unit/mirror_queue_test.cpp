@@ -240,7 +240,7 @@ TEST_F(MirrorQueue, FirstPassDownloadsEveryItemOneStepAtATimeAndAnnouncesIt) {
     EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
     // "loaded" follows every download, whatever the item's status.
     // The entries are recorded before the first file is written, and settled at the end.
-    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "probe", "save", "file 1", "write a.pes",
+    EXPECT_EQ(calls, QStringList({"queue", "list", "load", "probe", "save", "file 1", "write a.pes",
                                   "loaded 1", "file 2", "write b.pes", "loaded 2", "file 3", "write c.pes",
                                   "loaded 3", "save"}));
     EXPECT_EQ(content("b.pes"), "design 2");
@@ -254,7 +254,7 @@ TEST_F(MirrorQueue, FirstPassDownloadsEveryItemOneStepAtATimeAndAnnouncesIt) {
     // Everything in place: one listing, one event per item still "queued".
     const SyncResult again = pass();
     EXPECT_EQ(again.written, 0);
-    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "loaded 1", "save"}));
+    EXPECT_EQ(calls, QStringList({"queue", "list", "load", "loaded 1", "save"}));
 }
 
 TEST_F(MirrorQueue, FolderEmptiedByHandIsRefilledAndAnnouncedOnce) {
@@ -263,7 +263,7 @@ TEST_F(MirrorQueue, FolderEmptiedByHandIsRefilledAndAnnouncedOnce) {
     ASSERT_TRUE(QFile::remove(path("a.pes")) && QFile::remove(path("b.pes")));
     const SyncResult r = pass();
     EXPECT_EQ(r.written, 2);
-    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "probe", "save", "file 1", "write a.pes",
+    EXPECT_EQ(calls, QStringList({"queue", "list", "load", "probe", "save", "file 1", "write a.pes",
                                   "loaded 1", "file 2", "write b.pes", "loaded 2", "save"}));
     EXPECT_EQ(folder(), QStringList({"a.pes", "b.pes"}));
 }
@@ -421,6 +421,12 @@ TEST_F(MirrorQueue, NamesTheMachinesDriveCannotHoldAreNeverDownloaded) {
         {"esc\x1b[2J.pes", "control character", "control character"},
         {QString("c1") + QChar(0x85) + ".pes", "control character", "control character"},
         {"del\x7f.pes", "control character", "control character"},
+        {QString("high") + QChar(0xd83d) + ".pes", "not valid Unicode", "not valid Unicode"},
+        {QString("low") + QChar(0xde00) + ".pes", "not valid Unicode", "not valid Unicode"},
+        {QString("swapped") + QChar(0xde00) + QChar(0xd83d) + ".pes", "not valid Unicode",
+         "not valid Unicode"},
+        {QString("end") + QChar(0xd83d), "not valid Unicode", "not valid Unicode"},
+        {QString("paired") + QChar(0xd83d) + QChar(0xde00) + ".pes", {}, {}},
         {".profile", "begins with a dot", "begins with a dot"},
         {".bashrc", "begins with a dot", "begins with a dot"},
         {".x.pes", "begins with a dot", "begins with a dot"},
@@ -653,7 +659,7 @@ TEST_F(MirrorQueue, RenamedItemKeepsItsRecordedName) {
     stored = manifestOf({{"1", "old.pes"}});
     setQueue({{"1", "new.pes"}});
     const SyncResult r = pass();
-    EXPECT_EQ(calls, QStringList({"list", "queue", "load", "loaded 1", "save"}));
+    EXPECT_EQ(calls, QStringList({"queue", "list", "load", "loaded 1", "save"}));
     EXPECT_EQ(folder(), QStringList({"old.pes"}));
     ASSERT_TRUE(r.files);
     EXPECT_EQ(r.files->at(0), (SyncFile{"1", "new.pes", true, false}));
@@ -760,7 +766,7 @@ TEST_F(MirrorQueue, UnreadableManifestFailsThePassBeforeAnyFileIsTouched) {
     setQueue({{"1", "a.pes"}});
     loadFails = true;
     EXPECT_EQ(passFailure(), "store: unreadable");
-    EXPECT_EQ(calls, QStringList({"list", "queue", "load"}));
+    EXPECT_EQ(calls, QStringList({"queue", "list", "load"}));
     EXPECT_TRUE(folder().isEmpty());
 }
 
@@ -772,11 +778,11 @@ TEST_F(MirrorQueue, QueueFetchFailureEndsThePassAtOnce) {
     EXPECT_EQ(r.queueError, "queue: network: host unreachable");
     EXPECT_FALSE(r.files);
     EXPECT_FALSE(r.boundMachineId.present());
-    EXPECT_EQ(calls, QStringList({"list", "queue"}));
+    EXPECT_EQ(calls, QStringList({"queue", "list"}));
 
     queueError = std::make_exception_ptr(UnauthorizedError());
     EXPECT_EQ(passFailure(), "<unauthorized>");
-    EXPECT_EQ(calls, QStringList({"list", "queue"}));
+    EXPECT_EQ(calls, QStringList({"queue"})) << "the folder is not looked at for a device the cloud refused";
 }
 
 // Unauthorized after the queue fetch is one failure among others; the next queue fetch meets it again.

@@ -71,8 +71,9 @@ void star(Pen& pen, Point centre, int outer, int inner, int laps) {
             pen.lineTo(corner(i));
 }
 
-// "NV" in strokes, each letter sewn from its own start.
-void strokes(Pen& pen, Point origin, int height, int laps) {
+// "NV" in strokes, each letter sewn from its own start: trimmed and jumped to, or, where the format
+// has no move without sewing inside a colour (VP3), sewn to.
+void strokes(Pen& pen, Point origin, int height, int laps, bool jumpsInColour) {
     const int width = height * 3 / 5;
     const std::vector<std::vector<Point>> letters{
         {{0, height}, {0, 0}, {width, height}, {width, 0}},
@@ -80,10 +81,15 @@ void strokes(Pen& pen, Point origin, int height, int laps) {
     };
     bool first = true;
     for (const auto& letter : letters) {
-        if (!first)
-            pen.mark(StitchKind::Trim);
+        const Point start{origin.x + letter.front().x, origin.y + letter.front().y};
+        if (first || jumpsInColour) {
+            if (!first)
+                pen.mark(StitchKind::Trim);
+            pen.jumpTo(start);
+        } else {
+            pen.lineTo(start);
+        }
         first = false;
-        pen.jumpTo({origin.x + letter.front().x, origin.y + letter.front().y});
         for (int lap = 0; lap < laps; ++lap) {
             const bool back = lap % 2 == 1;
             for (std::size_t i = 1; i < letter.size(); ++i) {
@@ -94,7 +100,7 @@ void strokes(Pen& pen, Point origin, int height, int laps) {
     }
 }
 
-std::vector<StitchRecord> shapes(quint32 seed, int laps) {
+std::vector<StitchRecord> shapes(quint32 seed, int laps, bool jumpsInColour) {
     std::vector<StitchRecord> records;
     Pen pen(records);
     const int size = 150 + static_cast<int>(seed % 200);
@@ -104,7 +110,7 @@ std::vector<StitchRecord> shapes(quint32 seed, int laps) {
     star(pen, {size * 2 + 100, static_cast<int>(seed % 90)}, size, size * 2 / 5, laps);
     pen.mark(StitchKind::Trim);
     pen.mark(StitchKind::ColorChange);
-    strokes(pen, {-size, size + 120}, size, laps);
+    strokes(pen, {-size, size + 120}, size, laps, jumpsInColour);
     pen.mark(StitchKind::End);
     return records;
 }
@@ -131,10 +137,13 @@ Rgb chartThread(Format format, int index) {
 DesignPlan samplePlan(Format format, quint32 seed, qsizetype minimumStitches) {
     DesignPlan plan;
     plan.label = QStringLiteral("Sample %1").arg(seed % 10000);
-    plan.records = shapes(seed, 1);
+    const bool jumpsInColour = format != Format::Vp3;
+    plan.records = shapes(seed, 1, jumpsInColour);
     const qsizetype once = stitchesIn(plan.records);
-    if (once < minimumStitches)
-        plan.records = shapes(seed, static_cast<int>((minimumStitches + once - 1) / once));
+    // Not every stitch comes again with each lap, so the laps are made up until there are enough.
+    for (int laps = static_cast<int>((minimumStitches + once - 1) / once);
+         stitchesIn(plan.records) < minimumStitches; ++laps)
+        plan.records = shapes(seed, laps, jumpsInColour);
     for (int i = 0; i < 3; ++i)
         plan.threads.push_back(
             chartThread(format, static_cast<int>((seed / 7 + static_cast<quint32>(i) * 11) % 50)));

@@ -1,11 +1,17 @@
+// VP3 as its public descriptions lay it out; see the reader for the layout. A colour block starts
+// where its first stitch does, so the moves that open a block are its start. VP3 has no move without
+// sewing inside a block: a jump there is written as the long stitch it becomes.
 #include "design_writers/byte_writer.h"
 #include "design_writers/relative_moves.h"
+
+#include <limits>
 
 namespace nv::design_writers {
 
 namespace {
 
 constexpr int kMicrometres = 100;
+constexpr int kLongest = std::numeric_limits<std::int16_t>::max();
 
 void text(ByteWriter& out, QByteArrayView value) {
     out.be(value.size(), 2);
@@ -21,37 +27,57 @@ void utf16Text(ByteWriter& out, const QString& value) {
 struct Block {
     int startX = 0;
     int startY = 0;
+    int endX = 0;
+    int endY = 0;
+    bool sewing = false; // a stitch or trim has been written: moves no longer go into the start
     QByteArray stitches;
 };
+
+bool shortStep(int d) {
+    return d >= std::numeric_limits<std::int8_t>::min() && d <= std::numeric_limits<std::int8_t>::max();
+}
 
 std::vector<Block> blocks(const std::vector<RelativeMove>& moves) {
     std::vector<Block> result(1);
     int x = 0, y = 0;
     for (const RelativeMove& move : moves) {
+        x += move.dx;
+        y += move.dy;
+        Block& block = result.back();
         ByteWriter out;
         switch (move.kind) {
-        case StitchKind::Stitch:
-            out.u8(move.dx);
-            out.u8(-move.dy);
-            break;
         case StitchKind::Jump:
-            out.raw(QByteArrayView("\x80\x01", 2));
-            out.be(move.dx, 2);
-            out.be(-move.dy, 2);
-            out.raw(QByteArrayView("\x80\x02", 2));
+            if (!block.sewing) {
+                block.startX = x;
+                block.startY = y;
+                break;
+            }
+            [[fallthrough]];
+        case StitchKind::Stitch:
+            if (shortStep(move.dx) && shortStep(move.dy)) {
+                out.u8(move.dx);
+                out.u8(move.dy);
+            } else {
+                out.raw(QByteArrayView("\x80\x01", 2));
+                out.be(move.dx, 2);
+                out.be(move.dy, 2);
+                out.raw(QByteArrayView("\x80\x02", 2));
+            }
+            block.sewing = true;
             break;
         case StitchKind::Trim:
             out.raw(QByteArrayView("\x80\x03", 2));
+            block.sewing = true;
             break;
         case StitchKind::ColorChange:
-            result.push_back({x, y, {}});
+            result.push_back({x, y, x, y, false, {}});
             break;
         case StitchKind::End:
             break;
         }
         result.back().stitches += out.bytes();
-        x += move.dx;
-        y += move.dy;
+        result.back().endX = x;
+        result.back().endY = y;
     }
     return result;
 }
@@ -60,7 +86,7 @@ std::vector<Block> blocks(const std::vector<RelativeMove>& moves) {
 
 QByteArray writeVp3(const DesignPlan& plan) {
     const Bounds bounds = stitchBounds(plan.records);
-    const std::vector<Block> colourBlocks = blocks(relativeMoves(plan.records, {127, 32767}));
+    const std::vector<Block> colourBlocks = blocks(relativeMoves(plan.records, {kLongest, kLongest}));
 
     ByteWriter out;
     out.raw(QByteArrayView("%vsm%\0", 6));
@@ -74,7 +100,7 @@ QByteArray writeVp3(const DesignPlan& plan) {
     out.be(0, 4); // thread length, unknown here
     out.u8(0);
     out.u8(static_cast<int>(colourBlocks.size()));
-    out.raw(QByteArrayView("\x0c\x00\x01", 3));
+    out.raw(QByteArrayView("\x0c\x00\x01", 3)); // one design
     out.raw(QByteArrayView("xxPP\x01\0", 6));
     text(out, {});
     out.be(static_cast<std::int64_t>(colourBlocks.size()), 2);
@@ -85,23 +111,28 @@ QByteArray writeVp3(const DesignPlan& plan) {
         out.raw(QByteArrayView("\x00\x05\x00", 3));
         const qsizetype toNextAt = out.size();
         out.be(0, 4);
+        // Positions in micrometres with y upwards.
         out.be(block.startX * kMicrometres, 4);
         out.be(-block.startY * kMicrometres, 4);
+        // A table of one colour: RGB and three bytes; then the thread type and weight (40).
         out.u8(1);
         out.u8(0);
         out.u8(thread.r);
         out.u8(thread.g);
         out.u8(thread.b);
-        out.raw(QByteArrayView("\x00\x05\x28", 3));
+        out.fill(0, 3);
+        out.u8(5);
+        out.u8(40);
         text(out, QByteArray::number(static_cast<int>(i) + 1));
         text(out, "Thread");
         text(out, "Nordvane");
-        out.be(0, 4);
-        out.be(0, 4);
+        out.be((block.endX - block.startX) * kMicrometres, 4);
+        out.be(-(block.endY - block.startY) * kMicrometres, 4);
         out.raw(QByteArrayView("\x00\x01\x00", 3));
-        out.be(block.stitches.size(), 4);
+        out.be(3 + block.stitches.size(), 4);
         out.raw(QByteArrayView("\x0a\xf6\x00", 3));
         out.raw(block.stitches);
+        out.u8(0);
         out.patchBe(toNextAt, out.size() - (toNextAt + 4), 4);
     }
     out.patchBe(toEndAt, out.size() - (toEndAt + 4), 4);

@@ -74,8 +74,10 @@ public:
     void setLastSync(engine::LastSync record) override {
         const bool completed = record.result.has_value();
         m_session.m_lastSync = std::move(record);
-        if (completed)
+        if (completed) {
+            m_session.logLargerThanHoop();
             m_session.settle();
+        }
     }
     void machineRenamed() override { emit m_session.machineChanged(); }
     std::optional<engine::LabelMode> labelMode() const override { return m_session.m_labelMode; }
@@ -203,6 +205,26 @@ const updater::UpdateState& Session::updateState() const {
 
 bool Session::complete() const {
     return m_config && m_config->deviceToken && m_config->machineId && m_config->targetDir;
+}
+
+// Once per design and hoop while the program runs: a sync every few seconds would repeat it.
+void Session::logLargerThanHoop() {
+    if (!m_config || !m_config->hoop || !m_lastSync.result || !m_lastSync.result->files)
+        return;
+    const engine::Hoop hoop = *m_config->hoop;
+    for (const engine::SyncFile& file : *m_lastSync.result->files) {
+        if (!file.summary || engine::fitsHoop(file.summary->widthMm, file.summary->heightMm, hoop))
+            continue;
+        const QString key = file.summary->sha256 + u' ' + engine::hoopText(hoop);
+        if (m_loggedLarger.contains(key))
+            continue;
+        m_loggedLarger.insert(key);
+        qCWarning(logging::lcFiles).noquote()
+            << "design file" << file.filename << "written, but" << engine::largerThanText(hoop).toLower()
+            << QStringLiteral("(%1 × %2 mm)")
+                   .arg(file.summary->widthMm, 0, 'f', 1)
+                   .arg(file.summary->heightMm, 0, 'f', 1);
+    }
 }
 
 void Session::startRoute() {

@@ -12,6 +12,7 @@
 #include "updater/update_checker.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <map>
@@ -109,6 +110,9 @@ public:
     // Binds this computer to `machine`; throws when the switch failed.
     [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
     bool switching() const;
+    // Logs each design of the last sync larger than the machine's hoop, once per design and hoop: at
+    // each sync, and when the hoop is chosen.
+    void logLargerThanHoop();
 
     engine::SyncLoop& syncLoop() { return *m_syncLoop; }
     labels::PrinterMonitor& printerMonitor() { return *m_monitor; }
@@ -159,6 +163,7 @@ private:
     int m_heldLabelCount = 0;
     std::optional<engine::LabelMode> m_labelMode;
     std::optional<QString> m_sendingItemEvent;
+    QSet<QString> m_loggedLarger; // designs logged as larger than the hoop, with that hoop
     quint64 m_settleTimer = 0;
     bool m_settled = false;
     std::function<void()> m_removeUpdateListener;

@@ -92,6 +92,8 @@ QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
     model.version = m_services.system.appVersion().value_or(QStringLiteral("unknown"));
     model.machineName = cfg->machineName;
     model.machineFormat = cfg->machineFormat;
+    // A hoop chosen since the drawing began stands over the configuration it began with.
+    model.hoop = config() ? config()->hoop : cfg->hoop;
     model.folder = cfg->targetDir;
     model.folderReachable = reachable;
     model.manifestCount = manifest;
@@ -131,6 +133,15 @@ QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
 SettingsActions SettingsPresenter::actions() {
     SettingsActions actions;
     actions.openMachinePicker = [this] { m_router.openMachinePicker(); };
+    actions.chooseHoop = [this](std::optional<engine::Hoop> hoop) {
+        if (!config() || !config()->machineId)
+            return;
+        config()->hoop = hoop;
+        qCInfo(logging::lcUi).noquote() << "hoop of machine" << *config()->machineId << "now"
+                                        << (hoop ? engine::hoopText(*hoop) : QStringLiteral("not set"));
+        tasks().start(m_services.store.saveConfig(engine::hoopChosen(*config()->machineId, hoop)));
+        m_session.logLargerThanHoop();
+    };
     actions.pickFolder = [this](bool reachable) { tasks().start(pickNewFolder(reachable)); };
     actions.choosePrinter = [this](QString id) {
         if (config())

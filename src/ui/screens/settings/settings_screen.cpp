@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -40,6 +42,29 @@ QLabel* lineAfterGroup(const QString& id, const QString& classes, const QString&
 void setValue(CellButton* cell, const QString& text) {
     if (cell->valueWidget()->fullText() != text)
         cell->valueWidget()->setText(text);
+}
+
+// The hoop choice's entries: "Not set", the common fields, then "Other…".
+constexpr int kHoopNotSet = 0;
+int otherHoopIndex() {
+    return static_cast<int>(engine::commonHoops().size()) + 1;
+}
+
+int hoopIndex(const std::optional<engine::Hoop>& hoop) {
+    if (!hoop)
+        return kHoopNotSet;
+    const auto& common = engine::commonHoops();
+    const auto it = std::find(common.begin(), common.end(), *hoop);
+    return it == common.end() ? otherHoopIndex() : static_cast<int>(it - common.begin()) + 1;
+}
+
+QSpinBox* hoopSide(const QString& id, const QString& name) {
+    auto* side = new QSpinBox;
+    side->setObjectName(id);
+    side->setAccessibleName(name);
+    side->setRange(engine::kMinHoopMm, engine::kMaxHoopMm);
+    side->setSuffix(QStringLiteral(" mm"));
+    return side;
 }
 
 bool sameOptions(const QList<PrinterOption>& a, const QList<PrinterOption>& b) {
@@ -76,6 +101,7 @@ SettingsScreen::SettingsScreen(const SettingsShape& shape, SettingsActions actio
             m_machine->valueWidget()->setObjectName(QStringLiteral("machine-format"));
             connect(m_machine, &QPushButton::clicked, this, [this] { m_actions.openMachinePicker(); });
             cells->addWidget(m_machine);
+            addHoopCells(cells);
         }
         if (shape.folder) {
             m_folder = new CellButton(QStringLiteral("folder"), QStringLiteral("Folder"),
@@ -88,6 +114,7 @@ SettingsScreen::SettingsScreen(const SettingsShape& shape, SettingsActions actio
             cells->addWidget(m_folder);
         }
         updateSeparators(group);
+        m_machineGroup = group;
         m_folderError = lineAfterGroup(QStringLiteral("folder-error"), QStringLiteral("group-error"));
         m_folderError->hide();
         static_cast<QBoxLayout*>(section->layout())->addWidget(m_folderError);
@@ -231,6 +258,7 @@ void SettingsScreen::apply(const SettingsModel& model) {
     m_model = model;
     m_check->setLabel(QStringLiteral("Version ") + model.version);
     applyMachine(model.machineName, model.machineFormat);
+    applyHoop(model.hoop);
     if (m_folder) {
         const QString folder = model.folder.value_or(QString());
         setToolTipIfChanged(m_folder, plainToolTip(folder));
@@ -247,6 +275,112 @@ void SettingsScreen::apply(const SettingsModel& model) {
     }
     if (m_logIn)
         setValue(m_logIn, m_logIn->isChecked() ? QStringLiteral("On") : QStringLiteral("Off"));
+}
+
+// The hoop is a choice covering its whole cell, as the printer's; "Other…" opens a cell below it for
+// the width and height.
+void SettingsScreen::addHoopCells(QBoxLayout* cells) {
+    m_hoopRow = new QWidget;
+    m_hoopRow->setObjectName(QStringLiteral("hoop-row"));
+    setClasses(m_hoopRow, QStringLiteral("cell cell-select"));
+    m_hoopRow->setAttribute(Qt::WA_StyledBackground);
+    m_hoopRow->setMinimumHeight(44);
+    auto* stack = new QStackedLayout(m_hoopRow);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    auto* visual = new QWidget;
+    auto* vrow = new QHBoxLayout(visual);
+    vrow->setContentsMargins(14, 0, 14, 0);
+    vrow->setSpacing(10);
+    vrow->addWidget(label(QStringLiteral("Hoop"), QStringLiteral("cell-label")), 1);
+    m_hoopValue = new ElidedLabel(QStringLiteral("cell-value"));
+    m_hoopValue->setObjectName(QStringLiteral("hoop-value"));
+    m_hoopValue->capTo(m_hoopRow, kValueShare);
+    vrow->addWidget(m_hoopValue);
+    vrow->addWidget(chevron(Chevron::Down));
+    m_hoop = new QComboBox;
+    m_hoop->setObjectName(QStringLiteral("hoop"));
+    m_hoop->setAccessibleName(QStringLiteral("Hoop"));
+    m_hoop->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_hoop->setMinimumContentsLength(0);
+    m_hoop->addItem(QStringLiteral("Not set"));
+    for (const engine::Hoop& hoop : engine::commonHoops())
+        m_hoop->addItem(engine::hoopText(hoop));
+    m_hoop->addItem(QStringLiteral("Other…"));
+    stack->addWidget(visual);
+    stack->addWidget(m_hoop);
+    stack->setCurrentWidget(m_hoop);
+    ringWhileFocused(m_hoopRow, m_hoop);
+    connect(m_hoop, &QComboBox::activated, this, [this](int index) {
+        if (index == otherHoopIndex()) {
+            m_hoopValue->setText(QStringLiteral("Other…"));
+            showOtherHoop(true);
+            m_hoopWidth->setFocus();
+            return;
+        }
+        showOtherHoop(false);
+        const std::optional<engine::Hoop> hoop =
+            index == kHoopNotSet ? std::nullopt
+                                 : std::optional(engine::commonHoops()[static_cast<std::size_t>(index - 1)]);
+        m_hoopValue->setText(m_hoop->itemText(index));
+        m_model.hoop = hoop;
+        m_actions.chooseHoop(hoop);
+    });
+    cells->addWidget(m_hoopRow);
+
+    m_otherHoop = new QWidget;
+    m_otherHoop->setObjectName(QStringLiteral("hoop-other"));
+    setClasses(m_otherHoop, QStringLiteral("cell"));
+    m_otherHoop->setAttribute(Qt::WA_StyledBackground);
+    m_otherHoop->setMinimumHeight(44);
+    auto* orow = new QHBoxLayout(m_otherHoop);
+    orow->setContentsMargins(14, 4, 14, 4);
+    orow->setSpacing(8);
+    orow->addWidget(label(QStringLiteral("Field"), QStringLiteral("cell-label")), 1);
+    m_hoopWidth = hoopSide(QStringLiteral("hoop-width"), QStringLiteral("Hoop width"));
+    m_hoopHeight = hoopSide(QStringLiteral("hoop-height"), QStringLiteral("Hoop height"));
+    orow->addWidget(m_hoopWidth);
+    orow->addWidget(label(QStringLiteral("×"), QStringLiteral("muted")));
+    orow->addWidget(m_hoopHeight);
+    m_useHoop = button(QStringLiteral("hoop-use"), QStringLiteral("Use"), QStringLiteral("mini"));
+    connect(m_useHoop, &QPushButton::clicked, this, [this] {
+        const engine::Hoop hoop{m_hoopWidth->value(), m_hoopHeight->value()};
+        m_hoopValue->setText(engine::hoopText(hoop));
+        m_model.hoop = hoop;
+        m_actions.chooseHoop(hoop);
+    });
+    orow->addWidget(m_useHoop);
+    m_otherHoop->hide();
+    cells->addWidget(m_otherHoop);
+}
+
+void SettingsScreen::showOtherHoop(bool shown) {
+    if (shown && !m_otherHoop->isVisibleTo(this)) {
+        const engine::Hoop now = m_model.hoop.value_or(engine::Hoop{200, 200});
+        m_hoopWidth->setValue(now.widthMm);
+        m_hoopHeight->setValue(now.heightMm);
+    }
+    m_otherHoop->setVisible(shown);
+    if (m_machineGroup)
+        updateSeparators(m_machineGroup);
+}
+
+void SettingsScreen::applyHoop(const std::optional<engine::Hoop>& hoop) {
+    if (!m_hoop)
+        return;
+    const int index = hoopIndex(hoop);
+    const bool typing = m_otherHoop->isVisibleTo(this);
+    // Sides being typed for an Other hoop stay as the operator left them until used or left.
+    if (typing && index != otherHoopIndex())
+        return;
+    if (m_hoop->currentIndex() != index) {
+        const QSignalBlocker quiet(m_hoop);
+        m_hoop->setCurrentIndex(index);
+    }
+    m_hoopValue->setText(hoop ? engine::hoopText(*hoop) : QStringLiteral("Not set"));
+    if (index == otherHoopIndex() && !typing)
+        showOtherHoop(true);
+    else if (index != otherHoopIndex())
+        showOtherHoop(false);
 }
 
 void SettingsScreen::applyMachine(const std::optional<QString>& name, const std::optional<QString>& format) {

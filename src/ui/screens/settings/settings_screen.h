@@ -13,9 +13,12 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QPushButton;
+class QSpinBox;
 
 namespace nv::async {
 class Clock;
@@ -43,6 +46,7 @@ struct SettingsModel {
     QString version;
     std::optional<QString> machineName;
     std::optional<QString> machineFormat;
+    std::optional<engine::Hoop> hoop; // the machine's; none: "Not set"
     std::optional<QString> folder;
     bool folderReachable = false;
     int manifestCount = 0;
@@ -57,6 +61,7 @@ struct SettingsModel {
 
 struct SettingsActions {
     std::function<void()> openMachinePicker;
+    std::function<void(std::optional<engine::Hoop>)> chooseHoop; // none: "Not set"
     std::function<void(bool reachableAtDrawing)> pickFolder;
     std::function<void(QString printerId)> choosePrinter; // empty: the default printer
     std::function<QCoro::Task<void>()> printTestLabel;    // throws when the label was not sent
@@ -87,6 +92,9 @@ public:
 
 private:
     void applyPrinters(const SettingsModel& model);
+    void addHoopCells(QBoxLayout* cells);
+    void applyHoop(const std::optional<engine::Hoop>& hoop);
+    void showOtherHoop(bool shown);
     void applySync(const SettingsModel& model);
     [[nodiscard]] QCoro::Task<void> printTestLabel();
     [[nodiscard]] QCoro::Task<void> syncNow();
@@ -98,7 +106,15 @@ private:
     SettingsModel m_model;
     bool m_syncing = false;
 
+    QFrame* m_machineGroup = nullptr;
     CellButton* m_machine = nullptr;
+    QWidget* m_hoopRow = nullptr;
+    ElidedLabel* m_hoopValue = nullptr;
+    QComboBox* m_hoop = nullptr;
+    QWidget* m_otherHoop = nullptr; // width and height of a hoop of another size, while "Other…" is chosen
+    QSpinBox* m_hoopWidth = nullptr;
+    QSpinBox* m_hoopHeight = nullptr;
+    QPushButton* m_useHoop = nullptr;
     CellButton* m_folder = nullptr;
     QLabel* m_folderDot = nullptr;
     QLabel* m_folderError = nullptr;

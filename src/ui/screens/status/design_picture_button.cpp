@@ -1,5 +1,7 @@
 #include "design_picture_button.h"
 
+#include "designs/design_painter.h"
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -71,8 +73,9 @@ void DesignPictureButton::paintEvent(QPaintEvent*) {
         painter.setPen(kMuted);
         painter.drawText(rect(), Qt::AlignCenter, m_format);
     } else {
+        // The fabric the picture is drawn on fills the whole frame.
         painter.setPen(kBorder);
-        painter.setBrush(Qt::white);
+        painter.setBrush(designs::DesignPainter::kFabric);
         painter.drawRoundedRect(box, kRadius, kRadius);
         const QSizeF shown = m_picture.deviceIndependentSize();
         const QPointF at((width() - shown.width()) / 2, (height() - shown.height()) / 2);

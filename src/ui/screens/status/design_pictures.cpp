@@ -23,15 +23,6 @@ using Variant = DesignPictures::Variant;
 
 // Pictures in memory beyond the ones of the screen: a few, for orders that come back.
 constexpr int kKeptInMemory = 32;
-// The card's background, which the pictures are drawn on.
-const QColor kCardBackground(Qt::white);
-
-// One picture at a time, on a pool of its own, so drawing never holds the other background work.
-QThreadPool& drawingPool() {
-    static QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    return pool;
-}
 
 // On the worker: every variant from the cache, or none when one of them is missing.
 std::vector<QImage> loadCached(const std::shared_ptr<platform::PictureCache>& cache,
@@ -53,9 +44,13 @@ struct Drawn {
     QString failure;
 };
 
-// On the worker: draws the design in `bytes` in every variant and keeps each in the cache.
+// On the worker: draws the design in `bytes` in every variant, then keeps each in the cache. Ends early,
+// with nothing, once `stop` is asked.
 Drawn drawDesign(const std::shared_ptr<platform::PictureCache>& cache, const QByteArray& bytes,
-                 const QString& sha256, const std::vector<Variant>& variants) {
+                 const QString& sha256, const std::vector<Variant>& variants, std::stop_token stop) {
+    const Drawn abandoned{{}, QStringLiteral("no longer wanted")};
+    if (stop.stop_requested())
+        return abandoned;
     const QString hash =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     if (hash != sha256)
@@ -63,18 +58,26 @@ Drawn drawDesign(const std::shared_ptr<platform::PictureCache>& cache, const QBy
     const designs::ReadResult read = designs::readDesign(bytes);
     if (!read)
         return {{}, read.error().text};
+    if (stop.stop_requested())
+        return abandoned;
     const designs::DesignPainter painter(read.design());
     Drawn drawn;
     for (const Variant& variant : variants) {
-        QImage image = painter.paint(variant.side * variant.ratio, variant.ratio, kCardBackground);
+        QImage image = painter.paint(variant.side * variant.ratio, variant.ratio, variant.hoop, stop);
+        if (image.isNull())
+            return abandoned;
+        drawn.images.push_back(std::move(image));
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (stop.stop_requested())
+            return abandoned;
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        if (const QString why = cache->store(variant.name, png); !why.isEmpty())
+        drawn.images[i].save(&buffer, "PNG");
+        if (const QString why = cache->store(variants[i].name, png); !why.isEmpty())
             qCWarning(lcPictures).noquote() << why;
-        image.setDevicePixelRatio(variant.ratio);
-        drawn.images.push_back(std::move(image));
+        drawn.images[i].setDevicePixelRatio(variants[i].ratio);
     }
     return drawn;
 }
@@ -94,13 +97,24 @@ bool isHex(const QString& text) {
 DesignPictures::DesignPictures(engine::BridgeClient& bridge, const QString& cacheFolder, QObject* parent)
     : QObject(parent)
     , m_bridge(bridge)
-    , m_cache(std::make_shared<platform::PictureCache>(cacheFolder)) {}
+    , m_cache(std::make_shared<platform::PictureCache>(cacheFolder))
+    , m_pool(std::make_unique<QThreadPool>()) {
+    m_pool->setMaxThreadCount(1);
+}
 
-DesignPictures::~DesignPictures() = default;
+DesignPictures::~DesignPictures() {
+    m_stop.request_stop();
+}
 
-std::vector<Variant> DesignPictures::variantsFor(const QString& sha256, int side) const {
+std::vector<Variant> DesignPictures::variantsFor(const QString& sha256, int side,
+                                                 const std::optional<designs::HoopOutline>& hoop) const {
+    // A picture with the hoop's outline is another picture: its name carries the hoop.
+    const QString outline =
+        hoop ? QStringLiteral("-hoop%1x%2").arg(qRound(hoop->widthMm * 10)).arg(qRound(hoop->heightMm * 10))
+             : QString();
     const auto variant = [&](int ratio) {
-        return Variant{side, ratio, QStringLiteral("%1-%2.png").arg(sha256).arg(side * ratio)};
+        return Variant{side, ratio, QStringLiteral("%1-%2%3.png").arg(sha256).arg(side * ratio).arg(outline),
+                       hoop};
     };
     // Both ratios at once: a window may move to a screen of the other kind.
     std::vector<Variant> variants;
@@ -110,11 +124,12 @@ std::vector<Variant> DesignPictures::variantsFor(const QString& sha256, int side
 }
 
 std::optional<QImage> DesignPictures::picture(const DesignSource& source, int side, qreal ratio,
-                                              bool folderReachable) {
+                                              bool folderReachable,
+                                              std::optional<designs::HoopOutline> hoop) {
     if (!isHex(source.sha256))
         return std::nullopt;
     const int wanted = ratio > 1 ? 2 : 1;
-    std::vector<Variant> variants = variantsFor(source.sha256, side);
+    std::vector<Variant> variants = variantsFor(source.sha256, side, hoop);
     const QString name = variants[static_cast<std::size_t>(wanted - 1)].name;
     if (const auto it = m_images.constFind(name); it != m_images.constEnd()) {
         m_recent.remove(name);
@@ -149,7 +164,7 @@ QCoro::Task<void> DesignPictures::make(DesignSource source, std::vector<Variant>
         for (const Variant& variant : variants)
             m_making.remove(variant.name);
     };
-    auto loading = QtConcurrent::run(&drawingPool(), &loadCached, m_cache, variants);
+    auto loading = QtConcurrent::run(m_pool.get(), &loadCached, m_cache, variants);
     std::vector<QImage> images = co_await loading;
     if (!token)
         co_return;
@@ -174,11 +189,13 @@ QCoro::Task<void> DesignPictures::make(DesignSource source, std::vector<Variant>
         if (!token)
             co_return;
         if (failure.isEmpty()) {
-            auto drawing =
-                QtConcurrent::run(&drawingPool(), &drawDesign, m_cache, bytes, source.sha256, variants);
+            ++m_drawingNow;
+            auto drawing = QtConcurrent::run(m_pool.get(), &drawDesign, m_cache, bytes, source.sha256,
+                                             variants, m_stop.get_token());
             Drawn drawn = co_await drawing;
             if (!token)
                 co_return;
+            --m_drawingNow;
             if (!drawn.images.empty())
                 ++m_drawings;
             images = std::move(drawn.images);

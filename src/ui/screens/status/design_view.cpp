@@ -82,11 +82,13 @@ QWidget* infoRow(const QString& name, QLabel* value) {
 } // namespace
 
 DesignView::DesignView(const QString& fileName, const designs::DesignSummary& summary, DesignSource source,
-                       bool folderReachable, DesignPictures* pictures, QWidget* parent)
+                       bool folderReachable, DesignPictures* pictures,
+                       std::optional<designs::HoopOutline> hoop, QWidget* parent)
     : QDialog(parent)
     , m_source(std::move(source))
     , m_folderReachable(folderReachable)
     , m_pictures(pictures)
+    , m_hoop(hoop)
     , m_format(designs::formatName(summary.format)) {
     setObjectName(QStringLiteral("design-view"));
     setWindowTitle(fileName);
@@ -170,7 +172,7 @@ void DesignView::showPicture() {
     const qreal ratio = devicePixelRatioF() > 1 ? 2 : 1;
     std::optional<QImage> image;
     if (m_pictures)
-        image = m_pictures->picture(m_source, m_side, ratio, m_folderReachable);
+        image = m_pictures->picture(m_source, m_side, ratio, m_folderReachable, m_hoop);
     m_picture->setProperty("drawn", image.has_value());
     m_picture->setPixmap(image ? QPixmap::fromImage(*image) : placeholder(m_side, ratio, m_format, font()));
 }

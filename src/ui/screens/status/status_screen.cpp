@@ -144,6 +144,7 @@ struct StatusScreen::Order {
     WrappingLabel* name = nullptr;
     QLabel* badge = nullptr;
     QLabel* summary = nullptr;
+    QLabel* hoop = nullptr; // the design is larger than the machine's hoop
     WrappingLabel* problem = nullptr;
     QWidget* buttons = nullptr;
     QPushButton* sewn = nullptr;
@@ -402,6 +403,11 @@ StatusScreen::Order& StatusScreen::orderFor(const engine::SyncFile& file) {
     order.summary = label({}, QStringLiteral("muted"));
     order.summary->setObjectName(QStringLiteral("summary"));
     box->addWidget(order.summary);
+    // Machines pass over a design larger than their field without a word: the operator learns it here.
+    order.hoop = label({}, QStringLiteral("warn-text"));
+    order.hoop->setObjectName(QStringLiteral("hoop-warning"));
+    order.hoop->hide();
+    box->addWidget(order.hoop);
     // Why the file is not on the machine: the user renames the order or its twin in the cloud.
     order.problem = new WrappingLabel(QStringLiteral("warn-text"));
     order.problem->setObjectName(QStringLiteral("problem"));
@@ -450,6 +456,12 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     const QString summary = file.summary ? designs::summaryLine(*file.summary) : QString();
     setTextIfChanged(order.summary, summary);
     order.summary->setVisible(file.summary.has_value());
+    const std::optional<engine::Hoop>& hoop = model.config.hoop;
+    const bool larger =
+        file.summary && hoop && !engine::fitsHoop(file.summary->widthMm, file.summary->heightMm, *hoop);
+    if (larger)
+        setTextIfChanged(order.hoop, engine::largerThanText(*hoop));
+    order.hoop->setVisible(larger);
     const std::optional<designs::Format> format =
         file.summary ? std::optional(file.summary->format)
                      : designs::formatFromName(QFileInfo(file.filename).suffix().toLower());
@@ -507,7 +519,15 @@ void StatusScreen::openDesign(const QString& id) {
     if (m_view)
         m_view->close();
     const DesignSource source{order.design->sha256, m_designFolder, order.fileName};
-    auto* view = new DesignView(order.fileName, *order.design, source, m_folderReachable, m_pictures, this);
+    std::optional<designs::HoopOutline> outline;
+    if (m_hoop) {
+        const engine::Hoop around =
+            engine::hoopAround(order.design->widthMm, order.design->heightMm, *m_hoop);
+        outline =
+            designs::HoopOutline{static_cast<double>(around.widthMm), static_cast<double>(around.heightMm)};
+    }
+    auto* view =
+        new DesignView(order.fileName, *order.design, source, m_folderReachable, m_pictures, outline, this);
     // Esc, the close button and the window's own close all finish the dialog.
     connect(view, &QDialog::finished, view, &QObject::deleteLater);
     m_view = view;
@@ -517,6 +537,7 @@ void StatusScreen::openDesign(const QString& id) {
 void StatusScreen::applyOrders(const StatusModel& model) {
     m_ordersPlace->setVisible(model.lastSync.result.has_value());
     m_designFolder = model.config.targetDir.value_or(QString());
+    m_hoop = model.config.hoop;
     m_folderReachable = model.lastSync.result && !model.lastSync.result->folderError;
     if (m_pictures && model.lastSync.at != m_lastSyncShown)
         m_pictures->retryFailed();

@@ -111,6 +111,7 @@ private:
     std::vector<QString> m_orderSequence;               // their order on screen
     DesignPictures* m_pictures = nullptr;
     QString m_designFolder;                // the machine's folder, where the designs' files are
+    std::optional<engine::Hoop> m_hoop;    // the machine's, drawn around a design in the larger view
     bool m_folderReachable = false;        // at the last sync
     std::optional<qint64> m_lastSyncShown; // the last sync shown: a new one tries unread designs again
     QPointer<DesignView> m_view;
