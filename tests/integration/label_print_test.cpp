@@ -183,7 +183,14 @@ struct LabelApp {
         };
         labels = std::make_unique<nv::labels::LabelScheduler>(std::move(host), clock);
     }
-    ~LabelApp() { monitor->stop(); }
+    ~LabelApp() {
+        monitor->stop();
+        labels.reset();
+        // A request still under way (a status report of a tick the monitor stopped) ends while the
+        // clock and the clients it goes through are still here.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return http.driver().transfers() == 0; }, kPatienceMs));
+        nv::test::drainEvents();
+    }
 
     // The label's entry in the in-flight ledger as the store holds it.
     QJsonObject ledgerEntry(const QString& itemId) {
