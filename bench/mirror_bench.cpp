@@ -407,7 +407,9 @@ QCoro::Task<double> curlCalls(net::HttpClient& http, QString base, QByteArray be
     const auto t = Clock::now();
     for (const QString& id : ids) {
         net::HttpRequest request;
-        request.url = base + QStringLiteral("/api/bridge/items/") + id + (post ? u"/events"_qs : u"/file"_qs);
+        request.url = id.isEmpty() ? base + QStringLiteral("/api/bridge/queue")
+                                   : base + QStringLiteral("/api/bridge/items/") + id +
+                                         (post ? u"/events"_qs : u"/file"_qs);
         request.headers = {{"Authorization", "Bearer " + bearer}};
         if (post) {
             request.method = "POST";
@@ -452,6 +454,21 @@ void httpAlone(test::DevCloud& cloud, int repetitions) {
         std::printf("  %-44s %9.0f us %11.0f us %7.2f\n", post ? "a \"loaded\" POST" : "a design-file GET",
                     median(ours), median(theirs), median(ours) / median(theirs));
     }
+    // The queue's answer, as long as the pass in place reads it (empty ids stand for the queue).
+    const QStringList queueGets(50, QString());
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int i = 0; i < repetitions; ++i) {
+        ours.push_back(
+            test::runTask(curlCalls(http, cloud.baseUrl(), token.toUtf8(), queueGets, false), kWatchdogMs));
+        const auto t = Clock::now();
+        for (qsizetype n = 0; n < queueGets.size(); ++n)
+            reference.client.get("/api/bridge/queue");
+        theirs.push_back(1000 * msSince(t) / static_cast<double>(queueGets.size()));
+        cloud.clearRequests();
+    }
+    std::printf("  %-44s %9.0f us %11.0f us %7.2f\n", "a queue GET", median(ours), median(theirs),
+                median(ours) / median(theirs));
 }
 
 } // namespace

@@ -512,6 +512,14 @@ QCoro::Task<QByteArray> BridgeClient::bytesCommand(QString name, QJsonObject arg
     co_return std::move(result).value();
 }
 
+QCoro::Task<std::vector<FolderEntry>> BridgeClient::entriesCommand(QString name, QJsonObject args) {
+    auto invoking = m_commands.invokeForEntries(std::move(name), std::move(args));
+    EntriesResult result = co_await std::move(invoking);
+    if (!result)
+        throwCommandFailure(result.error(), result.errorKind());
+    co_return std::move(result).value();
+}
+
 QCoro::Task<QList<PrinterEntry>> BridgeClient::listPrinters() {
     QString name = QStringLiteral("list_printers");
     QJsonObject args;

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace nv::async {
 class Clock;
@@ -122,6 +123,8 @@ public:
     [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args, BinaryArgs bytes);
     // A native command that answers bytes (read_file), handed over shared.
     [[nodiscard]] QCoro::Task<QByteArray> bytesCommand(QString name, QJsonObject args);
+    // A native command that answers a folder listing (list_dir), handed over as it is.
+    [[nodiscard]] QCoro::Task<std::vector<FolderEntry>> entriesCommand(QString name, QJsonObject args);
 
 private:
     [[nodiscard]] QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path,

@@ -212,10 +212,17 @@ QCoro::Task<Manifest> ConfigStore::loadManifest(QString folder, std::optional<QS
         stored = byDrive.value(*drive).toObject();
     else if (byDrive.isEmpty())
         stored = m_store.get(folderManifestKey(folder)).value_or(QJsonValue()).toObject();
+    if (m_readManifest && m_readManifest->stored == stored) {
+        Manifest kept = m_readManifest->manifest; // a copy: the task's answer is moved from
+        co_return kept;
+    }
     Manifest manifest;
     for (auto it = stored.begin(); it != stored.end(); ++it)
         if (it.value().isString()) // anything else names no file this program wrote
             manifest.insert(it.key(), it.value().toString());
+    m_readManifest.emplace();
+    m_readManifest->stored = stored;
+    m_readManifest->manifest = manifest;
     co_return manifest;
 }
 
@@ -232,6 +239,9 @@ QCoro::Task<void> ConfigStore::saveManifest(QString folder, QString drive, Manif
         m_store.set(driveManifestsKey(folder), byDrive);
         m_store.remove(folderManifestKey(folder));
         m_savedManifests.insert(cacheKey, manifest);
+        m_readManifest.emplace();
+        m_readManifest->stored = stored;
+        m_readManifest->manifest = manifest;
     }
     co_await m_store.save();
 }

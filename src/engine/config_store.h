@@ -66,6 +66,13 @@ private:
     // skips turning a thousand entries into JSON again.
     QHash<QString, Manifest> m_savedManifests;
     QHash<QString, Summaries> m_savedSummaries; // the same for the summaries
+    // The stored entries the last manifest was read from or saved as, with that manifest: while the
+    // store file holds the same entries, a pass takes it as it is instead of building it anew.
+    struct ReadManifest {
+        QJsonObject stored;
+        Manifest manifest;
+    };
+    std::optional<ReadManifest> m_readManifest;
 };
 
 } // namespace nv::engine

@@ -6,13 +6,13 @@
 
 #include "platform/drive_probe.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace nv::engine {
 
@@ -101,13 +101,31 @@ void refuseProtected(const QString& folder, const QString& resolved) {
     co_return answer;
 }
 
-QSet<QString> fileNamesOf(const QJsonValue& listing) {
-    QSet<QString> names;
-    for (const QJsonValue entry : listing.toArray()) {
-        const QJsonObject record = entry.toObject();
-        if (record.value(u"kind").toString() == u"file")
-            names.insert(record.value(u"name").toString());
+// The folder's listing, taken as entries rather than as JSON: a folder of a thousand designs would
+// otherwise cost a JSON object per file on the file thread and its reading here, at every pass.
+[[nodiscard]] QCoro::Task<std::vector<FolderEntry>> folderEntries(BridgeClient& client, QString folder) {
+    QString command = QStringLiteral("list_dir");
+    QJsonObject args = pathArgs(folder);
+    std::vector<FolderEntry> entries;
+    std::exception_ptr failure;
+    try {
+        auto listing = client.entriesCommand(std::move(command), std::move(args));
+        entries = co_await std::move(listing);
+    } catch (const Error&) {
+        failure = std::current_exception();
     }
+    if (failure)
+        throwUnreachable(folder,
+                         errorKind(failure) == ErrorKind::NotResponding ? Away::NotResponding : Away::Plain);
+    co_return entries;
+}
+
+QSet<QString> fileNamesOf(std::vector<FolderEntry> listing) {
+    QSet<QString> names;
+    names.reserve(static_cast<qsizetype>(listing.size()));
+    for (FolderEntry& entry : listing)
+        if (entry.kind == u"file")
+            names.insert(std::move(entry.name));
     return names;
 }
 
@@ -121,10 +139,10 @@ using LastLook = std::shared_ptr<std::optional<QJsonValue>>;
     auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
     const QJsonValue look = co_await std::move(looking);
     refuseProtected(folder, look.toObject().value(u"resolved").toString());
-    auto listing = folderCommand(client, QStringLiteral("list_dir"), folder);
-    const QJsonValue answer = co_await std::move(listing);
+    auto listing = folderEntries(client, folder);
+    std::vector<FolderEntry> entries = co_await std::move(listing);
     *last = look;
-    co_return fileNamesOf(answer);
+    co_return fileNamesOf(std::move(entries));
 }
 
 DriveRecord driveOf(const QJsonValue& look) {

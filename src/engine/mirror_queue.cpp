@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+#include <vector>
+
 namespace nv::engine {
 
 namespace {
@@ -67,30 +70,50 @@ private:
 
 // The queued items of the manifest by the name their file takes after folding: on FAT, exFAT and
 // macOS drives such names are one file. Of several, the one the manifest lists first holds it.
+// Built on first use from the manifest as it stands then, which every recorded file is already in:
+// a pass that finds nothing new and nothing gone folds no name at all.
 class Holders {
 public:
     Holders(const Manifest& manifest, const QSet<QString>& inQueue, FoldedNames& folded)
-        : m_folded(folded) {
-        for (auto entry = manifest.constBegin(); entry != manifest.constEnd(); ++entry)
-            if (inQueue.contains(entry.key()))
-                record(entry.key(), entry.value());
-    }
+        : m_manifest(manifest)
+        , m_inQueue(inQueue)
+        , m_folded(folded) {}
 
     // The queued item whose recorded file has the name `filename` takes after folding, if any.
     std::optional<QString> of(const QString& filename) {
+        build();
         const auto holder = m_byName.constFind(m_folded.of(filename));
         return holder == m_byName.constEnd() ? std::nullopt : std::optional(*holder);
     }
 
     // A queued item's file, newly recorded in the manifest.
     void record(const QString& id, const QString& filename) {
+        if (build())
+            add(id, filename);
+    }
+
+private:
+    // Whether the map was built before: a fresh one holds every entry already.
+    bool build() {
+        if (m_built)
+            return true;
+        m_built = true;
+        for (auto entry = m_manifest.constBegin(); entry != m_manifest.constEnd(); ++entry)
+            if (m_inQueue.contains(entry.key()))
+                add(entry.key(), entry.value());
+        return false;
+    }
+
+    void add(const QString& id, const QString& filename) {
         QString& holder = m_byName[m_folded.of(filename)];
         if (holder.isEmpty() || id < holder)
             holder = id;
     }
 
-private:
+    const Manifest& m_manifest;
+    const QSet<QString>& m_inQueue;
     FoldedNames& m_folded;
+    bool m_built = false;
     QHash<QString, QString> m_byName; // folded name → item id
 };
 
@@ -108,9 +131,19 @@ std::vector<SyncFile> filesOf(const std::vector<QueueItem>& items, const Manifes
     return files;
 }
 
+// Removes the entries for whose key and value `drop` answers true. Looked for first: removing from a
+// map copies it when it is shared, as a manifest or summaries the store still holds are, and most
+// passes remove nothing.
+template <typename Map, typename Drop>
+void dropWhere(Map& map, Drop drop) {
+    const auto dropped = [&drop](const auto& entry) { return drop(entry.first, entry.second); };
+    if (std::any_of(map.constKeyValueBegin(), map.constKeyValueEnd(), dropped))
+        map.removeIf([&drop](const auto& entry) { return drop(entry.key(), entry.value()); });
+}
+
 // Only the entries of the manifest keep a summary.
 Summaries keptFor(Summaries summaries, const Manifest& manifest) {
-    summaries.removeIf([&manifest](const auto& entry) { return !manifest.contains(entry.key()); });
+    dropWhere(summaries, [&manifest](const QString& id, const auto&) { return !manifest.contains(id); });
     return summaries;
 }
 
@@ -319,20 +352,25 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     auto loadingSummaries = loadSummaries(deps, folder.drive);
     Summaries summaries = co_await std::move(loadingSummaries);
     const bool checks = checksDesigns(deps.machineFormat);
-    manifest.removeIf([](const auto& entry) { return entry.value().isEmpty(); });
+    dropWhere(manifest, [](const QString&, const QString& name) { return name.isEmpty(); });
     QSet<QString> inQueue;
     for (const QueueItem& item : queue.items)
         inQueue.insert(item.id);
     QHash<QString, QString> problems; // item id → why it is not in the folder
 
     // An entry whose file is not in the folder is dropped; among them the entries recorded just
-    // before a write that a stop cut short.
+    // before a write that a stop cut short. The items left without an entry are the only ones the
+    // steps below write; no step before them records an item of the queue.
+    std::vector<const QueueItem*> unrecorded;
     for (const QueueItem& item : queue.items) {
         const auto entry = manifest.constFind(item.id);
-        if (entry == manifest.constEnd())
+        if (entry == manifest.constEnd()) {
+            unrecorded.push_back(&item);
             continue;
+        }
         if (!present.contains(entry.value())) {
             manifest.remove(item.id);
+            unrecorded.push_back(&item);
             continue;
         }
         if (item.status != kQueued)
@@ -379,9 +417,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
     Manifest intents = manifest;
     QHash<QString, QString> firstOf; // folded name → the item that writes it this pass
     QHash<QString, int> sharers;     // folded name → items without a file that take it
-    for (const QueueItem& item : queue.items) {
-        if (manifest.contains(item.id))
-            continue;
+    for (const QueueItem* unrecordedItem : unrecorded) {
+        const QueueItem& item = *unrecordedItem;
         if (item.filename.isEmpty()) {
             result.errors.append(QStringLiteral("item %1: no file name").arg(item.id));
             continue;
@@ -414,7 +451,8 @@ QCoro::Task<SyncResult> mirrorQueue(MirrorDeps deps, std::optional<QString> expe
 
     QHash<QString, QByteArray> written; // item id → the bytes it wrote, kept while a later item may compare
     Collisions stillColliding;          // pairs that collide as they stand after this pass
-    for (const QueueItem& item : queue.items) {
+    for (const QueueItem* unrecordedItem : unrecorded) {
+        const QueueItem& item = *unrecordedItem;
         if (manifest.contains(item.id) || item.filename.isEmpty() || problems.contains(item.id))
             continue;
         const bool writes = toWrite.contains(item.id);

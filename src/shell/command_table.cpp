@@ -178,6 +178,30 @@ QCoro::Task<CommandResult> exists(FileThread& thread, CommandArgs args, bool (*t
     co_return co_await thread.run(path.value(), folder, testOperation(path.value(), test));
 }
 
+// Like readOperation, the entries are left in `into` for the caller to take once answered.
+std::function<CommandResult()> entriesOperation(const QString& path,
+                                                const std::shared_ptr<std::vector<FolderEntry>>& into) {
+    return [path, into]() -> CommandResult {
+        auto entries = files::list_dir(path);
+        if (!entries)
+            return Failure{entries.error()};
+        *into = std::move(entries).value();
+        return QJsonValue(QJsonValue::Null);
+    };
+}
+
+QCoro::Task<EntriesResult> listEntries(FileThread& thread, CommandArgs args) {
+    auto path = args.text(QStringLiteral("path"));
+    if (!path)
+        co_return Failure{path.error()};
+    const auto entries = std::make_shared<std::vector<FolderEntry>>();
+    auto listing = thread.run(path.value(), path.value(), entriesOperation(path.value(), entries));
+    const CommandResult listed = co_await std::move(listing);
+    if (!listed)
+        co_return Failure{listed.error(), listed.errorKind()};
+    co_return std::move(*entries);
+}
+
 std::function<CommandResult()> listOperation(const QString& path) {
     return [path]() -> CommandResult {
         auto entries = files::list_dir(path);
@@ -267,6 +291,13 @@ QCoro::Task<BytesResult> CommandTable::invokeForBytes(QString name, QJsonObject 
         return Commands::invokeForBytes(std::move(name), std::move(json));
     // Queued on the file thread before the first suspension, like the other file commands.
     return readFile(*m_files, CommandArgs(name, std::move(json)), files::kReadFileLimitBytes);
+}
+
+QCoro::Task<EntriesResult> CommandTable::invokeForEntries(QString name, QJsonObject json) {
+    if (name != u"list_dir")
+        return Commands::invokeForEntries(std::move(name), std::move(json));
+    // Queued on the file thread before the first suspension, like the other file commands.
+    return listEntries(*m_files, CommandArgs(name, std::move(json)));
 }
 
 } // namespace nv::shell

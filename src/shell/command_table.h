@@ -26,6 +26,8 @@ public:
     // read_file answers the file's content as bytes, up to files::kReadFileLimitBytes; every other
     // command as in Commands.
     [[nodiscard]] QCoro::Task<BytesResult> invokeForBytes(QString name, QJsonObject args) override;
+    // list_dir answers the entries themselves; every other command as in Commands.
+    [[nodiscard]] QCoro::Task<EntriesResult> invokeForEntries(QString name, QJsonObject args) override;
 
 private:
     std::unique_ptr<FileThread> m_files;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nv/commands.h>
 #include <nv/result.h>
 
 #include <QByteArray>
@@ -35,12 +36,7 @@ bool file_exists(const QString& path);
 // True when `path` (links followed) is a folder; false for anything else or any failure.
 bool dir_exists(const QString& path);
 
-// One entry of a folder listing; `kind` follows links: "file", "folder" or "other" (a dangling link
-// among them).
-struct DirEntry {
-    QString name;
-    QString kind;
-};
+using DirEntry = FolderEntry;
 
 // The entries of the folder at `path`, without "." and "..", in no particular order. Fails when
 // `path` is missing, is not a folder or cannot be read.

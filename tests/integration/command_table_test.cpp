@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 using nv::test::runTask;
 
@@ -94,6 +96,48 @@ TEST(CommandTable, ListDirAnswersNamesAndKinds) {
               gone + ": " + QString::fromLocal8Bit(strerror(ENOENT)) + " (os error 2)");
     EXPECT_EQ(errorOf(call("list_dir", {})),
               "invalid args `path` for command `list_dir`: command list_dir missing required key path");
+}
+
+// A table that answers JSON only: the listing reaches an entries caller through Commands' own reading.
+class JsonOnly final : public nv::Commands {
+public:
+    QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject args) override {
+        return m_table.invoke(std::move(name), std::move(args));
+    }
+
+private:
+    nv::shell::CommandTable m_table;
+};
+
+// list_dir hands its entries over as they are to a caller that takes them, the same entries and
+// failures as its JSON answer, and a JSON-only table gives them too.
+TEST(CommandTable, ListDirAnswersTheSameEntriesToEveryCaller) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(call("write_file", {{"path", dir.filePath("design.pes")}, {"data", bytes({1})}}).ok());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const QString gone = dir.filePath("gone");
+    nv::shell::CommandTable table;
+    JsonOnly jsonOnly;
+    for (nv::Commands* commands : std::initializer_list<nv::Commands*>{&table, &jsonOnly}) {
+        nv::EntriesResult listed = runTask(commands->invokeForEntries("list_dir", {{"path", dir.path()}}));
+        ASSERT_TRUE(listed.ok()) << listed.error().toStdString();
+        std::vector<nv::FolderEntry> entries = std::move(listed).value();
+        std::sort(entries.begin(), entries.end(),
+                  [](const nv::FolderEntry& a, const nv::FolderEntry& b) { return a.name < b.name; });
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, "design.pes");
+        EXPECT_EQ(entries[0].kind, "file");
+        EXPECT_EQ(entries[1].name, "sub");
+        EXPECT_EQ(entries[1].kind, "folder");
+
+        const nv::EntriesResult missing = runTask(commands->invokeForEntries("list_dir", {{"path", gone}}));
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error(), errorOf(call("list_dir", {{"path", gone}})));
+        const nv::EntriesResult notListing =
+            runTask(commands->invokeForEntries("dir_exists", {{"path", dir.path()}}));
+        ASSERT_FALSE(notListing.ok());
+        EXPECT_EQ(notListing.error(), "dir_exists: the answer is not a listing");
+    }
 }
 
 // read_file answers bytes to a caller that takes them, and the JSON list of byte values of a small file

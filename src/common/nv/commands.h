@@ -10,6 +10,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <vector>
+
 namespace nv {
 
 // The page side's only way to reach the computer: a command name and one JSON object of named
@@ -22,6 +24,26 @@ using BinaryArgs = QHash<QString, QByteArray>;
 
 // The answer of a command that answers bytes (a file's content), shared like BinaryArgs.
 using BytesResult = Result<QByteArray>;
+
+// One entry of a folder listing; `kind` follows links: "file", "folder" or "other" (a dangling link
+// among them).
+struct FolderEntry {
+    QString name;
+    QString kind;
+};
+
+// The answer of a command that answers a folder listing (list_dir), handed over as it is.
+using EntriesResult = Result<std::vector<FolderEntry>>;
+
+// The entries a JSON list of {name, kind} objects stands for; a failure for any other answer.
+inline EntriesResult entriesOfList(const QString& command, const QJsonValue& answer) {
+    if (!answer.isArray())
+        return fail(command + QStringLiteral(": the answer is not a listing"));
+    std::vector<FolderEntry> entries;
+    for (const QJsonValue entry : answer.toArray())
+        entries.push_back({entry[u"name"].toString(), entry[u"kind"].toString()});
+    return entries;
+}
 
 // The bytes a JSON list of byte values stands for; a failure for any other answer.
 inline BytesResult bytesOfList(const QString& command, const QJsonValue& answer) {
@@ -69,6 +91,16 @@ public:
         if (!answer)
             co_return Failure{answer.error(), answer.errorKind()};
         co_return bytesOfList(command, answer.value());
+    }
+    // The same call for a command that answers a folder listing, handed over as it is rather than
+    // as a JSON object per entry. A table that answers JSON only gives the JSON list, read back here.
+    [[nodiscard]] virtual QCoro::Task<EntriesResult> invokeForEntries(QString name, QJsonObject args) {
+        const QString command = name;
+        auto answering = invoke(std::move(name), std::move(args));
+        const CommandResult answer = co_await std::move(answering);
+        if (!answer)
+            co_return Failure{answer.error(), answer.errorKind()};
+        co_return entriesOfList(command, answer.value());
     }
 };
 
