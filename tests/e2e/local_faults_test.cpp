@@ -171,7 +171,9 @@ TEST(LocalFaults, ABareMountPointIsNotTheDrive) {
         << shop.program.output().toStdString();
     ASSERT_TRUE(waitFor([&] { return loadedEvents(shop.cloud.requests(), first) >= 1; }, kSettleMs));
 
-    ASSERT_TRUE(unmount(folder)) << mountError().toStdString();
+    // The program may still be reading the design for its picture, as it may when a person pulls
+    // the drive out.
+    ASSERT_TRUE(pullOut(folder)) << mountError().toStdString();
     ASSERT_TRUE(entries(folder).isEmpty());
     shop.cloud.clearRequests();
     const QString second = shop.cloud.addOrder(shop.machineId, "second.pes")["id"].toString();

@@ -328,6 +328,10 @@ bool unmount(const QString& path) {
     return recorded(::umount2(QFile::encodeName(path).constData(), 0) == 0);
 }
 
+bool pullOut(const QString& path) {
+    return recorded(::umount2(QFile::encodeName(path).constData(), MNT_DETACH) == 0);
+}
+
 QString mountError() {
     return g_mountError;
 }

@@ -118,6 +118,9 @@ int bridgePost(const QString& baseUrl, const QString& token, const QString& path
 bool mountTmpfs(const QString& path);
 bool bindMount(const QString& from, const QString& to);
 bool unmount(const QString& path);
+// Takes the file system at `path` away at once, as pulling a drive out does, even while the program
+// has a file or folder in it open (which makes `unmount` fail as busy).
+bool pullOut(const QString& path);
 QString mountError();
 
 } // namespace nv::e2e
