@@ -2,10 +2,8 @@
 
 #include "async/attempt.h"
 #include "async/clock.h"
-#include "async/service_error.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
-#include "engine/errors.h"
 #include "log/categories.h"
 #include "platform/desktop.h"
 #include "ui/screens/machines/machine_picker_presenter.h"
@@ -57,8 +55,14 @@ AppRouter::AppRouter(AppServices services, QWidget* host)
                                                   inSettings ? 20 : 24, inSettings ? 16 : 24);
     });
 
-    m_session = std::make_unique<Session>(services, static_cast<SessionRouter&>(*this));
-    connect(m_session.get(), &Session::settled, this, &AppRouter::settled);
+    m_session = std::make_unique<core::Session>(services.core());
+    connect(m_session.get(), &core::Session::settled, this, &AppRouter::settled);
+    connect(m_session.get(), &core::Session::routing, this, [this] {
+        if (auto* loadError = presented<LoadErrorPresenter>())
+            loadError->cancelRetry();
+    });
+    connect(m_session.get(), &core::Session::needed, this, &AppRouter::show);
+    connect(m_session.get(), &core::Session::machineSwitched, this, &AppRouter::switchDone);
 }
 
 AppRouter::~AppRouter() {
@@ -80,9 +84,8 @@ void AppRouter::load() {
     startRoute();
 }
 
-QCoro::Task<void> AppRouter::switchDone() {
+void AppRouter::switchDone() {
     m_screen = Screen::Settings;
-    co_await route();
     openSettings();
 }
 
@@ -99,48 +102,34 @@ void AppRouter::startRoute() {
 }
 
 QCoro::Task<void> AppRouter::route() {
-    if (auto* loadError = presented<LoadErrorPresenter>())
-        loadError->cancelRetry();
-    // A store file or credential service that cannot be read says nothing about the pairing: the
-    // screen says what failed and the load is tried again, never the pairing step.
-    std::optional<QString> unreadable;
-    try {
-        auto loading = m_tasks.guard(m_session->reload());
-        co_await std::move(loading);
-    } catch (const async::ServiceError& e) {
-        unreadable = engine::errorText(e);
-    }
-    updateTopBar();
-    // The settings and the machine picker stay open over the screen the configuration calls for.
-    const bool statusRoute = m_screen == Screen::Status;
-    if (unreadable) {
-        if (statusRoute)
-            showLoadError(*unreadable);
-        co_return;
-    }
-    const bool complete = m_session->complete();
-    if (m_services.desktop && !complete)
-        m_services.desktop->needsTheUser();
-    if (!complete)
-        m_session->settleLaterUnlessSyncing();
-    if (statusRoute) {
-        if (!config()->deviceToken)
-            showPairStep();
-        else if (!config()->machineId)
-            showMachineStep();
-        else if (!config()->targetDir)
-            showFolderStep();
-        else
-            showStatus();
-    }
-    if (complete)
-        m_session->startWork();
+    auto routing = m_tasks.guard(m_session->route());
+    co_await std::move(routing);
 }
 
-QCoro::Task<void> AppRouter::clearPairingAndRoute() {
-    auto clearing = m_tasks.guard(m_session->clearPairing());
-    co_await std::move(clearing);
-    startRoute();
+void AppRouter::show(core::Need need) {
+    updateTopBar();
+    if (m_services.desktop && need != core::Need::Ready && need != core::Need::Unreadable)
+        m_services.desktop->needsTheUser();
+    // The settings and the machine picker stay open over the screen the configuration calls for.
+    if (m_screen != Screen::Status)
+        return;
+    switch (need) {
+    case core::Need::Unreadable:
+        showLoadError(m_session->loadError());
+        break;
+    case core::Need::Pairing:
+        showPairStep();
+        break;
+    case core::Need::Machine:
+        showMachineStep();
+        break;
+    case core::Need::Folder:
+        showFolderStep();
+        break;
+    case core::Need::Ready:
+        showStatus();
+        break;
+    }
 }
 
 // The screens of the status route. One already shown stays, with what the user typed in it.
@@ -165,7 +154,7 @@ void AppRouter::showMachineStep() {
         return m_services.store.saveConfig(std::move(changes));
     };
     context.onBound = [this] { startRoute(); };
-    context.onUnauthorized = [this] { m_tasks.start(clearPairingAndRoute()); };
+    context.onUnauthorized = [this] { m_tasks.start(m_session->forgetPairing()); };
     present(std::make_unique<MachineStepPresenter>(std::move(context), m_services.clock));
 }
 
@@ -282,14 +271,8 @@ void AppRouter::closeSettings() {
 }
 
 void AppRouter::unpairComputer() {
-    m_tasks.start(unpair());
-}
-
-QCoro::Task<void> AppRouter::unpair() {
-    auto clearing = m_tasks.guard(m_session->clearPairing());
-    co_await std::move(clearing);
     m_screen = Screen::Status;
-    co_await route();
+    m_tasks.start(m_session->forgetPairing());
 }
 
 void AppRouter::openMachinePicker() {

@@ -19,7 +19,7 @@ QString machineNameOf(const engine::ConfigPtr& cfg) {
 
 } // namespace
 
-FolderStepPresenter::FolderStepPresenter(AppServices services, Session& session, AppRouter& router,
+FolderStepPresenter::FolderStepPresenter(AppServices services, core::Session& session, AppRouter& router,
                                          QObject* parent)
     : ScreenPresenter(QStringLiteral("FolderStepPresenter"), parent)
     , m_services(services)

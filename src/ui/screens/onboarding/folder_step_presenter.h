@@ -1,8 +1,8 @@
 #pragma once
 
 #include "onboarding_steps.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -16,7 +16,8 @@ class AppRouter;
 class FolderStepPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    FolderStepPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+    FolderStepPresenter(AppServices services, core::Session& session, AppRouter& router,
+                        QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void showError(const QString& text); // empty hides it
@@ -25,7 +26,7 @@ private:
     [[nodiscard]] QCoro::Task<void> pickFolder();
 
     AppServices m_services;
-    Session& m_session;
+    core::Session& m_session;
     AppRouter& m_router;
     QPointer<FolderStep> m_view;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "onboarding_steps.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <QPointer>
 

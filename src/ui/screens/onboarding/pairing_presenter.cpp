@@ -14,7 +14,8 @@
 
 namespace nv::ui {
 
-PairingPresenter::PairingPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent)
+PairingPresenter::PairingPresenter(AppServices services, core::Session& session, AppRouter& router,
+                                   QObject* parent)
     : ScreenPresenter(QStringLiteral("PairingPresenter"), parent)
     , m_services(services)
     , m_session(session)

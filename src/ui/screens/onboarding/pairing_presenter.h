@@ -1,8 +1,8 @@
 #pragma once
 
 #include "onboarding_steps.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -15,7 +15,8 @@ class AppRouter;
 class PairingPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    PairingPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+    PairingPresenter(AppServices services, core::Session& session, AppRouter& router,
+                     QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void shown() override;
@@ -24,7 +25,7 @@ private:
     [[nodiscard]] QCoro::Task<void> pair(QString code);
 
     AppServices m_services;
-    Session& m_session;
+    core::Session& m_session;
     AppRouter& m_router;
     QPointer<PairStep> m_view;
 };

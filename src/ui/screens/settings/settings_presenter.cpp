@@ -28,15 +28,15 @@ constexpr int kDiagnosticsLogLines = 50;
 
 } // namespace
 
-SettingsPresenter::SettingsPresenter(AppServices services, Session& session, AppRouter& router,
+SettingsPresenter::SettingsPresenter(AppServices services, core::Session& session, AppRouter& router,
                                      QObject* parent)
     : ScreenPresenter(QStringLiteral("SettingsPresenter"), parent)
     , m_services(services)
     , m_session(session)
     , m_router(router) {
-    connect(&session, &Session::labelModeChanged, this, &SettingsPresenter::applyLabelMode);
-    connect(&session, &Session::machineChanged, this, &SettingsPresenter::applyMachine);
-    connect(&session, &Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
+    connect(&session, &core::Session::labelModeChanged, this, &SettingsPresenter::applyLabelMode);
+    connect(&session, &core::Session::machineChanged, this, &SettingsPresenter::applyMachine);
+    connect(&session, &core::Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
         if (m_view)
             m_view->applyUpdate(state);
     });

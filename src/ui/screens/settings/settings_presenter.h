@@ -1,8 +1,8 @@
 #pragma once
 
 #include "settings_screen.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -18,7 +18,8 @@ class AppRouter;
 class SettingsPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    SettingsPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+    SettingsPresenter(AppServices services, core::Session& session, AppRouter& router,
+                      QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void leave() override;
@@ -40,7 +41,7 @@ private:
     const engine::ConfigPtr& config() const { return m_session.config(); }
 
     AppServices m_services;
-    Session& m_session;
+    core::Session& m_session;
     AppRouter& m_router;
     QPointer<SettingsScreen> m_view; // none until the first drawing has gathered its cells
     // The drawing under way: a newer one ends it, so an earlier drawing that ends later draws nothing.

@@ -6,16 +6,16 @@
 
 namespace nv::ui {
 
-StatusPresenter::StatusPresenter(AppServices services, Session& session, QObject* parent)
+StatusPresenter::StatusPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("StatusPresenter"), parent)
     , m_services(services)
     , m_session(session)
     , m_view(new StatusScreen(actions(), services.pictures)) {
-    connect(&session, &Session::syncStateChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::printerViewChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::labelsChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::itemEventChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::updateStateChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::syncStateChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::printerViewChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::labelsChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::itemEventChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::updateStateChanged, this, &StatusPresenter::render);
     if (services.desktop)
         connect(services.desktop, &platform::Desktop::trayAvailabilityChanged, this,
                 &StatusPresenter::render);
@@ -46,7 +46,7 @@ StatusActions StatusPresenter::actions() {
 void StatusPresenter::render() {
     if (!m_view || !m_session.complete())
         return;
-    const Session& session = m_session;
+    const core::Session& session = m_session;
     StatusModel model{
         *session.config(),           session.lastSync(),
         session.syncState(),         session.printerView(),

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "status_screen.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <QPointer>
 
@@ -15,7 +15,7 @@ namespace nv::ui {
 class StatusPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    StatusPresenter(AppServices services, Session& session, QObject* parent = nullptr);
+    StatusPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     // Draws the session's state as it is now.
@@ -25,7 +25,7 @@ private:
     StatusActions actions();
 
     AppServices m_services;
-    Session& m_session;
+    core::Session& m_session;
     std::optional<QString> m_noteEditingId; // the order whose problem note is being typed
     QPointer<StatusScreen> m_view;
 };

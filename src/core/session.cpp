@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "async/clock.h"
+#include "async/service_error.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
@@ -15,7 +16,7 @@
 #include "platform/leftovers.h"
 #include "platform/system_info.h"
 
-namespace nv::ui {
+namespace nv::core {
 
 using engine::ConfigPtr;
 
@@ -96,10 +97,9 @@ private:
     Session& m_session;
 };
 
-Session::Session(AppServices services, SessionRouter& router, QObject* parent)
+Session::Session(Services services, QObject* parent)
     : QObject(parent)
     , m_services(services)
-    , m_router(router)
     , m_osFamily(osFamilyOf(services.system.platformName())) {
     m_cycleHost = std::make_unique<CycleHost>(*this);
     platform::removeLeftoversInBackground(platform::leftoverPlaces({}));
@@ -113,8 +113,8 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
     switcherDeps.saveConfig = [this](engine::ConfigUpdates updates) {
         return m_services.store.saveConfig(std::move(updates));
     };
-    switcherDeps.resume = [this] { return m_router.route(); };
-    switcherDeps.done = [this] { return m_router.switchDone(); };
+    switcherDeps.resume = [this] { return route(); };
+    switcherDeps.done = [this] { return routeAfterSwitch(); };
     m_switcher = std::make_unique<engine::MachineSwitcher>(std::move(switcherDeps), services.clock);
     m_cycle = std::make_unique<engine::SyncCycle>(*m_cycleHost, *m_switcher, services.clock);
 
@@ -177,7 +177,7 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
         return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
     };
     labelHost.renderStatus = [this] { emit labelsChanged(); };
-    labelHost.clearPairingAndRoute = [this] { return clearPairingAndRoute(); };
+    labelHost.clearPairingAndRoute = [this] { return forgetPairing(); };
     labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
     labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
     m_labels = new labels::LabelScheduler(std::move(labelHost), services.clock, this);
@@ -222,7 +222,42 @@ void Session::logLargerThanHoop() {
 }
 
 void Session::startRoute() {
-    m_tasks.start(m_router.route());
+    m_tasks.start(route());
+}
+
+QCoro::Task<void> Session::route() {
+    emit routing();
+    // A store file or credential service that cannot be read says nothing about the pairing: the
+    // need is to read it again, never to pair.
+    try {
+        auto loading = m_tasks.guard(reload());
+        co_await std::move(loading);
+    } catch (const async::ServiceError& e) {
+        m_loadError = engine::errorText(e);
+        m_need = Need::Unreadable;
+        emit needed(m_need);
+        co_return;
+    }
+    m_loadError.clear();
+    if (!m_config->deviceToken)
+        m_need = Need::Pairing;
+    else if (!m_config->machineId)
+        m_need = Need::Machine;
+    else if (!m_config->targetDir)
+        m_need = Need::Folder;
+    else
+        m_need = Need::Ready;
+    if (m_need != Need::Ready)
+        settleLaterUnlessSyncing();
+    emit needed(m_need);
+    if (m_need == Need::Ready)
+        startWork();
+}
+
+QCoro::Task<void> Session::routeAfterSwitch() {
+    auto routing = m_tasks.guard(route());
+    co_await std::move(routing);
+    emit machineSwitched();
 }
 
 // Coroutines are members, never capturing lambdas: a suspended lambda coroutine would outlive the
@@ -238,8 +273,7 @@ QCoro::Task<engine::SyncLoop::WaitAnswer> Session::waitForChange(std::optional<Q
     } catch (const engine::UnauthorizedError&) {
         unauthorized = std::current_exception();
     }
-    co_await clearPairing();
-    startRoute();
+    co_await forgetPairing();
     std::rethrow_exception(unauthorized);
 }
 
@@ -328,7 +362,7 @@ QCoro::Task<void> Session::clearPairing() {
     co_await std::move(clearing);
 }
 
-QCoro::Task<void> Session::clearPairingAndRoute() {
+QCoro::Task<void> Session::forgetPairing() {
     co_await clearPairing();
     startRoute();
 }
@@ -369,4 +403,4 @@ bool Session::switching() const {
     return m_switcher->busy();
 }
 
-} // namespace nv::ui
+} // namespace nv::core
