@@ -44,10 +44,10 @@ const std::map<QString, std::vector<const char*>> kOurThreads{
 };
 
 bool drawsAnything(const Design& design) {
-    const QImage picture = DesignPainter(design).paint(96, 1, Qt::white);
+    const QImage picture = DesignPainter(design).paint(96, 1);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            if (picture.pixelColor(x, y) != QColor(Qt::white))
+            if (picture.pixelColor(x, y) != DesignPainter::kFabric)
                 return true;
     return false;
 }
