@@ -83,6 +83,8 @@ public:
     void machineRenamed() override { emit m_session.machineChanged(); }
     std::optional<engine::LabelMode> labelMode() const override { return m_session.m_labelMode; }
     void setLabelMode(engine::LabelMode mode) override {
+        if (m_session.m_labelMode == mode)
+            return;
         m_session.m_labelMode = mode;
         emit m_session.labelModeChanged();
     }
@@ -91,7 +93,7 @@ public:
     void syncNow(QString reason) override {
         m_session.m_tasks.start(m_session.m_syncLoop->syncNow(std::move(reason)));
     }
-    void syncReported() override { emit m_session.syncStateChanged(); }
+    void syncReported() override { m_session.publishLastSync(); }
 
 private:
     Session& m_session;
@@ -128,6 +130,8 @@ Session::Session(Services services, QObject* parent)
                                                                : std::nullopt);
     };
     loopDeps.onState = [this](const engine::SyncState& state) {
+        if (state == m_syncState)
+            return;
         m_syncState = state;
         emit syncStateChanged();
     };
@@ -161,6 +165,8 @@ Session::Session(Services services, QObject* parent)
     };
     monitorDeps.report = labels::statusReporter(std::move(reporterDeps));
     monitorDeps.onChange = [this](const labels::PrinterView& view) {
+        if (view == m_printerView)
+            return;
         m_printerView = view;
         emit printerViewChanged();
     };
@@ -290,6 +296,13 @@ void Session::stopWork() {
 void Session::startWork() {
     m_syncLoop->start();
     m_monitor->start();
+}
+
+void Session::publishLastSync() {
+    if (m_lastSync == m_publishedLastSync)
+        return;
+    m_publishedLastSync = m_lastSync;
+    emit syncStateChanged();
 }
 
 void Session::settle() {

@@ -126,6 +126,7 @@ public:
     static constexpr qint64 kSettleUnsyncedMs = 60000;
 
 signals:
+    // Each is emitted when the value it names changed, compared as a value.
     void syncStateChanged();   // the loop's state or the last sync's record
     void printerViewChanged(); // the printer row
     void labelsChanged();      // pending labels or label messages among the errors
@@ -149,6 +150,8 @@ private:
     friend class CycleHost;
 
     void settle();
+    // The last sync's record as the cycle completed it, told when it differs from the one told last.
+    void publishLastSync();
     std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
     engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
     [[nodiscard]] QCoro::Task<void> routeAfterSwitch();
@@ -167,6 +170,7 @@ private:
     // Per folder, the files that gave no summary: not read again while the program runs.
     std::map<QString, std::shared_ptr<engine::UnreadFiles>> m_unread;
     engine::LastSync m_lastSync;
+    engine::LastSync m_publishedLastSync;
     engine::SyncState m_syncState;
     labels::PrinterView m_printerView;
     int m_pendingLabelCount = 0;

@@ -135,14 +135,14 @@ void AppRouter::show(core::Need need) {
 // The screens of the status route. One already shown stays, with what the user typed in it.
 void AppRouter::showLoadError(const QString& error) {
     if (!presented<LoadErrorPresenter>())
-        present(std::make_unique<LoadErrorPresenter>(m_services, *this));
+        present(std::make_unique<LoadErrorPresenter>(m_services, *m_session));
     presented<LoadErrorPresenter>()->showError(error);
 }
 
 void AppRouter::showPairStep() {
     if (presented<PairingPresenter>())
         return;
-    present(std::make_unique<PairingPresenter>(m_services, *m_session, *this));
+    present(std::make_unique<PairingPresenter>(m_services, *m_session));
 }
 
 void AppRouter::showMachineStep() {
@@ -163,7 +163,7 @@ void AppRouter::showFolderStep() {
         step->showError({});
         return;
     }
-    present(std::make_unique<FolderStepPresenter>(m_services, *m_session, *this));
+    present(std::make_unique<FolderStepPresenter>(m_services, *m_session));
 }
 
 void AppRouter::showStatus() {
@@ -261,7 +261,10 @@ void AppRouter::openSettings() {
         settings->render();
         return;
     }
-    present(std::make_unique<SettingsPresenter>(m_services, *m_session, *this));
+    auto settings = std::make_unique<SettingsPresenter>(m_services, *m_session);
+    connect(settings.get(), &SettingsPresenter::machinePickerWanted, this, &AppRouter::openMachinePicker);
+    connect(settings.get(), &SettingsPresenter::unpairWanted, this, &AppRouter::unpairComputer);
+    present(std::move(settings));
     presented<SettingsPresenter>()->render();
 }
 

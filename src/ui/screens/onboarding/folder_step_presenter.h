@@ -9,15 +9,12 @@
 
 namespace nv::ui {
 
-class AppRouter;
-
 // Step 3: the folder the machine reads, chosen in the system's folder dialog and checked before it is
 // saved.
 class FolderStepPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    FolderStepPresenter(AppServices services, core::Session& session, AppRouter& router,
-                        QObject* parent = nullptr);
+    FolderStepPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void showError(const QString& text); // empty hides it
@@ -27,7 +24,6 @@ private:
 
     AppServices m_services;
     core::Session& m_session;
-    AppRouter& m_router;
     QPointer<FolderStep> m_view;
 };
 

@@ -7,19 +7,16 @@
 #include "engine/errors.h"
 #include "log/categories.h"
 #include "platform/desktop.h"
-#include "ui/app/app_router.h"
 
 #include <QDateTime>
 #include <QLineEdit>
 
 namespace nv::ui {
 
-PairingPresenter::PairingPresenter(AppServices services, core::Session& session, AppRouter& router,
-                                   QObject* parent)
+PairingPresenter::PairingPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("PairingPresenter"), parent)
     , m_services(services)
     , m_session(session)
-    , m_router(router)
     , m_view(new PairStep([this](QString code) { tasks().start(pair(std::move(code))); })) {}
 
 void PairingPresenter::shown() {
@@ -42,7 +39,7 @@ QCoro::Task<void> PairingPresenter::pair(QString code) {
         qCInfo(logging::lcUi) << "paired";
         if (m_services.desktop)
             m_services.desktop->setOpensAtLogIn(true);
-        m_router.startRoute();
+        m_session.startRoute();
         co_return;
     } catch (const std::exception& e) {
         message = engine::errorText(e);

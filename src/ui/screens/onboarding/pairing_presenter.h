@@ -9,14 +9,11 @@
 
 namespace nv::ui {
 
-class AppRouter;
-
 // Step 1: pairs this computer with the workshop's account by the code the operator types.
 class PairingPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    PairingPresenter(AppServices services, core::Session& session, AppRouter& router,
-                     QObject* parent = nullptr);
+    PairingPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void shown() override;
@@ -26,7 +23,6 @@ private:
 
     AppServices m_services;
     core::Session& m_session;
-    AppRouter& m_router;
     QPointer<PairStep> m_view;
 };
 

@@ -12,7 +12,6 @@
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "settings_texts.h"
-#include "ui/app/app_router.h"
 #include "ui/screens/folder_choice.h"
 #include "ui/widgets/markup.h"
 
@@ -28,12 +27,10 @@ constexpr int kDiagnosticsLogLines = 50;
 
 } // namespace
 
-SettingsPresenter::SettingsPresenter(AppServices services, core::Session& session, AppRouter& router,
-                                     QObject* parent)
+SettingsPresenter::SettingsPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("SettingsPresenter"), parent)
     , m_services(services)
-    , m_session(session)
-    , m_router(router) {
+    , m_session(session) {
     connect(&session, &core::Session::labelModeChanged, this, &SettingsPresenter::applyLabelMode);
     connect(&session, &core::Session::machineChanged, this, &SettingsPresenter::applyMachine);
     connect(&session, &core::Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
@@ -132,7 +129,7 @@ QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
 
 SettingsActions SettingsPresenter::actions() {
     SettingsActions actions;
-    actions.openMachinePicker = [this] { m_router.openMachinePicker(); };
+    actions.openMachinePicker = [this] { emit machinePickerWanted(); };
     actions.chooseHoop = [this](std::optional<engine::Hoop> hoop) {
         if (!config() || !config()->machineId)
             return;
@@ -194,7 +191,7 @@ QCoro::Task<void> SettingsPresenter::confirmUnpair() {
                                    QStringLiteral("Unpair"), QStringLiteral("Cancel")));
     const bool confirmed = co_await std::move(asking);
     if (confirmed)
-        m_router.unpairComputer();
+        emit unpairWanted();
 }
 
 bool SettingsPresenter::copyText(const QString& text) {
@@ -251,7 +248,7 @@ QCoro::Task<void> SettingsPresenter::changeFolder(QString path) {
     auto saving = tasks().guard(m_services.store.saveConfig(std::move(changes)));
     co_await std::move(saving);
     // The configuration is loaded again and the work restarted for the new folder; the settings stay.
-    auto routing = tasks().guard(m_router.route());
+    auto routing = tasks().guard(m_session.route());
     co_await std::move(routing);
     render();
 }

@@ -11,20 +11,23 @@
 
 namespace nv::ui {
 
-class AppRouter;
-
 // The settings screen's logic: gathers what the cells show and draws it, and carries out the choices
 // made there (folder, printer, machine, unpairing).
 class SettingsPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    SettingsPresenter(AppServices services, core::Session& session, AppRouter& router,
-                      QObject* parent = nullptr);
+    SettingsPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void leave() override;
     // Gathers the cells' contents anew and draws them; only the latest drawing is applied.
     void render();
+
+signals:
+    // The user asked for the machine picker.
+    void machinePickerWanted();
+    // The user confirmed unpairing this computer.
+    void unpairWanted();
 
 private:
     [[nodiscard]] QCoro::Task<void> drawAnew();
@@ -42,7 +45,6 @@ private:
 
     AppServices m_services;
     core::Session& m_session;
-    AppRouter& m_router;
     QPointer<SettingsScreen> m_view; // none until the first drawing has gathered its cells
     // The drawing under way: a newer one ends it, so an earlier drawing that ends later draws nothing.
     std::unique_ptr<async::TaskScope> m_drawing;
