@@ -24,12 +24,13 @@
 
 namespace nv::ui {
 
-AppRouter::AppRouter(AppServices services, QWidget* host)
+AppRouter::AppRouter(AppServices services, core::Session& session, QWidget* host)
     : QObject(host)
     , m_services(services)
     , m_host(host)
     , m_topBar(new TopBar)
-    , m_app(new QScrollArea) {
+    , m_app(new QScrollArea)
+    , m_session(&session) {
     auto* box = new QVBoxLayout(host);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
@@ -55,14 +56,13 @@ AppRouter::AppRouter(AppServices services, QWidget* host)
                                                   inSettings ? 20 : 24, inSettings ? 16 : 24);
     });
 
-    m_session = std::make_unique<core::Session>(services.core());
-    connect(m_session.get(), &core::Session::settled, this, &AppRouter::settled);
-    connect(m_session.get(), &core::Session::routing, this, [this] {
+    connect(m_session, &core::Session::settled, this, &AppRouter::settled);
+    connect(m_session, &core::Session::routing, this, [this] {
         if (auto* loadError = presented<LoadErrorPresenter>())
             loadError->cancelRetry();
     });
-    connect(m_session.get(), &core::Session::needed, this, &AppRouter::show);
-    connect(m_session.get(), &core::Session::machineSwitched, this, &AppRouter::switchDone);
+    connect(m_session, &core::Session::needed, this, &AppRouter::show);
+    connect(m_session, &core::Session::machineSwitched, this, &AppRouter::switchDone);
 }
 
 AppRouter::~AppRouter() {

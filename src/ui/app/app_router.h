@@ -19,8 +19,8 @@ namespace nv::ui {
 
 class TopBar;
 
-// The top of the window's page side: owns the window's content, the top bar and the session, and decides
-// what the user sees from what the session says the program needs. Each screen is a presenter with its view,
+// The top of the window's page side: owns the window's content and the top bar, and decides what the
+// user sees from what the session says the program needs. Each screen is a presenter with its view,
 // made when its route is entered and left with it; the presenter draws the session's state and carries out
 // what is done on the screen.
 class AppRouter final : public QObject {
@@ -28,7 +28,7 @@ class AppRouter final : public QObject {
 public:
     enum class Screen { Status, Settings, Machine };
 
-    AppRouter(AppServices services, QWidget* host);
+    AppRouter(AppServices services, core::Session& session, QWidget* host);
     ~AppRouter() override;
 
     // The page-load sequence: top bar, update checks, route.
@@ -86,7 +86,7 @@ private:
     QScrollArea* m_app;
 
     Screen m_screen = Screen::Status;
-    std::unique_ptr<core::Session> m_session;
+    core::Session* m_session;
     // The screen's presenter and those left whose widgets are still on the page until the next
     // screen's replace them; all are the router's children.
     QPointer<ScreenPresenter> m_presenter;
