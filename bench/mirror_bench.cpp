@@ -1,11 +1,13 @@
-// Wall time of a mirroring pass against the development cloud, each figure against a plain client
-// that makes the same requests in the same order on one keep-alive connection:
+// Wall time of a mirroring pass against the development cloud, each figure against a minimal client
+// (bench/minimal_client.h: one blocking keep-alive socket, no event loop) that makes the same requests
+// in the same order and the same durable writes:
 //   1. a pass over 1,000 small items already in the folder and the manifest (statuses "loaded", so the
 //      pass sends no events) against one queue GET and 1,000 stat() calls;
 //   2. the first mirroring of 500 small items into an empty folder against queue GET, then per item
-//      GET file, a plain QFile write and the "loaded" POST.
+//      GET file, the durable write (temporary file, fsync of file and folder, rename) and the "loaded"
+//      POST.
 // Each measurement runs several times, ours and the reference alternating; the table shows medians.
-// A last instrumented pass of each kind shows where our time goes, step by step.
+// A last instrumented pass of each kind shows where the time goes, step by step.
 //
 //   ninja -C <build> mirror_bench && <build>/bench/mirror_bench [repetitions [in-place]]
 //
@@ -21,6 +23,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "minimal_client.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
@@ -28,28 +31,24 @@
 #include "shell/command_table.h"
 
 #include <QCoreApplication>
-#include <qcoro/qcoronetworkreply.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -213,53 +212,38 @@ void printSteps(const char* title, const StepTimes& times, double totalMs) {
 
 // --- The reference client --------------------------------------------------------------------------
 
+// The same requests in the same order from the minimal client on one keep-alive connection, and the
+// same durable writes; nothing runs between them.
 struct Reference {
-    Reference(QString base, QByteArray bearer)
-        : baseUrl(std::move(base))
-        , token(std::move(bearer)) {}
+    Reference(const QString& baseUrl, QByteArray bearer)
+        : client(static_cast<std::uint16_t>(QUrl(baseUrl).port()), std::move(bearer)) {}
 
-    QNetworkAccessManager network;
-    QString baseUrl;
-    QByteArray token;
+    bench::MinimalHttpClient client;
     StepTimes times;
 
-    QNetworkRequest request(const QString& path) const {
-        QNetworkRequest r{QUrl(baseUrl + path)};
-        r.setRawHeader("Authorization", "Bearer " + token);
-        return r;
+    QByteArray get(const QByteArray& path, const char* step) {
+        const auto t = Clock::now();
+        QByteArray body = client.get(path);
+        times.ms[step] += msSince(t);
+        ++times.calls[step];
+        return body;
     }
 
-    QCoro::Task<QByteArray> get(QString path) {
+    void postLoaded(const QString& id) {
         const auto t = Clock::now();
-        std::unique_ptr<QNetworkReply> reply(network.get(request(path)));
-        co_await reply.get();
-        if (reply->error() != QNetworkReply::NoError)
-            throw std::runtime_error("reference GET " + path.toStdString() + ": " +
-                                     reply->errorString().toStdString());
-        QByteArray body = reply->readAll();
-        times.ms[path.endsWith(u"/file") ? "GET file" : "GET queue"] += msSince(t);
-        co_return body;
-    }
-
-    QCoro::Task<void> postLoaded(QString id) {
-        const auto t = Clock::now();
-        QNetworkRequest r = request(QStringLiteral("/api/bridge/items/") + id + QStringLiteral("/events"));
-        r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        std::unique_ptr<QNetworkReply> reply(network.post(r, QByteArray(R"({"type":"loaded"})")));
-        co_await reply.get();
-        if (reply->error() != QNetworkReply::NoError)
-            throw std::runtime_error("reference POST: " + reply->errorString().toStdString());
+        client.post("/api/bridge/items/" + id.toUtf8() + "/events", R"({"type":"loaded"})");
         times.ms["POST loaded"] += msSince(t);
+        ++times.calls["POST loaded"];
     }
 
-    QCoro::Task<QJsonArray> queueItems() {
-        const QByteArray body = co_await get(QStringLiteral("/api/bridge/queue"));
-        co_return QJsonDocument::fromJson(body).object().value(u"items").toArray();
+    QJsonArray queueItems() {
+        const QByteArray body = get("/api/bridge/queue", "GET queue");
+        return QJsonDocument::fromJson(body).object().value(u"items").toArray();
     }
 
     // Everything in place: the queue, then one stat() per item. Answers how many files exist.
-    QCoro::Task<int> checkInPlace(QString folder) {
-        const QJsonArray items = co_await queueItems();
+    int checkInPlace(const QString& folder) {
+        const QJsonArray items = queueItems();
         const auto t = Clock::now();
         int present = 0;
         for (const QJsonValue& item : items) {
@@ -269,38 +253,25 @@ struct Reference {
                 ++present;
         }
         times.ms["stat"] += msSince(t);
-        co_return present;
+        times.calls["stat"] += static_cast<int>(items.size());
+        return present;
     }
 
-    // The first mirroring: per item GET file, write it with QFile, POST "loaded". Answers files written.
-    // `durable` adds the fsync of the file and its folder, to show what that costs on its own.
-    QCoro::Task<int> mirrorFresh(QString folder, bool durable) {
-        const QJsonArray items = co_await queueItems();
+    // The first mirroring: per item GET file, write it durably, POST "loaded". Answers files written.
+    int mirrorFresh(const QString& folder) {
+        const QJsonArray items = queueItems();
         int written = 0;
         for (const QJsonValue& item : items) {
             const QString id = item[u"id"].toString();
-            const QByteArray data =
-                co_await get(QStringLiteral("/api/bridge/items/") + id + QStringLiteral("/file"));
+            const QByteArray data = get("/api/bridge/items/" + id.toUtf8() + "/file", "GET file");
             const auto t = Clock::now();
-            QFile file(folder + u'/' + item[u"filename"].toString());
-            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-                throw std::runtime_error("reference write failed");
-            if (durable) {
-                file.flush();
-                ::fsync(file.handle());
-            }
-            file.close();
-            if (durable) {
-                const int dir =
-                    ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                ::fsync(dir);
-                ::close(dir);
-            }
-            times.ms[durable ? "write+fsync" : "QFile write"] += msSince(t);
+            bench::writeDurably(folder, item[u"filename"].toString(), data);
+            times.ms["write+fsync"] += msSince(t);
+            ++times.calls["write+fsync"];
             ++written;
-            co_await postLoaded(id);
+            postLoaded(id);
         }
-        co_return written;
+        return written;
     }
 };
 
@@ -308,23 +279,38 @@ struct Row {
     std::string what;
     double ours;
     double reference;
-    // Whether the row is held to the goal; one that shows a cost the program pays on purpose is not.
-    bool goal = true;
 };
 
-void printRows(const std::vector<Row>& rows, int repetitions) {
-    std::printf("\nMedian of %d runs each, ours and the reference alternating (wall time)\n", repetitions);
-    std::printf("  %-44s %12s %14s %7s\n", "measurement", "mirrorQueue", "reference", "ratio");
+// Per-call figures of one instrumented pass of each client.
+struct PerCall {
+    std::string what;
+    double oursUs;
+    double referenceUs;
+};
+
+double usPerCall(const StepTimes& times, const std::string& step) {
+    const auto calls = times.calls.find(step);
+    return calls == times.calls.end() || calls->second == 0 ? 0 : 1000 * times.ms.at(step) / calls->second;
+}
+
+void printRows(const std::vector<Row>& rows, const std::vector<PerCall>& perCall, int repetitions) {
+    std::printf("\nMedian of %d runs each, ours and the minimal client alternating (wall time)\n",
+                repetitions);
+    std::printf("  %-44s %12s %14s %7s\n", "measurement", "mirrorQueue", "minimal", "ratio");
     for (const Row& r : rows)
         std::printf("  %-44s %9.1f ms %11.1f ms %7.2f\n", r.what.c_str(), r.ours, r.reference,
                     r.ours / r.reference);
-    std::printf("  (goal: ratio at most 1.20 where the reference does the same work)\n");
-    for (const Row& r : rows) {
-        std::string what = r.what;
-        what.erase(0, what.find_first_not_of(' '));
-        std::printf("TABLE|Mirroring: %s, against the reference client|%.1f ms vs %.1f ms: ratio %.2f|%s\n",
-                    what.c_str(), r.ours, r.reference, r.ours / r.reference, r.goal ? "≤ 1.2" : "—");
-    }
+    std::printf("  (goal: ratio at most 1.00)\n");
+    for (const PerCall& c : perCall)
+        std::printf("  %-44s %9.0f us %11.0f us\n", c.what.c_str(), c.oursUs, c.referenceUs);
+    for (const Row& r : rows)
+        std::printf(
+            "TABLE|Mirroring: %s, against the minimal durable client|%.1f ms vs %.1f ms: ratio %.2f|≤ 1.0\n",
+            r.what.c_str(), r.ours, r.reference, r.ours / r.reference);
+    for (const PerCall& c : perCall)
+        std::printf("TABLE|HTTP on loopback: %s, per call during a first mirroring|%.0f µs (minimal client: "
+                    "%.0f µs)|—\n",
+                    c.what.c_str(), c.oursUs, c.referenceUs);
 }
 
 // --- The two measurements ---------------------------------------------------------------------------
@@ -347,7 +333,7 @@ Row inPlace(test::DevCloud& cloud, int repetitions) {
         expectClean(runPass(deps()), 0, "pass in place");
         ours.push_back(msSince(t));
         t = Clock::now();
-        if (test::runTask(reference.checkInPlace(folder.path()), kWatchdogMs) != kInPlaceItems)
+        if (reference.checkInPlace(folder.path()) != kInPlaceItems)
             throw std::runtime_error("reference: files missing");
         theirs.push_back(msSince(t));
     }
@@ -361,20 +347,16 @@ Row inPlace(test::DevCloud& cloud, int repetitions) {
     printSteps("mirrorQueue, 1,000 items in place", steps, msSince(t));
     reference.times = {};
     const auto r = Clock::now();
-    test::runTask(reference.checkInPlace(folder.path()), kWatchdogMs);
-    const double refMs = msSince(r);
-    for (auto& [step, ms] : reference.times.ms)
-        reference.times.calls[step] = step == "stat" ? kInPlaceItems : 1;
-    printSteps("reference, 1,000 items in place", reference.times, refMs);
+    reference.checkInPlace(folder.path());
+    printSteps("minimal client, 1,000 items in place", reference.times, msSince(r));
     return {"1,000 items in place (no events)", median(ours), median(theirs)};
 }
 
-std::vector<Row> fresh(test::DevCloud& cloud, int repetitions) {
+Row fresh(test::DevCloud& cloud, int repetitions, std::vector<PerCall>& perCall) {
     const QString token = seedQueue(cloud, QStringLiteral("fresh"), kFreshItems, QStringLiteral("queued"));
     Reference reference(cloud.baseUrl(), token.toUtf8());
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::vector<double> durable;
     for (int i = 0; i < repetitions; ++i) {
         {
             Services services; // a fresh data folder: an empty manifest store
@@ -385,13 +367,11 @@ std::vector<Row> fresh(test::DevCloud& cloud, int repetitions) {
                         kFreshItems, "first mirroring");
             ours.push_back(msSince(t));
         }
-        for (const bool sync : {false, true}) {
-            QTemporaryDir folder;
-            const auto t = Clock::now();
-            if (test::runTask(reference.mirrorFresh(folder.path(), sync), kWatchdogMs) != kFreshItems)
-                throw std::runtime_error("reference: files missing");
-            (sync ? durable : theirs).push_back(msSince(t));
-        }
+        QTemporaryDir folder;
+        const auto t = Clock::now();
+        if (reference.mirrorFresh(folder.path()) != kFreshItems)
+            throw std::runtime_error("reference: files missing");
+        theirs.push_back(msSince(t));
         cloud.clearRequests(); // the cloud logs every request; keep its memory flat
     }
 
@@ -409,24 +389,69 @@ std::vector<Row> fresh(test::DevCloud& cloud, int repetitions) {
     reference.times = {};
     QTemporaryDir folder;
     const auto r = Clock::now();
-    test::runTask(reference.mirrorFresh(folder.path(), false), kWatchdogMs);
-    const double refMs = msSince(r);
-    for (auto& [step, ms] : reference.times.ms)
-        reference.times.calls[step] = step == "GET queue" ? 1 : kFreshItems;
-    printSteps("reference, first mirroring of 500 items", reference.times, refMs);
-    reference.times = {};
-    QTemporaryDir durableFolder;
-    const auto d = Clock::now();
-    test::runTask(reference.mirrorFresh(durableFolder.path(), true), kWatchdogMs);
-    const double durableMs = msSince(d);
-    for (auto& [step, ms] : reference.times.ms)
-        reference.times.calls[step] = step == "GET queue" ? 1 : kFreshItems;
-    printSteps("reference with fsync, first mirroring of 500 items", reference.times, durableMs);
+    reference.mirrorFresh(folder.path());
+    printSteps("minimal client, first mirroring of 500 items", reference.times, msSince(r));
     cloud.clearRequests();
 
-    // Every design file is written durably; against a plain write the row shows what that costs.
-    return {{"first mirroring of 500 items", median(ours), median(theirs), false},
-            {"  first 500, reference also fsyncs file and folder", median(ours), median(durable)}};
+    perCall.push_back(
+        {"a design-file GET", usPerCall(steps, "GET file"), usPerCall(reference.times, "GET file")});
+    perCall.push_back(
+        {"a \"loaded\" POST", usPerCall(steps, "POST loaded"), usPerCall(reference.times, "POST loaded")});
+    return {"first mirroring of 500 items", median(ours), median(theirs)};
+}
+
+// The HTTP client alone, without the bridge client and the pass: the same design-file GETs and "loaded"
+// POSTs one after another, against the minimal client. Answers the per-call figures of each.
+QCoro::Task<double> curlCalls(net::HttpClient& http, QString base, QByteArray bearer, QStringList ids,
+                              bool post) {
+    const auto t = Clock::now();
+    for (const QString& id : ids) {
+        net::HttpRequest request;
+        request.url = base + QStringLiteral("/api/bridge/items/") + id + (post ? u"/events"_qs : u"/file"_qs);
+        request.headers = {{"Authorization", "Bearer " + bearer}};
+        if (post) {
+            request.method = "POST";
+            request.repeatable = true; // as the bridge client sends its events
+            request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+            request.body = QByteArray(R"({"type":"loaded"})");
+        }
+        QCoro::Task<net::HttpResponse> sending = http.send(std::move(request));
+        const net::HttpResponse response = co_await sending;
+        if (response.status < 200 || response.status > 299)
+            throw std::runtime_error("HTTP alone: status " + std::to_string(response.status));
+    }
+    co_return 1000 * msSince(t) / static_cast<double>(ids.size());
+}
+
+void httpAlone(test::DevCloud& cloud, int repetitions) {
+    const QString token = seedQueue(cloud, QStringLiteral("alone"), kFreshItems, QStringLiteral("loaded"));
+    Reference reference(cloud.baseUrl(), token.toUtf8());
+    QStringList ids;
+    for (const QJsonValue& item : reference.queueItems())
+        ids.append(item[u"id"].toString());
+    net::CurlHttpClient http;
+    std::printf("\nThe HTTP client alone, %lld calls one after another (median of %d runs, us per call)\n",
+                static_cast<long long>(ids.size()), repetitions);
+    for (const bool post : {false, true}) {
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        for (int i = 0; i < repetitions; ++i) {
+            ours.push_back(
+                test::runTask(curlCalls(http, cloud.baseUrl(), token.toUtf8(), ids, post), kWatchdogMs));
+            const auto t = Clock::now();
+            for (const QString& id : ids) {
+                const QByteArray path = "/api/bridge/items/" + id.toUtf8();
+                if (post)
+                    reference.client.post(path + "/events", R"({"type":"loaded"})");
+                else
+                    reference.client.get(path + "/file");
+            }
+            theirs.push_back(1000 * msSince(t) / static_cast<double>(ids.size()));
+            cloud.clearRequests();
+        }
+        std::printf("  %-44s %9.0f us %11.0f us %7.2f\n", post ? "a \"loaded\" POST" : "a design-file GET",
+                    median(ours), median(theirs), median(ours) / median(theirs));
+    }
 }
 
 } // namespace
@@ -440,11 +465,15 @@ int main(int argc, char** argv) {
     try {
         test::DevCloud cloud;
         cloud.start();
+        if (argc > 2 && std::strcmp(argv[2], "http") == 0) {
+            httpAlone(cloud, repetitions);
+            return 0;
+        }
         std::vector<Row> rows{inPlace(cloud, repetitions)};
+        std::vector<PerCall> perCall;
         if (!inPlaceOnly)
-            for (Row& row : fresh(cloud, repetitions))
-                rows.push_back(std::move(row));
-        printRows(rows, repetitions);
+            rows.push_back(fresh(cloud, repetitions, perCall));
+        printRows(rows, perCall, repetitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mirror_bench: %s\n", e.what());
         return 1;

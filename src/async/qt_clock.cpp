@@ -1,7 +1,7 @@
 #include "qt_clock.h"
 
 #include <QDateTime>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <limits>
@@ -26,32 +26,36 @@ TimerId QtClock::every(qint64 periodMs, std::function<void()> callback) {
 }
 
 TimerId QtClock::start(qint64 ms, bool repeating, std::function<void()> callback) {
+    const int qtTimer =
+        startTimer(static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+    if (qtTimer == 0)
+        return 0;
     const TimerId id = m_nextId++;
-    auto* timer = new QTimer(this); // owned by this object; removed in cancel() or after firing
-    timer->setSingleShot(!repeating);
-    timer->setInterval(static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
-    connect(timer, &QTimer::timeout, this, [this, id, repeating, callback = std::move(callback)] {
-        if (!repeating) {
-            // Forget the timer before the callback runs: it may start or cancel timers itself.
-            if (auto it = m_timers.find(id); it != m_timers.end()) {
-                it->second->deleteLater();
-                m_timers.erase(it);
-            }
-        }
-        callback();
-    });
-    m_timers.emplace(id, timer);
-    timer->start();
+    m_timers.emplace(id,
+                     Entry{qtTimer, repeating, std::make_shared<std::function<void()>>(std::move(callback))});
+    m_byQtTimer.emplace(qtTimer, id);
     return id;
 }
 
 void QtClock::cancel(TimerId id) {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end())
+    const auto found = m_timers.find(id);
+    if (found == m_timers.end())
         return;
-    it->second->stop();
-    it->second->deleteLater();
-    m_timers.erase(it);
+    killTimer(found->second.qtTimer);
+    m_byQtTimer.erase(found->second.qtTimer);
+    m_timers.erase(found);
+}
+
+void QtClock::timerEvent(QTimerEvent* event) {
+    const auto byQt = m_byQtTimer.find(event->timerId());
+    if (byQt == m_byQtTimer.end())
+        return;
+    const auto found = m_timers.find(byQt->second);
+    const std::shared_ptr<std::function<void()>> callback = found->second.callback;
+    // A one-shot timer is forgotten before its callback runs: it may start or cancel timers itself.
+    if (!found->second.repeating)
+        cancel(found->first);
+    (*callback)();
 }
 
 } // namespace nv::async

@@ -141,7 +141,8 @@ public:
     WaitForReply(WaitForReply&& other) noexcept
         : m_state(std::move(other.m_state))
         , m_limit(other.m_limit)
-        , m_seq(std::exchange(other.m_seq, 0)) {}
+        , m_seq(std::exchange(other.m_seq, 0))
+        , m_timer(std::move(other.m_timer)) {}
     WaitForReply& operator=(WaitForReply&&) = delete;
     WaitForReply(const WaitForReply&) = delete;
     WaitForReply& operator=(const WaitForReply&) = delete;
@@ -151,10 +152,15 @@ public:
     }
 
     bool await_ready() const { return m_state->finished(); }
+    // The time limit's timer goes with the wait: a reply that comes in time leaves no timer running
+    // on for the rest of the limit (a pass of many files would otherwise leave one per file).
     void await_suspend(std::coroutine_handle<> waiter) {
         m_seq = m_state->park(waiter);
-        QTimer::singleShot(m_limit, m_state->mailbox(),
-                           [state = m_state, seq = m_seq] { state->timeout(seq); });
+        m_timer = std::make_unique<QTimer>();
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer.get(), &QTimer::timeout, m_state->mailbox(),
+                         [state = m_state, seq = m_seq] { state->timeout(seq); });
+        m_timer->start(m_limit);
     }
     void await_resume() const {}
 
@@ -162,6 +168,7 @@ private:
     std::shared_ptr<ReplyState> m_state;
     std::chrono::milliseconds m_limit;
     std::uint64_t m_seq = 0;
+    std::unique_ptr<QTimer> m_timer;
 };
 
 } // namespace nv::async

@@ -52,14 +52,14 @@ struct Program::Parts {
                           QCoreApplication::applicationFilePath(), build::kPackageManaged})
         , updates(std::make_unique<nv::updater::UpdateChecker>(selfUpdater, clock))
         , session(std::make_unique<Session>(
-              Services{config, bridge, clock, system, network, *updates, desktop})) {
+              Services{config, bridge, bridge, clock, system, network, *updates, desktop})) {
         // A program started by an update tells the one that started it that it works, once it has
         // shown so: a release that fails before then is rolled back.
         QObject::connect(session.get(), &Session::settled, session.get(),
                          [] { updater::confirmProgramStarted(QCoreApplication::applicationFilePath()); });
     }
 
-    Services services() { return {config, bridge, clock, system, network, *updates, desktop}; }
+    Services services() { return {config, bridge, bridge, clock, system, network, *updates, desktop}; }
 
     platform::Desktop* desktop;
     async::QtClock clock;

@@ -3,6 +3,7 @@
 #include "async/clock.h"
 #include "async/service_error.h"
 #include "engine/bridge_client.h"
+#include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/fallback.h"
@@ -15,6 +16,8 @@
 #include "platform/desktop.h"
 #include "platform/leftovers.h"
 #include "platform/system_info.h"
+
+#include <QDateTime>
 
 namespace nv::core {
 
@@ -158,10 +161,10 @@ Session::Session(Services services, QObject* parent)
     labels::PrinterMonitorDeps monitorDeps;
     monitorDeps.printerName = [this] { return m_config ? m_config->printerName : std::nullopt; };
     monitorDeps.autoResume = m_osFamily == u"macos";
-    monitorDeps.status = [this] { return m_services.bridge.printerStatus(m_config); };
-    monitorDeps.ensureErrorPolicy = [this] { return m_services.bridge.ensureErrorPolicy(m_config); };
+    monitorDeps.status = [this] { return m_services.native.printerStatus(m_config); };
+    monitorDeps.ensureErrorPolicy = [this] { return m_services.native.ensureErrorPolicy(m_config); };
     monitorDeps.resumePrinter = [this](bool interactive) {
-        return m_services.bridge.resumePrinter(m_config, interactive);
+        return m_services.native.resumePrinter(m_config, interactive);
     };
     monitorDeps.report = labels::statusReporter(std::move(reporterDeps));
     monitorDeps.onChange = [this](const labels::PrinterView& view) {
@@ -406,6 +409,38 @@ QCoro::Task<void> Session::postItemEvent(QString id, QString type, std::optional
     emit itemEventChanged();
     auto syncing = m_tasks.guard(m_syncLoop->syncNow(QStringLiteral("confirm")));
     co_await std::move(syncing);
+}
+
+QCoro::Task<void> Session::pair(QString code) {
+    auto pairing = m_tasks.guard(m_services.bridge.pair(m_config, std::move(code)));
+    const QString token = co_await std::move(pairing);
+    const QString pairedAt =
+        QDateTime::fromMSecsSinceEpoch(m_services.clock.now(), Qt::UTC).toString(Qt::ISODateWithMs);
+    auto saving = m_tasks.guard(m_services.store.saveConfig(engine::pairingSaved(token, pairedAt)));
+    co_await std::move(saving);
+    qCInfo(logging::lcUi) << "paired";
+    if (m_services.desktop)
+        m_services.desktop->setOpensAtLogIn(true);
+}
+
+QCoro::Task<void> Session::bindMachine(ConfigPtr config, engine::Machine machine) {
+    auto binding = m_tasks.guard(m_services.bridge.bindMachine(config, machine.id));
+    co_await std::move(binding);
+    // Unpaired meanwhile: the machine belongs to a pairing that is gone, and the next one chooses anew.
+    if (!m_config || m_config->deviceToken != config->deviceToken) {
+        qCInfo(logging::lcUi) << "machine bound under a pairing that is gone: not saved";
+        co_return;
+    }
+    auto saving = m_tasks.guard(m_services.store.saveConfig(engine::machineBound(machine)));
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> Session::createMachine(ConfigPtr config, QString name, QString format) {
+    auto creating =
+        m_tasks.guard(m_services.bridge.createMachine(config, std::move(name), std::move(format)));
+    engine::Machine created = co_await std::move(creating);
+    auto binding = bindMachine(std::move(config), std::move(created));
+    co_await std::move(binding);
 }
 
 QCoro::Task<void> Session::switchMachine(engine::Machine machine) {

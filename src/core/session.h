@@ -22,6 +22,7 @@
 namespace nv::engine {
 class BridgeClient;
 class ConfigStore;
+class NativeCommands;
 } // namespace nv::engine
 namespace nv::async {
 class Clock;
@@ -40,6 +41,7 @@ namespace nv::core {
 struct Services {
     engine::ConfigStore& store;
     engine::BridgeClient& bridge;
+    engine::NativeCommands& native;
     async::Clock& clock;
     const platform::SystemInfo& system;
     net::NetworkWatcher& network;
@@ -54,6 +56,13 @@ enum class Need {
     Machine,
     Folder,
     Ready, // paired, bound to a machine and given a folder: the work runs
+};
+
+// A problem note being typed on the status screen: the order it is for and its text so far.
+struct NoteDraft {
+    QString itemId;
+    QString text;
+    bool operator==(const NoteDraft&) const = default;
 };
 
 // The state every front end is drawn from and the long-lived work behind it: the configuration
@@ -110,6 +119,19 @@ public:
     void sendItemEvent(QString id, QString type, std::optional<QString> note);
     // The order whose event is being sent, if one is.
     const std::optional<QString>& sendingItemEvent() const { return m_sendingItemEvent; }
+    // The problem note being typed. It outlives the status screen, which a visit to the settings makes
+    // anew, and stays until it is saved.
+    const std::optional<NoteDraft>& noteDraft() const { return m_noteDraft; }
+    void setNoteDraft(std::optional<NoteDraft> draft) { m_noteDraft = std::move(draft); }
+    // Pairs this computer by the code and saves the token the cloud issues; throws when the pairing
+    // failed. The cloud uses the code up as it answers, so the answer is saved whichever screen is shown
+    // by then: the work is the session's, not the step's.
+    [[nodiscard]] QCoro::Task<void> pair(QString code);
+    // Binds this computer to `machine` under `config`'s pairing and saves the choice, also when the step
+    // that asked is left meanwhile; not saved once that pairing is gone. Throws when the binding failed.
+    [[nodiscard]] QCoro::Task<void> bindMachine(engine::ConfigPtr config, engine::Machine machine);
+    // Creates the machine in the workshop, then binds it as bindMachine does.
+    [[nodiscard]] QCoro::Task<void> createMachine(engine::ConfigPtr config, QString name, QString format);
     // Binds this computer to `machine`; throws when the switch failed.
     [[nodiscard]] QCoro::Task<void> switchMachine(engine::Machine machine);
     bool switching() const;
@@ -177,6 +199,7 @@ private:
     std::optional<engine::LabelMode> m_labelMode;
     std::optional<QString> m_sendingItemEvent;
     QSet<QString> m_loggedLarger; // designs logged as larger than the hoop, with that hoop
+    std::optional<NoteDraft> m_noteDraft;
     quint64 m_settleTimer = 0;
     bool m_settled = false;
     std::function<void()> m_removeUpdateListener;

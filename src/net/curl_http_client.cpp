@@ -82,6 +82,7 @@ TransferSetup setupFor(const CurlHttpClientOptions& options, const QByteArray& m
     setup.onProgress = onProgress;
     setup.userAgent = options.userAgent;
     setup.caFile = options.caFile;
+    setup.connectLimitMs = options.connectLimitMs;
     return setup;
 }
 

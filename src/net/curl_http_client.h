@@ -18,6 +18,8 @@ struct CurlHttpClientOptions {
     // A PEM file of the only authorities trusted; empty: the system's certificate store. Tests point
     // it at their own authority.
     QString caFile;
+    // The longest a request may take to reach the server, its name lookup included.
+    long connectLimitMs = 10000;
 };
 
 // HttpClient on libcurl's multi interface, driven by Qt's event loop, limited to a URL scope: a request
@@ -25,11 +27,11 @@ struct CurlHttpClientOptions {
 // (the token stays on its origin, never from HTTPS to HTTP, inside the scope, at most 20 hops).
 //
 // Connections and resolved names are shared by every request of one client. Connecting is limited to
-// 10 s, IPv4 and IPv6 tried side by side; proxies come from the environment (https_proxy, http_proxy,
-// no_proxy) as curl reads them; HTTPS verifies the peer and its host name, and speaks HTTP/2 where the
-// server offers it. A request the server may see twice (HttpRequest::repeatable) is sent once more on a
-// fresh connection when a kept-alive one closed before any byte of its answer; any other request goes
-// on a connection of its own, so it is never sent twice.
+// 10 s unless the options say otherwise, IPv4 and IPv6 tried side by side; proxies come from the environment
+// (https_proxy, http_proxy, no_proxy) as curl reads them; HTTPS verifies the peer and its host name, and
+// speaks HTTP/2 where the server offers it. A request the server may see twice (HttpRequest::repeatable) is
+// sent once more on a fresh connection when a kept-alive one closed before any byte of its answer; any other
+// request goes on a connection of its own, so it is never sent twice.
 class CurlHttpClient final : public QObject, public net::HttpClient {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "curl_multi_driver.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ CurlMultiDriver::CurlMultiDriver(QObject* parent)
     curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::onTimer);
     curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERDATA, this);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0, From::EventLoop); });
 }
 
 CurlMultiDriver::~CurlMultiDriver() {
@@ -44,7 +45,7 @@ CurlMultiDriver::~CurlMultiDriver() {
     }
     m_transfers.clear();
     for (const Finished& finished : ended)
-        finished(CURLE_ABORTED_BY_CALLBACK);
+        finished(CURLE_ABORTED_BY_CALLBACK, From::Call);
     // No notifier may watch the sockets curl closes now (the notifiers go with this object's children),
     // nor any callback reach this object.
     for (auto& [socket, watch] : m_watches)
@@ -52,6 +53,7 @@ CurlMultiDriver::~CurlMultiDriver() {
             if (notifier)
                 notifier->setEnabled(false);
     m_watches.clear();
+    m_parked.clear();
     curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, nullptr);
     m_timer.stop();
@@ -59,12 +61,20 @@ CurlMultiDriver::~CurlMultiDriver() {
 }
 
 void CurlMultiDriver::add(CURL* easy, Finished finished) {
+    // A transfer that ends while its name is still being looked up leaves curl's resolver thread to
+    // finish on its own; without this, curl would wait for that thread here, as long as the name
+    // server takes to answer or give up.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     m_transfers[easy] = std::move(finished);
-    // curl asks for a time-out of 0 through onTimer; the transfer starts when that timer fires.
     if (const CURLMcode code = curl_multi_add_handle(m_multi.get(), easy); code != CURLM_OK) {
         m_transfers.erase(easy);
         throw std::runtime_error(curl_multi_strerror(code));
     }
+    // curl has asked for a time-out of 0 through onTimer. Acting on it now sends the request in this
+    // turn of the event loop rather than the next; from inside curl (a progress listener that starts a
+    // request) the timer does it.
+    if (!m_acting)
+        act(CURL_SOCKET_TIMEOUT, 0, From::Call);
 }
 
 void CurlMultiDriver::remove(CURL* easy) {
@@ -105,12 +115,16 @@ QSocketNotifier* CurlMultiDriver::notifier(curl_socket_t socket, bool write) {
         slot = new QSocketNotifier(socket, write ? QSocketNotifier::Write : QSocketNotifier::Read, this);
         slot->setEnabled(false);
         const int events = write ? CURL_CSELECT_OUT : CURL_CSELECT_IN;
-        connect(slot, &QSocketNotifier::activated, this, [this, socket, events] { act(socket, events); });
+        connect(slot, &QSocketNotifier::activated, this,
+                [this, socket, events] { act(socket, events, From::EventLoop); });
     }
     return slot;
 }
 
 void CurlMultiDriver::watch(curl_socket_t socket, int what) {
+    if (!m_watches.contains(socket))
+        if (auto parked = m_parked.extract(socket))
+            m_watches.insert(std::move(parked));
     // Each direction follows exactly what curl asks for now; one it no longer wants is switched off.
     const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
@@ -129,26 +143,27 @@ void CurlMultiDriver::unwatch(curl_socket_t socket) {
     const auto found = m_watches.find(socket);
     if (found == m_watches.end())
         return;
-    // curl closes the socket right after this, and its number may come back at once for a new one.
-    // Disabled now, the notifiers watch nothing; deleted later, since one of them may be the very
-    // notifier whose activation led here.
-    for (QSocketNotifier* notifier : {found->second.read, found->second.write}) {
-        if (notifier) {
+    // curl closes the socket right after this, or keeps it idle for the next request. Disabled, the
+    // notifiers watch nothing, so a number that comes back for a new socket is watched afresh. They
+    // are kept for that number rather than deleted: a kept-alive connection is let go and taken up
+    // again at every request, and one of them may be the very notifier whose activation led here.
+    for (QSocketNotifier* notifier : {found->second.read, found->second.write})
+        if (notifier)
             notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
-    }
-    m_watches.erase(found);
+    m_parked.insert(m_watches.extract(found));
 }
 
-void CurlMultiDriver::act(curl_socket_t socket, int events) {
+void CurlMultiDriver::act(curl_socket_t socket, int events, From from) {
     int running = 0;
+    m_acting = true;
     curl_multi_socket_action(m_multi.get(), socket, events, &running);
-    collectFinished();
+    m_acting = false;
+    collectFinished(from);
 }
 
-void CurlMultiDriver::collectFinished() {
+void CurlMultiDriver::collectFinished(From from) {
+    // A transfer's owner may destroy the driver from its Finished; then nothing more is read here.
+    const QPointer<CurlMultiDriver> alive(this);
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -161,7 +176,9 @@ void CurlMultiDriver::collectFinished() {
         Finished finished = std::move(found->second);
         m_transfers.erase(found);
         curl_multi_remove_handle(m_multi.get(), easy);
-        finished(result);
+        finished(result, from);
+        if (!alive)
+            return;
     }
 }
 

@@ -17,18 +17,29 @@ namespace nv::net {
 // every event. Transfers added here share connections and resolved names.
 //
 // A transfer that ends is taken out of the multi handle at once and its `Finished` is called from the
-// event loop (after curl_multi_socket_action returned), never from inside a curl callback. Nothing here
-// blocks: names are resolved on curl's resolver thread, which signals through a socket it watches.
+// event loop (after curl_multi_socket_action returned), never from inside a curl callback.
+//
+// Nothing here waits for the network. Names are resolved on curl's resolver thread, which signals
+// through a socket watched like any other. A transfer that ends during its lookup (removed, cancelled,
+// its connect limit reached inside curl_multi_socket_action, or the driver destroyed) does not wait for
+// that thread: every transfer added here is marked CURLOPT_QUICK_EXIT, and the thread finishes alone.
+// What still runs on the caller's thread is curl's own work on the sockets, which never blocks, and
+// libcurl's one-time initialisation with the first driver.
 class CurlMultiDriver final : public QObject {
     Q_OBJECT
 public:
-    using Finished = std::function<void(CURLcode result)>;
+    // Where a transfer's end is told from. EventLoop: a notifier or the timer, with curl returned and
+    // nothing but the event loop below; the callee may destroy the driver. Call: inside add() or the
+    // destructor, where the callee must only take note and act later.
+    enum class From { EventLoop, Call };
+    using Finished = std::function<void(CURLcode result, From from)>;
 
     explicit CurlMultiDriver(QObject* parent = nullptr);
     // Transfers still running end with CURLE_ABORTED_BY_CALLBACK; the connections close.
     ~CurlMultiDriver() override;
 
-    // Starts `easy`, which must stay alive until `finished` was called or remove() returned.
+    // Starts `easy`, which must stay alive until `finished` was called or remove() returned. `finished`
+    // may be called before this returns, when the transfer fails at once.
     void add(CURL* easy, Finished finished);
     // Stops a running transfer; its `finished` is not called. Never call it from a curl callback.
     void remove(CURL* easy);
@@ -50,13 +61,15 @@ private:
     void watch(curl_socket_t socket, int what);
     void unwatch(curl_socket_t socket);
     QSocketNotifier* notifier(curl_socket_t socket, bool write);
-    void act(curl_socket_t socket, int events);
-    void collectFinished();
+    void act(curl_socket_t socket, int events, From from);
+    void collectFinished(From from);
 
     ScopedCurlMulti m_multi;
     QTimer m_timer;
     std::map<curl_socket_t, Watch> m_watches;
+    std::map<curl_socket_t, Watch> m_parked; // switched off, kept for the socket number's next use
     std::map<CURL*, Finished> m_transfers;
+    bool m_acting = false; // inside curl_multi_socket_action
 };
 
 } // namespace nv::net

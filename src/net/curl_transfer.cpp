@@ -93,8 +93,15 @@ void CurlTransfer::start() {
         return;
     }
     configure();
-    m_driver->add(m_easy.get(), [this](CURLcode result) { finished(result); });
+    // Running from here: the driver may end the transfer before add() returns.
     m_running = true;
+    try {
+        m_driver->add(m_easy.get(),
+                      [this](CURLcode result, CurlMultiDriver::From from) { finished(result, from); });
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
 }
 
 void CurlTransfer::cancel() {
@@ -157,8 +164,8 @@ void CurlTransfer::configure() {
     // Redirects are the client's own to follow, by its own rules.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_setup.connectLimitMs);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_setup.userAgent.constData());
     // Every coding curl can decode is offered, and decoded before the body reaches onBody.
@@ -201,12 +208,30 @@ void CurlTransfer::configure() {
     }
 }
 
-size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* transfer) {
+size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* transfer) noexcept {
     auto* self = static_cast<CurlTransfer*>(transfer);
     const size_t bytes = size * count;
     if (self->m_stop || self->m_cancelRequested)
         return 0;
-    return self->takeHeaderLine(QByteArrayView(data, static_cast<qsizetype>(bytes))) ? bytes : 0;
+    try {
+        return self->takeHeaderLine(QByteArrayView(data, static_cast<qsizetype>(bytes))) ? bytes : 0;
+    } catch (...) {
+        self->stopOnException();
+        return 0;
+    }
+}
+
+void CurlTransfer::stopOnException() noexcept {
+    // An exception must not unwind through curl's C frames: it is kept as the transfer's failure and
+    // curl is told to stop.
+    m_stop = Outcome::Failed;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        m_stopError = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        m_stopError = QStringLiteral("the answer could not be taken");
+    }
 }
 
 bool CurlTransfer::takeHeaderLine(QByteArrayView line) {
@@ -293,42 +318,49 @@ bool CurlTransfer::endOfHead() {
     return true;
 }
 
-size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* transfer) {
+size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* transfer) noexcept {
     auto* self = static_cast<CurlTransfer*>(transfer);
     const size_t bytes = size * count;
     if (self->m_stop || self->m_cancelRequested)
         return 0;
-    const std::optional<qint64> max = self->m_setup.maxBytes;
-    // Counted on the bytes as they arrive (decoded): an announced length is not all a limit needs.
-    if (max && self->m_received + static_cast<qint64>(bytes) > *max) {
-        self->m_stop = Outcome::TooLarge;
+    try {
+        return self->takeBody(QByteArrayView(data, static_cast<qsizetype>(bytes))) ? bytes : 0;
+    } catch (...) {
+        self->stopOnException();
         return 0;
     }
-    self->m_body.append(data, static_cast<qsizetype>(bytes));
-    self->m_received += static_cast<qint64>(bytes);
-    if (self->m_setup.onProgress && self->m_status >= 200 && self->m_status <= 299 && bytes > 0)
-        self->m_setup.onProgress(self->m_received, self->m_encoded ? std::nullopt : self->m_contentLength);
-    return bytes;
 }
 
-void CurlTransfer::finished(CURLcode result) {
+bool CurlTransfer::takeBody(QByteArrayView piece) {
+    const std::optional<qint64> max = m_setup.maxBytes;
+    // Counted on the bytes as they arrive (decoded): an announced length is not all a limit needs.
+    if (max && m_received + piece.size() > *max) {
+        m_stop = Outcome::TooLarge;
+        return false;
+    }
+    m_body.append(piece);
+    m_received += piece.size();
+    if (m_setup.onProgress && m_status >= 200 && m_status <= 299 && !piece.isEmpty())
+        m_setup.onProgress(m_received, m_encoded ? std::nullopt : m_contentLength);
+    return true;
+}
+
+void CurlTransfer::finished(CURLcode result, CurlMultiDriver::From from) {
     m_running = false;
-    if (m_cancelRequested || result == CURLE_ABORTED_BY_CALLBACK) {
-        end(Outcome::Cancelled);
-        return;
-    }
-    if (m_stop) {
-        end(*m_stop, m_stopError);
-        return;
-    }
-    if (result == CURLE_OK) {
-        if (m_headComplete)
-            end(Outcome::Answered);
-        else
-            end(Outcome::Failed, QStringLiteral("the answer is not HTTP"));
-        return;
-    }
-    end(Outcome::Failed, failureText(result));
+    const auto [outcome, error] = endingOf(result);
+    end(outcome, error,
+        from == CurlMultiDriver::From::EventLoop ? Resumption::Now : Resumption::FromEventLoop);
+}
+
+std::pair<CurlTransfer::Outcome, QString> CurlTransfer::endingOf(CURLcode result) const {
+    if (m_cancelRequested || result == CURLE_ABORTED_BY_CALLBACK)
+        return {Outcome::Cancelled, {}};
+    if (m_stop)
+        return {*m_stop, m_stopError};
+    if (result == CURLE_OK)
+        return m_headComplete ? std::pair(Outcome::Answered, QString())
+                              : std::pair(Outcome::Failed, QStringLiteral("the answer is not HTTP"));
+    return {Outcome::Failed, failureText(result)};
 }
 
 QString CurlTransfer::cutText() const {
@@ -411,10 +443,18 @@ QString CurlTransfer::failureText(CURLcode result) const {
     }
 }
 
-void CurlTransfer::end(Outcome outcome, const QString& error) {
+void CurlTransfer::end(Outcome outcome, const QString& error, Resumption resumption) {
     m_outcome = outcome;
     m_error = error;
-    // The waiter resumes from the event loop, outside any curl call: it may destroy this transfer.
+    if (resumption == Resumption::Now) {
+        // The driver calls from the event loop, after curl returned: the waiter may destroy this
+        // transfer, or the driver, at once. Resumed here, it saves a turn of the event loop per request.
+        if (const auto handle = std::exchange(*m_waiter, {}))
+            handle.resume();
+        return;
+    }
+    // Called from inside a call into the transfer or the driver: the waiter resumes from the event
+    // loop, once that call has returned.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak = std::weak_ptr(m_waiter)] {

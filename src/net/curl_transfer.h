@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <utility>
 
 namespace nv::net {
 
@@ -26,7 +27,10 @@ struct TransferSetup {
     // reason for curl to send the request a second time.
     bool freshConnection = false;
     std::optional<qint64> maxBytes;
-    net::ReceiveProgress onProgress; // told as the body of a 2xx answer arrives
+    // Told as the body of a 2xx answer arrives, from inside curl: it must not call back into the
+    // transfer or the driver. What it throws ends the transfer as Failed.
+    net::ReceiveProgress onProgress;
+    long connectLimitMs = 10000; // name lookup included
     QByteArray userAgent;
     QString caFile; // empty: the system's certificate store
 };
@@ -34,7 +38,7 @@ struct TransferSetup {
 // One request and its answer on one libcurl easy handle, run by a CurlMultiDriver. It keeps the
 // answer's head, enforces the size and head limits on the bytes as they arrive, and ends early at the
 // head of a redirect. The owner co_awaits `done()`; the owner's coroutine is resumed from the event
-// loop, never from inside curl, so it may destroy this transfer at once.
+// loop, never from inside curl, so it may destroy this transfer, or the driver, at once.
 class CurlTransfer final : public QObject {
     Q_OBJECT
 public:
@@ -48,7 +52,6 @@ public:
 
     // Limits on what a peer may send outside a body.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-    static constexpr long kConnectLimitMs = 10000;
 
     CurlTransfer(CurlMultiDriver& driver, TransferSetup setup);
     ~CurlTransfer() override;
@@ -75,17 +78,21 @@ public:
     static bool isRedirect(int status);
 
 private:
-    static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
-    static size_t onBody(char* data, size_t size, size_t count, void* transfer);
+    static size_t onHeader(char* data, size_t size, size_t count, void* transfer) noexcept;
+    static size_t onBody(char* data, size_t size, size_t count, void* transfer) noexcept;
+    void stopOnException() noexcept;
     bool takeHeaderLine(QByteArrayView line);
+    bool takeBody(QByteArrayView piece);
     bool endOfHead();
     std::optional<QString> buildHeaderList();
     void configure();
     QString cutText() const;
     QString certificateText() const;
-    void finished(CURLcode result);
+    enum class Resumption { Now, FromEventLoop };
+    void finished(CURLcode result, CurlMultiDriver::From from);
+    std::pair<Outcome, QString> endingOf(CURLcode result) const;
     QString failureText(CURLcode result) const;
-    void end(Outcome outcome, const QString& error = {});
+    void end(Outcome outcome, const QString& error = {}, Resumption resumption = Resumption::FromEventLoop);
 
     QPointer<CurlMultiDriver> m_driver;
     // What the easy handle points into, declared before it so that it outlives the handle.

@@ -40,6 +40,11 @@ QString updateLabel(const updater::UpdateState& state) {
     case Kind::Current:
         return QStringLiteral("Up to date");
     case Kind::Available:
+        // No software updater knows of a program that no package installed.
+        if (state.installer == updater::UpdateInstaller::ReadOnlyFolder)
+            return QStringLiteral("Version %1 is available — the program's folder is not writable, so it "
+                                  "cannot update itself. Get the new version from %2")
+                .arg(state.version, state.url);
         return QStringLiteral("Version %1 is available — install it with your system's software updater")
             .arg(state.version);
     case Kind::Failed:

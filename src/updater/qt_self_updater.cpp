@@ -8,6 +8,7 @@
 #include "staged_executable.h"
 
 #include <qcoro/qcorofuture.h>
+#include <QObject>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -79,6 +80,14 @@ public:
     explicit DownloadEvents(DownloadProgress listener)
         : m_listener(std::move(listener)) {}
 
+    // Told from inside the HTTP client (inside libcurl's callbacks), where the listener must not run:
+    // it may show a window, spin an event loop or cancel the download. It hears of it from the event
+    // loop; what is still on its way when this object goes is dropped with it.
+    void arrived(qint64 bytes, std::optional<qint64> total) {
+        QMetaObject::invokeMethod(
+            &m_context, [this, bytes, total] { received(bytes, total); }, Qt::QueuedConnection);
+    }
+
     void received(qint64 bytes, std::optional<qint64> total) {
         start(total);
         if (bytes > m_reported) {
@@ -106,6 +115,7 @@ private:
     }
 
     DownloadProgress m_listener;
+    QObject m_context;
     bool m_started = false;
     qint64 m_reported = 0;
 };
@@ -178,15 +188,15 @@ QCoro::Task<> QtSelfUpdater::downloadAndInstall(Update update, DownloadProgress 
     request.url = update.url;
     DownloadEvents events(std::move(progress));
     const qint64 maxBytes = m_settings.maxPackageBytes;
-    QCoro::Task<net::HttpResponse> downloading = within(
-        m_clock, std::move(request), m_settings.downloadTimeoutMs,
-        QStringLiteral("the update download did not finish in time"),
-        [this, &events, maxBytes](net::HttpRequest r) {
-            return fetchPackage(
-                m_http, std::move(r),
-                [&events](qint64 bytes, std::optional<qint64> total) { events.received(bytes, total); },
-                maxBytes);
-        });
+    QCoro::Task<net::HttpResponse> downloading =
+        within(m_clock, std::move(request), m_settings.downloadTimeoutMs,
+               QStringLiteral("the update download did not finish in time"),
+               [this, &events, maxBytes](net::HttpRequest r) {
+                   return fetchPackage(
+                       m_http, std::move(r),
+                       [&events](qint64 bytes, std::optional<qint64> total) { events.arrived(bytes, total); },
+                       maxBytes);
+               });
     const net::HttpResponse response = co_await downloading;
     if (response.status < 200 || response.status > 299)
         throw async::ServiceError(QStringLiteral("failed to download the update: HTTP ") +

@@ -25,16 +25,19 @@ UpdateState checkedAt(Kind kind, qint64 nowMs) {
     return state;
 }
 
-UpdateState available(const QString& version, qint64 nowMs) {
+UpdateState available(const Update& update, UpdateInstaller installer, qint64 nowMs) {
     UpdateState state = checkedAt(Kind::Available, nowMs);
-    state.version = version;
+    state.version = update.version;
+    state.installer = installer;
+    state.url = update.url;
     return state;
 }
 
-// Why the system's software updater installs a release, for the log.
-const char* leftToSystemBecause(UpdateInstaller installer) {
-    return installer == UpdateInstaller::PackageManager ? "this build belongs to a system package"
-                                                        : "the program's folder is not writable";
+// Why the program leaves a release alone, and what becomes of it, for the log.
+const char* leftAloneBecause(UpdateInstaller installer) {
+    return installer == UpdateInstaller::PackageManager
+               ? "this build belongs to a system package, so the system's software updater installs it"
+               : "the program's folder is not writable, so it is only announced, with where it can be had";
 }
 
 UpdateState installing(const QString& version) {
@@ -105,10 +108,9 @@ QCoro::Task<> UpdateChecker::checkForUpdates() {
             co_return;
         if (installer != UpdateInstaller::Program) {
             qCInfo(logging::lcUpdate).noquote()
-                << QStringLiteral("update check: version %1 found; %2, so the system's software updater "
-                                  "installs it")
-                       .arg(version, QLatin1String(leftToSystemBecause(installer)));
-            setState(available(version, m_clock.now()));
+                << QStringLiteral("update check: version %1 found; %2")
+                       .arg(version, QLatin1String(leftAloneBecause(installer)));
+            setState(available(*update, installer, m_clock.now()));
             co_return;
         }
         qCInfo(logging::lcUpdate).noquote() << "update check: version" << version << "found; installing";

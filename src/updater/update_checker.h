@@ -2,6 +2,7 @@
 
 #include "async/clock.h"
 #include "async/task_scope.h"
+#include "self_updater.h"
 
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
@@ -14,11 +15,9 @@
 
 namespace nv::updater {
 
-class SelfUpdater;
-
 // The update checker's one current state for the whole page.
 struct UpdateState {
-    // Available: a newer release that the system's software updater installs, not the program.
+    // Available: a newer release that the program cannot install itself.
     enum class Kind { Idle, Checking, Current, Available, Updating, Installing, Failed };
     Kind kind = Kind::Idle;
     std::optional<QDateTime> checkedAt; // Current, Available, Failed: local time of the check
@@ -26,6 +25,9 @@ struct UpdateState {
     qint64 downloaded = 0;              // Updating: bytes so far
     std::optional<qint64> total;        // Updating: bytes, when the server told the size
     QString message;                    // Failed
+    // Available: who can put the release in place instead, and where its package is.
+    UpdateInstaller installer = UpdateInstaller::Program;
+    QString url;
     friend bool operator==(const UpdateState&, const UpdateState&) = default;
 };
 

@@ -1,6 +1,6 @@
 // The program installed where the user cannot write, as a system package puts it: a newer release on
-// the development cloud is announced and left to the system's software updater; nothing is fetched or
-// staged beside the program and no update error is logged.
+// the development cloud is announced, with where it can be had; nothing is fetched or staged beside the
+// program and no update error is logged.
 #include "minisign_tool.h"
 #include "program_under_test.h"
 
@@ -49,8 +49,8 @@ TEST(SystemInstallation, ANewerReleaseIsAnnouncedAndNothingIsStaged) {
     shop.program.runFrom(installed);
     shop.start();
 
-    const QString found = "update check: version 1.5.0 found; the program's folder is not writable, so the "
-                          "system's software updater installs it";
+    const QString found = "update check: version 1.5.0 found; the program's folder is not writable, so it "
+                          "is only announced, with where it can be had";
     ASSERT_TRUE(waitFor([&] { return shop.program.output().contains(found); }, kSettleMs))
         << shop.program.output().toStdString();
     shop.program.stop();

@@ -369,3 +369,26 @@ TEST(CurlHttpClient, OffersHttp2OverTls) {
     ASSERT_TRUE(out.response) << out.error.toStdString();
     EXPECT_EQ(h1.protocols(), QList<QByteArray>{"http/1.1"});
 }
+
+// What a progress listener throws ends its download with that error, never unwinding through curl;
+// the client goes on to answer the next request.
+TEST(CurlHttpClient, AThrowingProgressListenerFailsOnlyItsDownload) {
+    RawServer server([](const QByteArray&) { return answer(200, QByteArray(64 * 1024, 'x')); });
+    CurlHttpClient client(UrlScope({server.pattern()}));
+    auto failing = [](HttpClient& c, HttpRequest r) -> QCoro::Task<QString> {
+        try {
+            QCoro::Task<HttpResponse> task = c.download(
+                std::move(r),
+                [](qint64, std::optional<qint64>) { throw std::runtime_error("listener broke"); },
+                1024 * 1024);
+            co_await std::move(task);
+            co_return QStringLiteral("answered");
+        } catch (const std::exception& e) {
+            co_return QString::fromUtf8(e.what());
+        }
+    };
+    EXPECT_EQ(runTask(failing(client, get(server.base() + "/package"))), "listener broke");
+    const Outcome next = exchange(client, get(server.base() + "/api/bridge/queue"));
+    ASSERT_TRUE(next.response) << next.error.toStdString();
+    EXPECT_EQ(next.response->body.size(), 64 * 1024);
+}

@@ -226,6 +226,50 @@ TEST_F(SelfUpdaterTest, APackageOfUnknownSizeReportsProgressAsItArrives) {
     EXPECT_EQ(installationFiles(), (QStringList{"nordvane-link", "nordvane-link.previous"}));
 }
 
+// An HTTP client that says when its download's progress callback is running.
+class MarkingClient final : public net::HttpClient {
+public:
+    explicit MarkingClient(net::HttpClient& inner)
+        : m_inner(inner) {}
+    QCoro::Task<net::HttpResponse> send(net::HttpRequest request) override {
+        return m_inner.send(std::move(request));
+    }
+    QCoro::Task<net::HttpResponse> download(net::HttpRequest request, net::ReceiveProgress onProgress,
+                                            qint64 maxBytes) override {
+        return m_inner.download(
+            std::move(request),
+            [this, onProgress](qint64 bytes, std::optional<qint64> total) {
+                inside = true;
+                onProgress(bytes, total);
+                inside = false;
+            },
+            maxBytes);
+    }
+    bool inside = false;
+
+private:
+    net::HttpClient& m_inner;
+};
+
+// The listener hears of progress from the event loop, never from inside the client's callback (for
+// the libcurl client, inside curl), so it may show a window or cancel the download from there.
+TEST_F(SelfUpdaterTest, TheProgressListenerIsNeverCalledFromInsideTheClient) {
+    const QByteArray package = kNewProgram + "# " + QByteArray(2 * 1024 * 1024, 'x') + "\n";
+    server.set(kPackagePath, {200, package, true});
+    MarkingClient marking(http);
+    QtSelfUpdater self(marking, clock, restart, settings(publicKey()));
+    int progress = 0;
+    int calledInside = 0;
+    const QString failure =
+        failureOf(self.downloadAndInstall(release(sign(package)), [&](const DownloadEvent& e) {
+            progress += e.kind == DownloadEvent::Kind::Progress;
+            calledInside += marking.inside;
+        }));
+    ASSERT_EQ(failure, "(no failure)");
+    EXPECT_GT(progress, 1);
+    EXPECT_EQ(calledInside, 0);
+}
+
 // Without a size to refuse up front, the download is cut off once it passes the limit.
 TEST_F(SelfUpdaterTest, APackageOfUnknownSizeIsCutOffAtTheLimit) {
     const QByteArray package = kNewProgram + "# " + QByteArray(6 * 1024 * 1024, 'x') + "\n";

@@ -80,6 +80,61 @@ TEST_F(AppFlow, ALatePairingAnswerDrawsNothingOverTheNextStep) {
     EXPECT_TRUE(stored()->deviceToken.has_value());
 }
 
+// The operator goes to the settings while "Pair" is under way: the token the cloud issues is saved all
+// the same (its code is used up), and leaving the settings goes on to step 2 with it.
+TEST_F(AppFlow, APairingAnsweredAfterTheStepWasLeftIsSaved) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
+    cloud().faultDelay("/api/bridge/pair", 1, 500);
+    QTest::keyClicks(find<QLineEdit>("code"), cloud().pairingCode());
+    click("go");
+    openSettings();
+    QTest::qWait(1000);
+    EXPECT_TRUE(stored()->deviceToken.has_value()) << "the issued token was dropped";
+    EXPECT_NE(shown("check"), nullptr) << "the settings stay open";
+    click("menu"); // back
+    ASSERT_TRUE(waitFor([&] {
+        return shown("new-name") != nullptr &&
+               hasText("No machines yet — add one below, or in Nordvane Cloud → Machines.");
+    }));
+}
+
+// The same for step 2: a machine chosen or created, then the settings opened before the cloud answers.
+// The binding is saved, and leaving the settings goes on to step 3 for that machine.
+TEST_F(AppFlow, AMachineBoundAfterTheStepWasLeftIsSaved) {
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create ? "created" : "chosen");
+        seedPaired();
+        save("machineId", std::nullopt);
+        const QString listed = cloud().addMachine("Tajima left", "DST").value("id").toString();
+        start();
+        ASSERT_TRUE(waitFor([&] {
+            auto* list = m_host.findChild<ui::MachineList*>();
+            return shown("new-name") != nullptr && list && list->choiceFor(listed);
+        }));
+        cloud().faultDelay("/api/bridge/bind", 1, 500);
+        if (create) {
+            QTest::keyClicks(shown<QLineEdit>("new-name"), "Barudan");
+            click("create");
+        } else {
+            m_host.findChild<ui::MachineList*>()->choiceFor(listed)->setChecked(true);
+            click("go");
+        }
+        openSettings();
+        QTest::qWait(1000);
+        const auto config = stored();
+        ASSERT_TRUE(config->machineId.has_value()) << "the binding was not saved";
+        EXPECT_EQ(config->machineName, create ? "Barudan" : "Tajima left");
+        if (!create) {
+            EXPECT_EQ(config->machineId, listed);
+        }
+        click("menu"); // back
+        ASSERT_TRUE(waitFor([&] { return shown("pick") != nullptr; }));
+        EXPECT_TRUE(hasText(create ? "Step 3 of 3 — where do files for “Barudan” go?"
+                                   : "Step 3 of 3 — where do files for “Tajima left” go?"));
+    }
+}
+
 TEST_F(AppFlow, MachineStepCreatesOrBindsAMachine) {
     seedPaired();
     const QJsonObject first = cloud().addMachine("Tajima left", "DST");
@@ -389,6 +444,53 @@ TEST_F(AppFlow, ATypedProblemNoteSurvivesSyncsAlsoWhileTheWindowIsHidden) {
         return false;
     };
     EXPECT_TRUE(waitFor(noted));
+}
+
+// The note being typed belongs to the session, not to the screen: a visit to the settings, which makes
+// the status screen anew, finds it open with its text, and "Save" sends what was typed.
+TEST_F(AppFlow, ATypedProblemNoteSurvivesASettingsVisit) {
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    const QString id = cloud().addOrder(machine, "rose.pes").value("id").toString();
+    seedPaired(machine, folder.path());
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(200);
+        return orderButton(m_host, "data-problem", id) != nullptr;
+    }));
+    QTest::mouseClick(orderButton(m_host, "data-problem", id), Qt::LeftButton);
+    ASSERT_NE(find<QLineEdit>("note-" + id), nullptr);
+    QTest::keyClicks(find<QLineEdit>("note-" + id), "thread broke");
+
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(visit);
+        openSettings();
+        click("menu"); // back
+        ASSERT_TRUE(waitFor([&] { return shown("check") == nullptr && showsText(m_host, "rose.pes"); }));
+        auto* note = shown<QLineEdit>("note-" + id);
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisibleTo(&m_host));
+        EXPECT_EQ(note->text(), "thread broke");
+        EXPECT_EQ(orderButton(m_host, "data-problem", id), nullptr) << "the order shows its buttons again";
+    }
+    QTest::keyClicks(shown<QLineEdit>("note-" + id), ", twice");
+
+    QTest::mouseClick(orderButton(m_host, "data-save-note", id), Qt::LeftButton);
+    const auto noted = [&] {
+        for (const QJsonValue item : cloud().state().value("queues").toObject().value(machine).toArray())
+            if (item.toObject().value("id").toString() == id)
+                return item.toObject().value("note").toString() == "thread broke, twice";
+        return false;
+    };
+    EXPECT_TRUE(waitFor(noted));
+    // A saved note is gone from the session: the next "Problem" starts empty, after a visit too.
+    ASSERT_TRUE(waitFor([&] { return orderButton(m_host, "data-problem", id) != nullptr; }));
+    openSettings();
+    click("menu");
+    ASSERT_TRUE(waitFor([&] { return orderButton(m_host, "data-problem", id) != nullptr; }));
+    QTest::mouseClick(orderButton(m_host, "data-problem", id), Qt::LeftButton);
+    ASSERT_NE(shown<QLineEdit>("note-" + id), nullptr);
+    EXPECT_TRUE(shown<QLineEdit>("note-" + id)->text().isEmpty());
 }
 
 // The screen keeps its place: a sync or "Sewn ✓" on a lower order does not scroll it back to the top,

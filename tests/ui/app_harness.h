@@ -119,8 +119,8 @@ protected:
             qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
             delete m_host.layout();
         }
-        const ui::AppServices services{*m_config, *m_bridge, m_clock,    m_dialogs, m_clipboard,
-                                       m_system,  m_network, *m_updates, m_desktop};
+        const ui::AppServices services{*m_config,   *m_bridge, *m_bridge, m_clock,    m_dialogs,
+                                       m_clipboard, m_system,  m_network, *m_updates, m_desktop};
         m_session = std::make_unique<core::Session>(services.core());
         m_app = std::make_unique<ui::AppRouter>(services, *m_session, &m_host);
         m_host.show();

@@ -1,5 +1,6 @@
 // The machine list shared by onboarding step 2 and the machine picker, and step 2 itself, driven
 // through its context with fakes for the cloud and the store, on real widgets.
+#include "engine/config_changes.h"
 #include "engine/errors.h"
 #include "engine/normalizers.h"
 #include "ui/app/page.h"
@@ -204,6 +205,22 @@ protected:
         MachineStep& t;
     };
     Directory directory{*this};
+
+    // What the session does for the step: binds through the directory, then saves.
+    QCoro::Task<void> bindAndSave(engine::Machine machine) {
+        auto binding = directory.bindMachine(cfg, machine.id);
+        co_await std::move(binding);
+        saved = engine::machineBound(machine);
+        auto saving = doneAfter(clock, 10, std::nullopt);
+        co_await std::move(saving);
+    }
+    QCoro::Task<void> createAndSave(QString name, QString format) {
+        auto creating = directory.createMachine(cfg, std::move(name), std::move(format));
+        engine::Machine created = co_await std::move(creating);
+        auto binding = bindAndSave(std::move(created));
+        co_await std::move(binding);
+    }
+
     std::unique_ptr<ui::MachineStep> view;          // the step's widgets, held as the page holds them
     std::unique_ptr<ui::MachineStepPresenter> step; // after what it uses: goes first
 
@@ -212,9 +229,9 @@ protected:
         c.cfg = cfg;
         c.isCurrent = [this] { return current; };
         c.machines = &directory;
-        c.saveConfig = [this](engine::ConfigUpdates u) {
-            saved = std::move(u);
-            return doneAfter(clock, 10, std::nullopt);
+        c.bind = [this](engine::Machine machine) { return bindAndSave(std::move(machine)); };
+        c.create = [this](QString name, QString format) {
+            return createAndSave(std::move(name), std::move(format));
         };
         c.onBound = [this] { ++onBound; };
         c.onUnauthorized = [this] { ++onUnauthorized; };

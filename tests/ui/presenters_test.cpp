@@ -68,7 +68,8 @@ protected:
     }
 
     ui::AppServices services() {
-        return {m_config, m_bridge, m_clock, m_dialogs, m_clipboard, m_system, m_network, m_updates};
+        return {m_config,    m_bridge, m_bridge,  m_clock,  m_dialogs,
+                m_clipboard, m_system, m_network, m_updates};
     }
 
     void seed(std::initializer_list<std::pair<const char*, QJsonValue>> values) {
@@ -163,7 +164,7 @@ TEST_F(Presenters, PairingStepSavesTheTokenOrSaysWhyNot) {
         test::runTask(m_session->route());
         ASSERT_EQ(m_session->need(), core::Need::Pairing);
         QSignalSpy needed(m_session.get(), &core::Session::needed);
-        present(std::make_unique<ui::PairingPresenter>(services(), *m_session));
+        present(std::make_unique<ui::PairingPresenter>(*m_session));
         QTest::keyClicks(find<QLineEdit>("code"), "ABCD1234");
         find<QAbstractButton>("go")->click();
         if (c.shown.isEmpty()) {

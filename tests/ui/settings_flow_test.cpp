@@ -665,8 +665,9 @@ public:
 
 } // namespace
 
-// The real self-updater of a program in a folder closed to writes, as a system package installs it,
-// asks the development cloud: a newer signed release is told in the settings, never fetched.
+// The real self-updater of a program in a folder closed to writes that no package owns asks the
+// development cloud: a newer signed release is told in the settings with where it can be had, never
+// fetched, and not left to a software updater that knows nothing of it.
 TEST_F(SettingsFlow, AReleaseForAProgramInAClosedFolderIsOnlyAnnounced) {
     QTemporaryDir install;
     ASSERT_TRUE(QDir(install.path()).mkdir("bin"));
@@ -699,7 +700,9 @@ TEST_F(SettingsFlow, AReleaseForAProgramInAClosedFolderIsOnlyAnnounced) {
     seedComplete(folder.path());
     start();
     openSettings();
-    const QString announced = "Version 1.5.0 is available — install it with your system's software updater";
+    const QString announced = "Version 1.5.0 is available — the program's folder is not writable, so it "
+                              "cannot update itself. Get the new version from " +
+                              cloud().baseUrl() + "/downloads/nordvane-link-1.5.0";
     ASSERT_TRUE(waitFor([&] { return textOf("updnote") == announced; })) << textOf("updnote").toStdString();
     EXPECT_TRUE(find("updnote")->isVisible());
     EXPECT_EQ(find("updbar")->findChild<ui::ProgressBar*>(), nullptr);

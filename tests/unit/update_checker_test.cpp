@@ -90,7 +90,8 @@ DownloadEvent finished() {
     return {DownloadEvent::Kind::Finished, std::nullopt, 0};
 }
 
-updater::UpdateState updating(qint64 downloaded, std::optional<qint64> total, const QString& version = "1.5.0") {
+updater::UpdateState updating(qint64 downloaded, std::optional<qint64> total,
+                              const QString& version = "1.5.0") {
     updater::UpdateState state;
     state.kind = Kind::Updating;
     state.version = version;
@@ -148,8 +149,8 @@ TEST_F(UpdateCheckerTest, ADownloadOfUnknownSizeStillReachesInstalling) {
     installing.version = "1.5.0";
     // Started without a size changes nothing visible, so it is not handed on again.
     const std::vector<updater::UpdateState> expected{ofKind(Kind::Checking), updating(0, std::nullopt),
-                                            updating(300, std::nullopt), updating(700, std::nullopt),
-                                            installing};
+                                                     updating(300, std::nullopt), updating(700, std::nullopt),
+                                                     installing};
     EXPECT_EQ(seen, expected);
 }
 
@@ -165,10 +166,20 @@ TEST_F(UpdateCheckerTest, NoNewerReleaseIsUpToDateWithTheTimeOfTheCheck) {
 }
 
 // Where the program cannot replace itself, a newer release is told and nothing is fetched; the checks
-// go on every 6 hours.
+// go on every 6 hours. A system package's program leaves it to the system's software updater; a
+// program in a folder closed to writes that no package owns says so, and where the release is.
 TEST(UpdateCheckerElsewhere, AReleaseTheSystemInstallsIsOnlyAnnounced) {
-    for (const auto installs :
-         {updater::UpdateInstaller::PackageManager, updater::UpdateInstaller::ReadOnlyFolder}) {
+    const struct {
+        updater::UpdateInstaller installs;
+        QString label;
+    } cases[] = {
+        {updater::UpdateInstaller::PackageManager,
+         "Version 1.5.0 is available — install it with your system's software updater"},
+        {updater::UpdateInstaller::ReadOnlyFolder,
+         "Version 1.5.0 is available — the program's folder is not writable, so it cannot update itself. "
+         "Get the new version from https://x/p"},
+    };
+    for (const auto& [installs, label] : cases) {
         SCOPED_TRACE(static_cast<int>(installs));
         VirtualClock clock;
         ScriptedUpdater updater(clock);
@@ -181,9 +192,10 @@ TEST(UpdateCheckerElsewhere, AReleaseTheSystemInstallsIsOnlyAnnounced) {
         updater::UpdateState available = ofKind(Kind::Available);
         available.version = "1.5.0";
         available.checkedAt = QDateTime::fromMSecsSinceEpoch(clock.now());
+        available.installer = installs;
+        available.url = "https://x/p";
         EXPECT_EQ(checker.state(), available);
-        EXPECT_EQ(updateLabel(checker.state()),
-                  "Version 1.5.0 is available — install it with your system's software updater");
+        EXPECT_EQ(updateLabel(checker.state()), label);
         clock.advance(UpdateChecker::kCheckEveryMs);
         EXPECT_EQ(updater.checks, 2);
         EXPECT_EQ(checker.state().kind, Kind::Available);
@@ -305,6 +317,10 @@ TEST(UpdateViews, TextsAndBarOfEveryKind) {
     updater::UpdateState available = ofKind(Kind::Available);
     available.version = "1.5.0";
     available.checkedAt = at;
+    available.installer = updater::UpdateInstaller::PackageManager;
+    available.url = "https://updates.example/nordvane-link-1.5.0";
+    updater::UpdateState closedFolder = available;
+    closedFolder.installer = updater::UpdateInstaller::ReadOnlyFolder;
     updater::UpdateState failed = ofKind(Kind::Failed);
     failed.message = "update endpoint did not respond with a successful status code";
     failed.checkedAt = at;
@@ -340,6 +356,10 @@ TEST(UpdateViews, TextsAndBarOfEveryKind) {
          std::nullopt},
         {"available", available, std::nullopt,
          "Version 1.5.0 is available — install it with your system's software updater",
+         "Checked " + locale.toString(at, QLocale::LongFormat), std::nullopt},
+        {"available, folder not writable", closedFolder, std::nullopt,
+         "Version 1.5.0 is available — the program's folder is not writable, so it cannot update itself. Get "
+         "the new version from https://updates.example/nordvane-link-1.5.0",
          "Checked " + locale.toString(at, QLocale::LongFormat), std::nullopt},
         {"failed", failed, std::nullopt, "Check failed", failed.message, std::nullopt},
     };

@@ -142,7 +142,7 @@ void AppRouter::showLoadError(const QString& error) {
 void AppRouter::showPairStep() {
     if (presented<PairingPresenter>())
         return;
-    present(std::make_unique<PairingPresenter>(m_services, *m_session));
+    present(std::make_unique<PairingPresenter>(*m_session));
 }
 
 void AppRouter::showMachineStep() {
@@ -150,8 +150,11 @@ void AppRouter::showMachineStep() {
     context.cfg = config();
     context.isCurrent = [this, drawnFor = config()] { return config() == drawnFor; };
     context.machines = &m_services.bridge;
-    context.saveConfig = [this](engine::ConfigUpdates changes) {
-        return m_services.store.saveConfig(std::move(changes));
+    context.bind = [this, config = config()](engine::Machine machine) {
+        return m_session->bindMachine(config, std::move(machine));
+    };
+    context.create = [this, config = config()](QString name, QString format) {
+        return m_session->createMachine(config, std::move(name), std::move(format));
     };
     context.onBound = [this] { startRoute(); };
     context.onUnauthorized = [this] { m_tasks.start(m_session->forgetPairing()); };

@@ -29,8 +29,8 @@ struct Page::Parts {
 
     AppServices appServices(platform::Desktop& desktop) {
         const core::Services core = program.services();
-        return {core.store,  core.bridge,  core.clock,   dialogs,  clipboard,
-                core.system, core.network, core.updates, &desktop, pictures.get()};
+        return {core.store,  core.bridge,  core.native,  core.clock, dialogs,       clipboard,
+                core.system, core.network, core.updates, &desktop,   pictures.get()};
     }
 
     core::Program program;

@@ -1,7 +1,6 @@
 #include "machine_step_presenter.h"
 
 #include "async/attempt.h"
-#include "engine/config_changes.h"
 #include "engine/errors.h"
 #include "log/categories.h"
 #include "machines.h"
@@ -15,8 +14,6 @@ MachineStepPresenter::MachineStepPresenter(MachineStepContext context, async::Cl
     , m_view(
           new MachineStep([this](engine::Machine machine) { tasks().start(bindChosen(std::move(machine))); },
                           [this] { tasks().start(createAndBind()); })) {
-    // The step's calls end with the step: an answer for a step no longer shown changes nothing.
-    m_ctx.saveConfig = tasks().guard(std::move(m_ctx.saveConfig));
     tasks().start(load());
 }
 
@@ -57,28 +54,13 @@ QCoro::Task<void> MachineStepPresenter::load() {
     m_view->showMachines(std::move(listed.machines));
 }
 
-QCoro::Task<void> MachineStepPresenter::bindAndSave(engine::Machine machine) {
-    auto binding = tasks().guard(m_ctx.machines->bindMachine(m_ctx.cfg, machine.id));
-    co_await std::move(binding);
-    auto saving = m_ctx.saveConfig(engine::machineBound(machine));
-    co_await std::move(saving);
-}
-
-QCoro::Task<void> MachineStepPresenter::createAndSave(QString name, QString format) {
-    auto creating =
-        tasks().guard(m_ctx.machines->createMachine(m_ctx.cfg, std::move(name), std::move(format)));
-    const engine::Machine created = co_await std::move(creating);
-    auto binding = bindAndSave(created);
-    co_await std::move(binding);
-}
-
-// Runs a binding of the step, one at a time; its outcome counts only while the configuration is the
-// one the step was entered with.
+// Runs a binding of the step, one at a time; its outcome counts only while the step is shown for the
+// configuration it was entered with.
 QCoro::Task<std::optional<MachineStepPresenter::Outcome>>
 MachineStepPresenter::runBinding(QCoro::Task<void> binding, QString failure) {
     m_busy = true;
     m_view->hideError();
-    auto attempting = async::attempt(std::move(binding));
+    auto attempting = async::attempt(tasks().guard(std::move(binding)));
     const async::Attempt<void> bound = co_await std::move(attempting);
     Outcome outcome = Outcome::Bound;
     if (engine::isUnauthorized(bound.failure)) {
@@ -96,7 +78,7 @@ MachineStepPresenter::runBinding(QCoro::Task<void> binding, QString failure) {
 QCoro::Task<void> MachineStepPresenter::bindChosen(engine::Machine machine) {
     if (m_busy)
         co_return;
-    auto running = runBinding(bindAndSave(std::move(machine)), QStringLiteral("machine choice not saved:"));
+    auto running = runBinding(m_ctx.bind(std::move(machine)), QStringLiteral("machine choice not saved:"));
     const std::optional<Outcome> outcome = co_await std::move(running);
     if (outcome == Outcome::Unauthorized) {
         m_view->showError(QStringLiteral("Device unpaired — start over."));
@@ -118,7 +100,7 @@ QCoro::Task<void> MachineStepPresenter::createAndBind() {
         co_return;
     }
     auto running =
-        runBinding(createAndSave(name, m_view->newFormat()), QStringLiteral("machine not created:"));
+        runBinding(m_ctx.create(name, m_view->newFormat()), QStringLiteral("machine not created:"));
     const std::optional<Outcome> outcome = co_await std::move(running);
     if (outcome == Outcome::Unauthorized)
         m_ctx.onUnauthorized();

@@ -17,8 +17,11 @@ namespace nv::ui {
 struct MachineStepContext {
     engine::ConfigPtr cfg;                        // the configuration the step was entered with
     std::function<bool()> isCurrent;              // true while that configuration is the loaded one
-    engine::MachineDirectory* machines = nullptr; // outlives the step
-    std::function<QCoro::Task<void>(engine::ConfigUpdates)> saveConfig;
+    engine::MachineDirectory* machines = nullptr; // outlives the step: lists the workshop's machines
+    // Bind the chosen machine, or create one and bind it, and save the choice: work of an owner that
+    // outlives the step, since a binding the cloud made is saved whether or not the step is still shown.
+    std::function<QCoro::Task<void>(engine::Machine)> bind;
+    std::function<QCoro::Task<void>(QString name, QString format)> create;
     std::function<void()> onBound;        // the machine is saved: on to the next step
     std::function<void()> onUnauthorized; // the cloud no longer knows this computer
 };
@@ -41,8 +44,6 @@ private:
     [[nodiscard]] QCoro::Task<void> load();
     [[nodiscard]] QCoro::Task<void> bindChosen(engine::Machine machine);
     [[nodiscard]] QCoro::Task<void> createAndBind();
-    [[nodiscard]] QCoro::Task<void> bindAndSave(engine::Machine machine);
-    [[nodiscard]] QCoro::Task<void> createAndSave(QString name, QString format);
     enum class Outcome { Bound, Unauthorized, Failed };
     // Empty when the configuration changed meanwhile.
     [[nodiscard]] QCoro::Task<std::optional<Outcome>> runBinding(QCoro::Task<void> binding, QString failure);

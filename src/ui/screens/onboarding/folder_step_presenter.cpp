@@ -44,7 +44,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
         showError(refused);
         co_return;
     }
-    auto checking = engine::orFallback(tasks().guard(m_services.bridge.dirExists(*chosen)), false,
+    auto checking = engine::orFallback(tasks().guard(m_services.native.dirExists(*chosen)), false,
                                        logging::lcFiles, QStringLiteral("folder check failed"));
     const bool reachable = co_await std::move(checking);
     if (m_session.config() != drawnFor)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/session.h"
 #include "onboarding_steps.h"
-#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
 
 #include <qcoro/qcorotask.h>
@@ -13,7 +13,7 @@ namespace nv::ui {
 class PairingPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    PairingPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
+    explicit PairingPresenter(core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void shown() override;
@@ -21,7 +21,6 @@ public:
 private:
     [[nodiscard]] QCoro::Task<void> pair(QString code);
 
-    AppServices m_services;
     core::Session& m_session;
     QPointer<PairStep> m_view;
 };

@@ -67,9 +67,9 @@ QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
     // Tasks run from their call on, so the three questions are under way together.
     std::optional<QCoro::Task<bool>> checking;
     if (cfg->targetDir)
-        checking.emplace(tasks().guard(m_services.bridge.dirExists(*cfg->targetDir)));
+        checking.emplace(tasks().guard(m_services.native.dirExists(*cfg->targetDir)));
     auto counting = tasks().guard(m_services.store.manifestCount(cfg));
-    auto listing = tasks().guard(m_services.bridge.listPrinters());
+    auto listing = tasks().guard(m_services.native.listPrinters());
     bool reachable = false;
     if (checking) {
         auto checked = engine::orFallback(std::move(*checking), false, logging::lcFiles,
@@ -227,7 +227,7 @@ QCoro::Task<void> SettingsPresenter::pickNewFolder(bool reachableAtDrawing) {
             m_view->showFolderError(refused);
         co_return;
     }
-    auto checkingNow = engine::orFallback(tasks().guard(m_services.bridge.dirExists(*chosen)), false,
+    auto checkingNow = engine::orFallback(tasks().guard(m_services.native.dirExists(*chosen)), false,
                                           logging::lcFiles, QStringLiteral("folder check failed"));
     const bool reachableNow = co_await std::move(checkingNow);
     if (chosen == configured) {

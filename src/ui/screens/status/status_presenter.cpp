@@ -29,30 +29,43 @@ StatusActions StatusPresenter::actions() {
         m_session.sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt);
     };
     actions.problem = [this](QString id) {
-        m_noteEditingId = id;
+        m_session.setNoteDraft(core::NoteDraft{std::move(id), {}});
         render();
         if (QLineEdit* note = m_view ? m_view->openNote() : nullptr)
             note->setFocus();
     };
     actions.saveNote = [this](QString id, QString note) {
         note = note.trimmed();
-        m_noteEditingId.reset();
+        m_session.setNoteDraft(std::nullopt);
         m_session.sendItemEvent(std::move(id), QStringLiteral("failed"),
                                 note.isEmpty() ? std::nullopt : std::optional<QString>(note));
     };
     return actions;
 }
 
+void StatusPresenter::leave() {
+    const QLineEdit* note = m_view ? m_view->openNote() : nullptr;
+    if (note && m_session.noteDraft())
+        m_session.setNoteDraft(core::NoteDraft{m_session.noteDraft()->itemId, note->text()});
+    ScreenPresenter::leave();
+}
+
 void StatusPresenter::render() {
     if (!m_view || !m_session.complete())
         return;
     const core::Session& session = m_session;
-    StatusModel model{
-        *session.config(),           session.lastSync(),
-        session.syncState(),         session.printerView(),
-        session.pendingLabelCount(), session.osFamily(),
-        session.updateState(),       m_noteEditingId,
-        session.sendingItemEvent(),  !m_services.desktop || m_services.desktop->trayAvailable()};
+    const std::optional<core::NoteDraft>& draft = session.noteDraft();
+    StatusModel model{*session.config(),
+                      session.lastSync(),
+                      session.syncState(),
+                      session.printerView(),
+                      session.pendingLabelCount(),
+                      session.osFamily(),
+                      session.updateState(),
+                      draft ? std::optional(draft->itemId) : std::nullopt,
+                      session.sendingItemEvent(),
+                      !m_services.desktop || m_services.desktop->trayAvailable(),
+                      draft ? draft->text : QString()};
     m_view->apply(model);
 }
 

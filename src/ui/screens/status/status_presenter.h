@@ -18,6 +18,8 @@ public:
     StatusPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
+    // The note being typed goes back to the session with its text, for the next status screen.
+    void leave() override;
     // Draws the session's state as it is now.
     void render();
 
@@ -26,7 +28,6 @@ private:
 
     AppServices m_services;
     core::Session& m_session;
-    std::optional<QString> m_noteEditingId; // the order whose problem note is being typed
     QPointer<StatusScreen> m_view;
 };
 

@@ -152,6 +152,7 @@ struct StatusScreen::Order {
     QWidget* editor = nullptr;
     QLineEdit* note = nullptr;
     QPushButton* save = nullptr;
+    bool noteOpen = false;
 };
 
 StatusScreen::StatusScreen(StatusActions actions, QWidget* parent)
@@ -463,6 +464,9 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     const bool editing = model.noteEditingId == file.id;
     if (!editing)
         order.note->clear(); // a note closed without saving is dropped, as its order's buttons return
+    else if (!order.noteOpen)
+        order.note->setText(model.noteText);
+    order.noteOpen = editing;
     order.editor->setVisible(editing);
     order.buttons->setVisible(!editing);
     order.badge->setVisible(!editing);

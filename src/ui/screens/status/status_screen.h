@@ -37,6 +37,7 @@ struct StatusModel {
     std::optional<QString> noteEditingId;  // the order whose problem note is being typed
     std::optional<QString> sendingEventId; // the order whose event is being sent
     bool trayAvailable = true;             // the subtitle tells where the program lives
+    QString noteText = {}; // what the open note held when a screen last showed it: the field opens with it
 };
 
 struct StatusActions {
