@@ -10,6 +10,8 @@
 // is on disk) less the resident size at that moment. Rows are also printed as
 // "TABLE|measurement|figure|goal".
 
+#include "process_memory.h"
+
 #include "coro.h"
 #include "design_writers/sample_designs.h"
 #include "engine/design_gate.h"
@@ -21,29 +23,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
 using namespace nv;
+using bench::resetPeak;
+using bench::statusBytes;
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-qint64 statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size())) * 1024;
-    throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 struct Case {
     const char* name;

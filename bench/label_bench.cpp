@@ -53,7 +53,8 @@ QJsonObject liveLedger(int count) {
     for (int i = 0; i < count; ++i)
         ledger.insert(QStringLiteral("item-%1").arg(i),
                       nv::labels::InFlightEntry{QString::number(1000 + i), QStringLiteral("Zebra_ZD421"),
-                                                1781000000000 + i, std::nullopt, std::nullopt, std::nullopt});
+                                                1781000000000 + i, std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt});
     return nv::labels::toJson(ledger);
 }
 

@@ -9,6 +9,8 @@
 // The growth is the peak resident size (VmHWM, reset through /proc/self/clear_refs once everything is
 // set up) less the resident size at that moment. Rows are also printed as "TABLE|measurement|figure|goal".
 
+#include "process_memory.h"
+
 #include "async/qt_clock.h"
 #include "coro.h"
 #include "design_writers/sample_designs.h"
@@ -31,30 +33,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
 using namespace nv;
+using bench::resetPeak;
+using bench::statusBytes;
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-// A field of /proc/self/status in bytes.
-qint64 statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size())) * 1024;
-    throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // The cloud of one design file: the queue, the file streamed in pieces of 1 MiB, the events. The file
 // is a real PES design padded at its end to `size`: a PES reader leaves what follows the design's

@@ -172,6 +172,8 @@ Session::Session(Services services, QObject* parent)
             return;
         m_printerView = view;
         emit printerViewChanged();
+        // A printer whose fault is gone prints the held labels.
+        m_labels->printerChanged(view.status);
     };
     m_monitor = new labels::PrinterMonitor(std::move(monitorDeps), services.clock, this);
 
@@ -189,6 +191,10 @@ Session::Session(Services services, QObject* parent)
     labelHost.clearPairingAndRoute = [this] { return forgetPairing(); };
     labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
     labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
+    labelHost.setHeldLabelCount = [this](int count) {
+        m_heldLabelCount = count;
+        emit labelsChanged();
+    };
     m_labels = new labels::LabelScheduler(std::move(labelHost), services.clock, this);
 
     m_removeUpdateListener = m_services.updates.onUpdateState(
@@ -386,6 +392,10 @@ QCoro::Task<void> Session::forgetPairing() {
 QCoro::Task<void> Session::manualSync() {
     auto syncing = m_tasks.guard(m_labels->manualSync());
     co_await std::move(syncing);
+}
+
+void Session::printHeldLabels() {
+    m_labels->printHeldLabels();
 }
 
 QCoro::Task<void> Session::resumePrinter() {

@@ -80,6 +80,9 @@ public:
     const engine::SyncState& syncState() const { return m_syncState; }
     const labels::PrinterView& printerView() const { return m_printerView; }
     int pendingLabelCount() const { return m_pendingLabelCount; }
+    int heldLabelCount() const { return m_heldLabelCount; }
+    // "Print waiting labels": the held labels go to the printer again, each once.
+    void printHeldLabels();
     std::optional<engine::LabelMode> labelMode() const { return m_labelMode; }
     const updater::UpdateState& updateState() const;
     // "macos", "windows" or "linux".
@@ -151,7 +154,7 @@ signals:
     // Each is emitted when the value it names changed, compared as a value.
     void syncStateChanged();   // the loop's state or the last sync's record
     void printerViewChanged(); // the printer row
-    void labelsChanged();      // pending labels or label messages among the errors
+    void labelsChanged();      // pending or held labels, or label messages among the errors
     void labelModeChanged();
     void machineChanged();   // the bound machine's name or format, learnt by a sync
     void itemEventChanged(); // an order's event is being sent, or no longer
@@ -196,6 +199,7 @@ private:
     engine::SyncState m_syncState;
     labels::PrinterView m_printerView;
     int m_pendingLabelCount = 0;
+    int m_heldLabelCount = 0;
     std::optional<engine::LabelMode> m_labelMode;
     std::optional<QString> m_sendingItemEvent;
     QSet<QString> m_loggedLarger; // designs logged as larger than the hoop, with that hoop

@@ -181,16 +181,18 @@ BridgeRequestOptions bindRequest(const QString& machineId) {
     return post(orderedBody({{"machineId", machineId}}));
 }
 
-// An item's events, its label's "printed" mark and the status report say the same when they arrive
-// twice; pairing and machine creation would not.
+// An item's events without a note, its label's "printed" mark and the status report say the same when
+// they arrive twice; pairing and machine creation would not.
 BridgeRequestOptions repeatable(BridgeRequestOptions options) {
     options.repeatable = true;
     return options;
 }
 
+// An event with a note goes on a connection of its own: a second one would show the note twice.
 BridgeRequestOptions eventRequest(const QString& type, const std::optional<QString>& note) {
-    return repeatable(post(note && !note->isEmpty() ? orderedBody({{"type", type}, {"note", *note}})
-                                                    : orderedBody({{"type", type}})));
+    if (note && !note->isEmpty())
+        return post(orderedBody({{"type", type}, {"note", *note}}));
+    return repeatable(post(orderedBody({{"type", type}})));
 }
 
 BridgeRequestOptions waitRequest(std::shared_ptr<async::AbortSignal> signal) {

@@ -55,7 +55,7 @@ QString normalizePrinterState(const QJsonValue& value) {
 }
 
 QString normalizeJobState(const QJsonValue& value) {
-    return oneOf(value, {u"pending", u"printing", u"completed", u"failed", u"unknown"});
+    return oneOf(value, {u"pending", u"printing", u"completed", u"failed", u"unknown", u"held"});
 }
 
 PrinterStatus normalizePrinterStatus(const QJsonValue& answer, const QString& fallbackName) {

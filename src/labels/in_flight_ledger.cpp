@@ -49,6 +49,7 @@ ParsedLedger ledgerFromJson(const QJsonObject& json) {
             entry.attempts = static_cast<int>(qMin<qint64>(*attempts, 1000));
         entry.ackFailedAt = wholeNumber(stored.value(u"ackFailedAt"));
         entry.gaveUpAt = wholeNumber(stored.value(u"gaveUpAt"));
+        entry.heldAt = wholeNumber(stored.value(u"heldAt"));
         parsed.ledger.insert(it.key(), entry);
     }
     return parsed;
@@ -67,6 +68,8 @@ QJsonObject toJson(const InFlightEntry& entry) {
         json.insert(QStringLiteral("ackFailedAt"), *entry.ackFailedAt);
     if (entry.gaveUpAt)
         json.insert(QStringLiteral("gaveUpAt"), *entry.gaveUpAt);
+    if (entry.heldAt)
+        json.insert(QStringLiteral("heldAt"), *entry.heldAt);
     return json;
 }
 

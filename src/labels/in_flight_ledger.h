@@ -16,6 +16,9 @@ struct InFlightEntry {
     std::optional<int> attempts;       // print attempts so far; none means 1
     std::optional<qint64> ackFailedAt; // the job completed but telling the cloud failed at that time
     std::optional<qint64> gaveUpAt;    // when the label was given up
+    // The job completed but the printer reported a label fault (out of labels, a jam, an open cover):
+    // no label came out. It is printed again once the fault is gone or the operator asks.
+    std::optional<qint64> heldAt;
 
     int attemptCount() const { return attempts.value_or(1); }
     friend bool operator==(const InFlightEntry&, const InFlightEntry&) = default;

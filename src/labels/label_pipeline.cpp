@@ -19,6 +19,7 @@ QString printerText(const std::optional<QString>& printer) {
 
 const QString kCompleted = QStringLiteral("completed");
 const QString kFailed = QStringLiteral("failed");
+const QString kHeld = QStringLiteral("held");
 const QString kPending = QStringLiteral("pending");
 const QString kPrinting = QStringLiteral("printing");
 const QString kUnknown = QStringLiteral("unknown");
@@ -32,7 +33,7 @@ bool hasDeviceToken(const engine::ConfigPtr& cfg) {
 
 // Built outside the coroutine: GCC 12 mishandles braced initializer lists inside coroutine bodies.
 InFlightEntry newEntry(const QString& jobId, const std::optional<QString>& printer, qint64 at) {
-    return InFlightEntry{jobId, printer, at, std::nullopt, std::nullopt, std::nullopt};
+    return InFlightEntry{jobId, printer, at, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 // Tells the cloud that the label printed.
@@ -76,8 +77,9 @@ submit(const engine::LabelDeps& deps, const QString& id, std::optional<InFlightE
     auto printing = deps.print(label->pdf, label->size);
     const QString jobId = co_await std::move(printing);
     InFlightEntry submitted = newEntry(jobId, printer, deps.now());
+    // A held label's job did not fail: the printer lacked labels or was open. That costs no attempt.
     if (previous)
-        submitted.attempts = previous->attemptCount() + 1;
+        submitted.attempts = previous->heldAt ? previous->attempts : previous->attemptCount() + 1;
     qCInfo(logging::lcLabels).noquote()
         << "label" << id << (previous ? "reprinted" : "printed") << "as job" << jobId << "on"
         << printerText(printer) << "attempt" << submitted.attemptCount();
@@ -95,6 +97,10 @@ struct EarlierJob {
 // still there (an expired one); otherwise it was a given-up one taken out for a fresh start.
 QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightLedger& ledger,
                                         const QString& id, InFlightEntry earlier, bool inLedger) {
+    // A held label's job completed: it cannot print any more, and asking the spooler again would judge
+    // it by the printer's reasons of now, not of its completion.
+    if (earlier.heldAt)
+        co_return EarlierJob{true, std::nullopt};
     auto cancelling = async::attempt(deps.cancelJob(earlier.jobId));
     const async::Attempt<QString> cancelled = co_await std::move(cancelling);
     std::exception_ptr failure = cancelled.failure;
@@ -127,7 +133,7 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
 }
 
 [[nodiscard]] QCoro::Task<QStringList> printPass(engine::ConfigPtr cfg, engine::LabelDeps deps,
-                                                 bool retryGaveUp) {
+                                                 bool retryGaveUp, bool reprintHeld) {
     QStringList messages;
     ParsedLedger parsed = ledgerFromJson(co_await deps.loadInFlight());
     InFlightLedger& ledger = parsed.ledger;
@@ -144,7 +150,7 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
         }) > 0;
     }
 
-    Reconciliation reconciled = co_await reconcileInFlight(ledger, messages, true, deps);
+    Reconciliation reconciled = co_await reconcileInFlight(ledger, messages, true, reprintHeld, deps);
     changed |= reconciled.changed;
     QSet<QString>& expired = reconciled.expired;
 
@@ -213,7 +219,8 @@ QCoro::Task<EarlierJob> clearEarlierJob(const engine::LabelDeps& deps, InFlightL
 [[nodiscard]] QCoro::Task<InFlightCheck> checkPass(engine::LabelDeps deps) {
     ParsedLedger parsed = ledgerFromJson(co_await deps.loadInFlight());
     InFlightCheck check;
-    const Reconciliation reconciled = co_await reconcileInFlight(parsed.ledger, check.messages, false, deps);
+    const Reconciliation reconciled =
+        co_await reconcileInFlight(parsed.ledger, check.messages, false, false, deps);
     if (reconciled.changed || parsed.dropped > 0)
         co_await save(deps, parsed.ledger);
     check.live = reconciled.live;
@@ -246,7 +253,8 @@ QString labelsFailureMessage(const QString& text) {
 }
 
 [[nodiscard]] QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages,
-                                                            bool retryAcks, const engine::LabelDeps& deps) {
+                                                            bool retryAcks, bool reprintHeld,
+                                                            const engine::LabelDeps& deps) {
     Reconciliation out;
     const QStringList ids = ledger.keys();
     for (const QString& id : ids) {
@@ -273,8 +281,23 @@ QString labelsFailureMessage(const QString& text) {
             continue;
         }
 
+        if (entry.heldAt) {
+            // Its job is over without a label: only a new job can print it, never the old one.
+            if (reprintHeld)
+                out.expired.insert(id);
+            continue;
+        }
+
         const QString state = co_await jobStateOf(deps, entry);
-        if (state == kCompleted) {
+        if (state == kHeld) {
+            qCWarning(logging::lcLabels).noquote()
+                << "label" << id << "held: job" << entry.jobId << "on" << printerText(entry.printer)
+                << "completed, but the printer reported a label fault; it waits for the printer";
+            entry.gaveUpAt.reset();
+            entry.heldAt = deps.now();
+            ledger.insert(id, entry);
+            out.changed = true;
+        } else if (state == kCompleted) {
             // Also for a label given up before: it printed after all.
             auto acknowledging = acknowledge(deps, id);
             const async::Attempt<void> acknowledged = co_await std::move(acknowledging);
@@ -320,12 +343,12 @@ QString labelsFailureMessage(const QString& text) {
 }
 
 QCoro::Task<QStringList> LabelPipeline::printPendingLabels(engine::ConfigPtr cfg, engine::LabelDeps deps,
-                                                           bool retryGaveUp) {
+                                                           bool retryGaveUp, bool reprintHeld) {
     if (!hasDeviceToken(cfg))
         co_return QStringList();
     // Named, not a temporary (GCC 12: docs/coroutines.md, 1).
-    std::function<QCoro::Task<QStringList>()> pass = [cfg, deps = std::move(deps), retryGaveUp] {
-        return printPass(cfg, deps, retryGaveUp);
+    std::function<QCoro::Task<QStringList>()> pass = [cfg, deps = std::move(deps), retryGaveUp, reprintHeld] {
+        return printPass(cfg, deps, retryGaveUp, reprintHeld);
     };
     QCoro::Task<QStringList> queued = m_chain.run(std::move(pass));
     co_return co_await std::move(queued);

@@ -31,11 +31,13 @@ struct Reconciliation {
     QSet<QString> expired; // labels whose job is over without confirmation: to be printed again
 };
 
-// Follows every job of the ledger (a working copy): acknowledges completed ones, marks labels given
-// up and collects expired ones. `retryAcks` also retries acknowledgements that failed before. An
-// unauthorized answer aborts with that error; other failures become messages.
+// Follows every job of the ledger (a working copy): acknowledges completed ones, marks labels held or
+// given up and collects expired ones. `retryAcks` also retries acknowledgements that failed before;
+// `reprintHeld` counts held labels as expired, to be printed again. An unauthorized answer aborts with
+// that error; other failures become messages.
 [[nodiscard]] QCoro::Task<Reconciliation> reconcileInFlight(InFlightLedger& ledger, QStringList& messages,
-                                                            bool retryAcks, const engine::LabelDeps& deps);
+                                                            bool retryAcks, bool reprintHeld,
+                                                            const engine::LabelDeps& deps);
 
 struct InFlightCheck {
     QStringList messages;
@@ -46,9 +48,10 @@ struct InFlightCheck {
 class LabelPipeline {
 public:
     // Prints what the cloud lists as waiting and follows what is in flight; answers the messages.
-    // `retryGaveUp` gives labels that were given up a fresh start.
+    // `retryGaveUp` gives labels that were given up a fresh start; `reprintHeld` prints held labels
+    // again, each as one new job.
     [[nodiscard]] QCoro::Task<QStringList> printPendingLabels(engine::ConfigPtr cfg, engine::LabelDeps deps,
-                                                              bool retryGaveUp);
+                                                              bool retryGaveUp, bool reprintHeld = false);
     // Follows the jobs in flight without printing anything or retrying acknowledgements.
     [[nodiscard]] QCoro::Task<InFlightCheck> checkInFlight(engine::ConfigPtr cfg, engine::LabelDeps deps);
 

@@ -2,6 +2,8 @@
 
 #include "engine/errors.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QPointer>
 
 #include <utility>
@@ -17,6 +19,41 @@ const QString kManualReason = QStringLiteral("manual");
     QStringList ids = co_await pending();
     setCount(static_cast<int>(ids.size()));
     co_return ids;
+}
+
+int heldIn(const QJsonObject& ledger) {
+    int held = 0;
+    for (const QJsonValue entry : ledger)
+        held += entry.toObject().contains(u"heldAt") ? 1 : 0;
+    return held;
+}
+
+// Every ledger a pass reads or writes tells how many labels are held.
+[[nodiscard]] QCoro::Task<QJsonObject> loadCounted(std::function<QCoro::Task<QJsonObject>()> load,
+                                                   std::function<void(int)> held) {
+    QJsonObject ledger = co_await load();
+    held(heldIn(ledger));
+    co_return ledger;
+}
+
+[[nodiscard]] QCoro::Task<void> saveCounted(std::function<QCoro::Task<void>(QJsonObject)> save,
+                                            QJsonObject ledger, std::function<void(int)> held) {
+    const int count = heldIn(ledger);
+    co_await save(std::move(ledger));
+    held(count);
+}
+
+// The same call, ending the pass as the owner's going would once `stopped` holds.
+template <typename R, typename... Args>
+std::function<R(Args...)> unlessStopped(std::function<R(Args...)> call,
+                                        const std::function<bool()>& stopped) {
+    if (!call)
+        return call;
+    return [call = std::move(call), stopped](Args... args) -> R {
+        if (stopped())
+            throw async::OwnerGone{};
+        return call(std::move(args)...);
+    };
 }
 
 } // namespace
@@ -46,7 +83,8 @@ QCoro::Task<void> LabelScheduler::runLoop() {
         const engine::ConfigPtr cfg = m_host.config();
         const quint64 stops = m_stops;
         const bool retryGaveUp = std::exchange(m_retryGaveUpNext, false);
-        engine::LabelDeps deps = depsFor(cfg);
+        const bool reprintHeld = std::exchange(m_reprintHeldNext, false);
+        engine::LabelDeps deps = depsFor(cfg, stops);
         if (deps.pending)
             deps.pending = [pending = deps.pending, setCount = m_host.setPendingLabelCount] {
                 return countPending(pending, setCount);
@@ -55,14 +93,15 @@ QCoro::Task<void> LabelScheduler::runLoop() {
         QStringList messages;
         std::exception_ptr failure;
         try {
-            messages = co_await m_pipeline.printPendingLabels(cfg, std::move(deps), retryGaveUp);
+            messages = co_await m_pipeline.printPendingLabels(cfg, std::move(deps), retryGaveUp, reprintHeld);
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
             co_return;
+        // Stale results are dropped, but a run requested meanwhile still goes.
         if (m_host.config() != cfg || m_stops != stops)
-            break;
+            continue;
         if (failure && engine::isUnauthorized(failure)) {
             m_labelRunActive = false;
             const auto forget = m_host.clearPairingAndRoute;
@@ -107,8 +146,37 @@ void LabelScheduler::scheduleRecheck() {
     });
 }
 
+void LabelScheduler::printHeldLabels() {
+    m_reprintHeldNext = true;
+    requestLabelRun();
+}
+
+void LabelScheduler::printerChanged(const std::optional<engine::PrinterStatus>& status) {
+    if (!status)
+        return;
+    if (status->state == u"error") {
+        m_printerFault = true;
+    } else if (status->state == u"ready" || status->state == u"printing") {
+        // Only a fault seen to go: a printer that never shows one would otherwise print the held
+        // labels again at every change, each time without a label coming out.
+        if (std::exchange(m_printerFault, false) && m_heldCount > 0)
+            printHeldLabels();
+    }
+}
+
+void LabelScheduler::setHeldCount(int count) {
+    if (count == m_heldCount)
+        return;
+    m_heldCount = count;
+    if (m_host.setHeldLabelCount)
+        m_host.setHeldLabelCount(count);
+}
+
 void LabelScheduler::stop() {
     ++m_stops;
+    m_reprintHeldNext = false;
+    m_printerFault = false;
+    setHeldCount(0);
     m_clock.cancel(m_recheckTimer);
     m_recheckTimer = 0;
 }
@@ -120,7 +188,7 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
     InFlightCheck check;
     std::exception_ptr failure;
     try {
-        check = co_await m_pipeline.checkInFlight(cfg, depsFor(cfg));
+        check = co_await m_pipeline.checkInFlight(cfg, depsFor(cfg, stops));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,12 +207,36 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
         scheduleRecheck();
 }
 
-engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg) const {
+engine::LabelDeps LabelScheduler::depsFor(const engine::ConfigPtr& cfg, quint64 stops) {
     // Without a configuration there is nothing to print with; the passes then do nothing.
     if (!cfg)
         return {};
+    // A pass that began before a stop ends at its next step: after an unpairing it would otherwise
+    // print with the old pairing and write its ledger over the cleared one.
+    const std::function<bool()> stopped = [this, stops] { return m_stops != stops; };
+    engine::LabelDeps deps = m_host.makeLabelDeps(cfg);
+    deps.pending = unlessStopped(std::move(deps.pending), stopped);
+    deps.fetchPdf = unlessStopped(std::move(deps.fetchPdf), stopped);
+    deps.print = unlessStopped(std::move(deps.print), stopped);
+    deps.jobState = unlessStopped(std::move(deps.jobState), stopped);
+    deps.cancelJob = unlessStopped(std::move(deps.cancelJob), stopped);
+    deps.markPrinted = unlessStopped(std::move(deps.markPrinted), stopped);
+    deps.loadInFlight = unlessStopped(std::move(deps.loadInFlight), stopped);
+    deps.saveInFlight = unlessStopped(std::move(deps.saveInFlight), stopped);
+    const QPointer<LabelScheduler> self(this);
+    const std::function<void(int)> held = [self, stopped](int count) {
+        if (self && !stopped())
+            self->setHeldCount(count);
+    };
+    if (deps.loadInFlight)
+        deps.loadInFlight = [load = std::move(deps.loadInFlight), held] { return loadCounted(load, held); };
+    if (deps.saveInFlight)
+        deps.saveInFlight = [save = std::move(deps.saveInFlight), held](QJsonObject ledger) {
+            return saveCounted(save, std::move(ledger), held);
+        };
     // Every step a pass takes is guarded: once the scheduler is gone, the pass ends at its next step.
-    return engine::guardedBy(m_tasks, m_host.makeLabelDeps(cfg));
+    // The guard comes first, so the stop and count above never touch a scheduler that is gone.
+    return engine::guardedBy(m_tasks, std::move(deps));
 }
 
 } // namespace nv::labels

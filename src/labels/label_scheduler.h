@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace nv::labels {
 
@@ -25,11 +26,14 @@ struct LabelSchedulerHost {
     std::function<QCoro::Task<void>()> clearPairingAndRoute;  // after an unauthorized answer
     std::function<QCoro::Task<void>(QString reason)> syncNow; // asks the sync loop for a sync
     std::function<void(int count)> setPendingLabelCount;
+    std::function<void(int count)> setHeldLabelCount; // labels whose job ended with a label fault
 };
 
 // When label runs and rechecks happen: one label run at a time (requests during a run make it go once
 // more), a recheck 3 s after each run, repeated while jobs are live, and a fresh start for given-up
 // labels after "Sync now". Results that arrive after the configuration was replaced are dropped.
+// Held labels (their job completed, but the printer reported a label fault) are printed again when the
+// printer is seen to lose its fault, or when the operator asks.
 class LabelScheduler final : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +49,11 @@ public:
     // Adds texts that the last sync result does not hold yet, and redraws when any was added.
     void mergeErrors(const QStringList& texts);
     void scheduleRecheck();
+    // "Print waiting labels": a label run that prints every held label again, once.
+    void printHeldLabels();
+    // What the printer monitor shows now: a printer that had an error and is ready again prints the
+    // held labels.
+    void printerChanged(const std::optional<engine::PrinterStatus>& status);
     // The work stops (a route, an unpairing): no recheck is armed, and a run or recheck still under way
     // arms none and reports nothing when it ends.
     void stop();
@@ -52,10 +61,12 @@ public:
 
     bool labelRunActive() const { return m_labelRunActive; }
     bool recheckArmed() const { return m_recheckTimer != 0; }
+    int heldLabelCount() const { return m_heldCount; }
 
 private:
     [[nodiscard]] QCoro::Task<void> runLoop();
-    engine::LabelDeps depsFor(const engine::ConfigPtr& cfg) const;
+    engine::LabelDeps depsFor(const engine::ConfigPtr& cfg, quint64 stops);
+    void setHeldCount(int count);
 
     LabelSchedulerHost m_host;
     async::Clock& m_clock;
@@ -63,6 +74,9 @@ private:
     bool m_labelRunActive = false;
     bool m_labelRunAgain = false;
     bool m_retryGaveUpNext = false;
+    bool m_reprintHeldNext = false;
+    int m_heldCount = 0;
+    bool m_printerFault = false; // the printer monitor last showed an error
     async::TimerId m_recheckTimer = 0;
     quint64 m_stops = 0; // counts stop(): a run that began before one ends quietly
     async::TaskScope m_tasks{QStringLiteral("LabelScheduler")}; // last: ends first

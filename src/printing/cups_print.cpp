@@ -3,6 +3,9 @@
 #include "cups_deleters.h"
 #include "cups_discovery.h"
 #include "cups_text.h"
+#include "job_report.h"
+#include "log/categories.h"
+#include "log/escape.h"
 
 #include <cerrno>
 #include <cstring>
@@ -167,22 +170,56 @@ JobState jobStateFromIpp(int ippState) {
     }
 }
 
-JobState findJobState(std::span<const cups_job_t> jobs, int id) {
-    for (const cups_job_t& job : jobs) {
-        if (job.id == id)
-            return jobStateFromIpp(job.state);
-    }
-    return JobState::Unknown;
+namespace {
+
+const char* const kJobAttributes[] = {
+    "job-state",       "job-state-reasons",        "job-printer-state-reasons", "job-printer-state-message",
+    "job-printer-uri", "job-originating-user-name"};
+
+// One Get-Job-Attributes or Get-Printer-Attributes request on the default connection; null when the
+// spooler cannot be reached or does not know the object.
+ScopedIpp askAttributes(ipp_op_t operation, const char* uriName, const QByteArray& uri,
+                        std::span<const char* const> wanted) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uriName, nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(wanted.size()), nullptr, wanted.data());
+    ScopedIpp response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+        return nullptr;
+    return response;
 }
+
+} // namespace
 
 JobState jobState(const std::optional<QString>&, const QString& jobId) {
     const auto id = parseJobId(jobId);
     if (!id)
         return JobState::Unknown;
-    cups_job_t* raw = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &raw, nullptr, 1, CUPS_WHICHJOBS_ALL);
-    const ScopedJobs jobs(count, raw);
-    return findJobState(jobs.items(), *id);
+    // Job ids are the scheduler's, whatever the queue: the job's own URI names it.
+    const QByteArray jobUri = "ipp://localhost/jobs/" + QByteArray::number(*id);
+    const ScopedIpp job = askAttributes(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", jobUri, kJobAttributes);
+    JobReport report = jobReportOf(job.get(), nullptr);
+    // Only the current user's jobs: another user's job with the same id is none of ours.
+    if (!job || report.owner != QString::fromUtf8(cupsUser()))
+        return JobState::Unknown;
+    if (jobStateFromIpp(report.state) == JobState::Completed && !report.printerUri.isEmpty()) {
+        const char* const printerWanted[] = {"printer-state-reasons"};
+        const ScopedIpp printer = askAttributes(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri",
+                                                report.printerUri.toUtf8(), printerWanted);
+        report = jobReportOf(job.get(), printer.get());
+    }
+    const JobState state = judge(report);
+    if (jobStateFromIpp(report.state) == JobState::Completed && state != JobState::Completed) {
+        qCWarning(logging::lcPrint).noquote()
+            << "job" << *id
+            << QStringLiteral("completed, but no label came out (%1): job reasons").arg(toText(state))
+            << report.jobReasons.join(u',') << "job printer reasons" << report.jobPrinterReasons.join(u',')
+            << "printer reasons" << report.printerReasons.join(u',') << "message"
+            << logging::quoted(report.jobPrinterMessage);
+    }
+    return state;
 }
 
 Result<CancelOutcome> cancelJob(const QString& jobId) {
@@ -201,7 +238,9 @@ Result<CancelOutcome> cancelJob(const QString& jobId) {
         switch (jobState(std::nullopt, jobId)) {
         case JobState::Completed:
             return CancelOutcome::Completed;
+        // Over with no label out: it cannot print any more.
         case JobState::Failed:
+        case JobState::Held:
             return CancelOutcome::Ended;
         default:
             return fail(refused);

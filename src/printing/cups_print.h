@@ -74,8 +74,6 @@ QString mediaValue(LabelSize size);
 std::optional<int> parseJobId(const QString& text);
 // The page's job state for an IPP job-state value.
 JobState jobStateFromIpp(int ippState);
-// The state of job `id` among `jobs`; Unknown when it is not there.
-JobState findJobState(std::span<const cups_job_t> jobs, int id);
 
 } // namespace cups
 } // namespace nv::printing

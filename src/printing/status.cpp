@@ -10,7 +10,8 @@ constexpr int kIdle = 3;
 constexpr int kProcessing = 4;
 constexpr int kStopped = 5;
 
-// A reason without its severity suffix; at most one suffix is removed.
+} // namespace
+
 QStringView reasonBase(QStringView reason) {
     for (const auto suffix : {u"-error", u"-warning", u"-report"}) {
         if (reason.endsWith(suffix))
@@ -18,8 +19,6 @@ QStringView reasonBase(QStringView reason) {
     }
     return reason;
 }
-
-} // namespace
 
 QStringList parseCupsReasons(const QString& raw) {
     QStringList reasons;
@@ -34,6 +33,16 @@ QStringList parseCupsReasons(const QString& raw) {
 bool isOfflineReason(QStringView reason) {
     const auto base = reasonBase(reason);
     return base.startsWith(u"offline") || base == u"timed-out" || base == u"connecting-to-device";
+}
+
+bool isLabelFault(QStringView reason) {
+    const auto base = reasonBase(reason);
+    for (const auto fault : {u"media-empty", u"media-needed", u"media-jam", u"cover-open", u"door-open",
+                             u"marker-supply-empty"}) {
+        if (base == fault)
+            return true;
+    }
+    return reason.endsWith(u"-error") && !isOfflineReason(reason);
 }
 
 PrinterState classifyCups(int printerState, const QStringList& reasons, bool accepting) {

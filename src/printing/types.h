@@ -10,8 +10,9 @@ namespace nv::printing {
 enum class PrinterState { Ready, Printing, Paused, Offline, Error, NotFound, Unknown };
 QString toText(PrinterState state);
 
-// Job states, in the order the page knows them.
-enum class JobState { Pending, Printing, Completed, Failed, Unknown };
+// Job states, in the order the page knows them. Held: the job completed but the printer reported a
+// label fault, so no label came out.
+enum class JobState { Pending, Printing, Completed, Failed, Unknown, Held };
 QString toText(JobState state);
 
 // What became of a job that was to be cancelled: it was waiting and will not print now, it ended or is

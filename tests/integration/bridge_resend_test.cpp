@@ -85,16 +85,19 @@ protected:
 } // namespace
 
 // The server closes a kept-alive connection unanswered as soon as the next request arrives on it. A GET
-// and the item events go once more, on a fresh connection, and arrive exactly once; pairing and machine
-// creation go on a connection of their own, are not sent a second time, and fail.
+// and the item events go once more, on a fresh connection, and arrive exactly once; pairing, machine
+// creation and "failed" with a note go on a connection of their own, are not sent a second time, and
+// fail.
 TEST_F(BridgeResendTest, OnlyRequestsThatMayArriveTwiceAreSentAgain) {
     std::map<QByteArray, int> answered; // by request line and body
     int dropped = 0;
     RawServer* self = nullptr;
     RawServer server([&](const QByteArray& request) -> RawServer::Answer {
         const QByteArray line = requestLine(request);
-        // Pairing and machine creation meet a server that closes every connection they come on.
-        const bool neverAnswered = line.contains("/pair") || line.startsWith("POST /api/bridge/machines");
+        // Pairing, machine creation and a problem note meet a server that closes every connection they
+        // come on.
+        const bool neverAnswered = line.contains("/pair") || line.startsWith("POST /api/bridge/machines") ||
+                                   bodyOf(request).contains(R"("note")");
         if (self->requestsOnConnection() > 1 || neverAnswered) {
             ++dropped;
             return {{}, true};
@@ -155,6 +158,12 @@ TEST_F(BridgeResendTest, OnlyRequestsThatMayArriveTwiceAreSentAgain) {
              co_await c.createMachine(k, QStringLiteral("Brother"), QStringLiteral("PES"));
          },
          "POST /api/bridge/machines HTTP/1.1", ""},
+        // A second one would show the operator's note twice.
+        {"failed with a note",
+         [](BridgeClient& c, ConfigPtr k) -> QCoro::Task<void> {
+             co_await c.postItemEvent(k, "i1", "failed", QStringLiteral("thread broke"));
+         },
+         "POST /api/bridge/items/i1/events HTTP/1.1", ""},
     };
     for (const Case& c : once) {
         SCOPED_TRACE(c.name);

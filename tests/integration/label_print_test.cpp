@@ -17,6 +17,8 @@
 #include "shell/command_table.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
@@ -113,8 +115,10 @@ void watch(QString name, std::function<QCoro::Task<T>(Args...)>& step, const std
 
 // The label side of the session, wired the way the app wires it.
 struct LabelApp {
-    explicit LabelApp(ConfigPtr snapshot)
-        : config(std::move(snapshot)) {
+    // `folder`: where the store lives; by default a folder of its own.
+    explicit LabelApp(ConfigPtr snapshot, const QString& folder = {})
+        : folder(folder.isEmpty() ? data.path() : folder)
+        , config(std::move(snapshot)) {
         nv::labels::StatusReporterDeps reporterDeps;
         reporterDeps.cfg = [this] { return config; };
         reporterDeps.postStatus = [this](QJsonObject body) { return bridge.postStatus(config, body); };
@@ -133,7 +137,11 @@ struct LabelApp {
             return bridge.resumePrinter(config, interactive);
         };
         monitorDeps.report = nv::labels::statusReporter(std::move(reporterDeps));
-        monitorDeps.onChange = [this](const nv::labels::PrinterView& view) { printerView = view; };
+        monitorDeps.onChange = [this](const nv::labels::PrinterView& view) {
+            printerView = view;
+            if (labels)
+                labels->printerChanged(view.status);
+        };
         monitor = std::make_unique<nv::labels::PrinterMonitor>(std::move(monitorDeps), clock);
 
         nv::labels::LabelSchedulerHost host;
@@ -169,9 +177,20 @@ struct LabelApp {
             return nothing();
         };
         host.setPendingLabelCount = [this](int) { ++hostCalls; };
+        host.setHeldLabelCount = [this](int count) {
+            ++hostCalls;
+            heldCount = count;
+        };
         labels = std::make_unique<nv::labels::LabelScheduler>(std::move(host), clock);
     }
-    ~LabelApp() { monitor->stop(); }
+    ~LabelApp() {
+        monitor->stop();
+        labels.reset();
+        // A request still under way (a status report of a tick the monitor stopped) ends while the
+        // clock and the clients it goes through are still here.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return http.driver().transfers() == 0; }, kPatienceMs));
+        nv::test::drainEvents();
+    }
 
     // The label's entry in the in-flight ledger as the store holds it.
     QJsonObject ledgerEntry(const QString& itemId) {
@@ -179,13 +198,14 @@ struct LabelApp {
     }
 
     QTemporaryDir data;
+    QString folder;
     nv::async::QtClock clock;
     nv::net::CurlHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::shell::CommandTable commands;
-    nv::platform::JsonFileStore file{data.filePath("config.json")};
+    nv::platform::JsonFileStore file{folder + QStringLiteral("/config.json")};
     nv::platform::KeychainCredentialStore credentials{"com.nordvane.link.test",
-                                                      data.filePath("device-token")};
+                                                      folder + QStringLiteral("/device-token")};
     ConfigStore store{file, credentials};
     BridgeClient bridge{http, commands, system, clock};
     ConfigPtr config;
@@ -198,6 +218,7 @@ struct LabelApp {
     bool unauthorized = false;
     std::shared_ptr<StepLog> steps; // when set, the pipeline's steps are logged
     int hostCalls = 0;
+    int heldCount = 0;
 };
 
 class LabelPrintTest : public ::testing::Test {
@@ -268,6 +289,32 @@ protected:
             [&] { return printedInCloud() && runTask(m_app->store.loadInFlight()).isEmpty(); }, kPatienceMs);
     }
     int rechecksSeeingPending() const { return static_cast<int>(m_app->jobStates.count("pending")); }
+    // The label's entry says it is held (its job completed, but no label came out), and the host knows.
+    bool held() {
+        // The pass that saved it has also told the host.
+        return QTest::qWaitFor(
+            [&] { return m_app->ledgerEntry(m_itemId).contains("heldAt") && m_app->heldCount == 1; },
+            kPatienceMs);
+    }
+    // The monitor looks at the printer now, not at its next tick, and shows `state`.
+    bool monitorSees(const QString& state) {
+        m_app->monitor->stop();
+        m_app->monitor->start();
+        return QTest::qWaitFor(
+            [&] {
+                return m_app->printerView && m_app->printerView->status &&
+                       m_app->printerView->status->state == state;
+            },
+            kPatienceMs);
+    }
+    // The label's jobs on `queue`, in the order they were submitted.
+    static QList<CupsScheduler::Job> labelJobs(const QString& queue) {
+        QList<CupsScheduler::Job> jobs;
+        for (const CupsScheduler::Job& job : s_scheduler->jobs())
+            if (job.queue == queue && job.title == "Nordvane label")
+                jobs.append(job);
+        return jobs;
+    }
 
     static inline std::unique_ptr<CupsScheduler> s_scheduler;
     static inline std::unique_ptr<DevCloud> s_cloud;
@@ -475,4 +522,137 @@ TEST_F(LabelPrintTest, AReprintNeverDoublesAJobStillHeldByTheSpooler) {
     EXPECT_TRUE(printedInCloud());
     EXPECT_EQ(jobsOnQueue(*s_scheduler, "stopped", kIppJobCompleted), 1) << "one label came out";
     EXPECT_EQ(jobsOnQueue(*s_scheduler, "stopped", kIppJobCanceled), 1);
+}
+
+// The device takes the job and then reports a fault, and its backend ends with success: the scheduler
+// calls the job completed, but no label came out, so the cloud hears nothing and the label is held.
+TEST_F(LabelPrintTest, ACompletedJobWithALabelFaultIsHeldNotAcknowledged) {
+    struct Case {
+        const char* queue; // one of its own for each fault its device reports
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "media-empty-error"}, {"jam", "media-jam-error"}, {"cover", "cover-open-error"}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        // A fresh cloud, label and program for each row.
+        if (!std::exchange(first, false)) {
+            TearDown();
+            SetUp();
+        }
+        const QString queue = QString::fromLatin1(c.queue);
+        ASSERT_TRUE(s_scheduler->setLabelQueue(queue, QStringLiteral("+") + c.reason))
+            << s_scheduler->lastError().toStdString();
+        m_app->config->printerName = queue;
+        m_app->monitor->start();
+        m_app->labels->requestLabelRun();
+
+        ASSERT_TRUE(held());
+        const auto jobs = labelJobs(queue);
+        ASSERT_EQ(jobs.size(), 1);
+        EXPECT_EQ(jobs.first().state, kIppJobCompleted);
+        EXPECT_EQ(m_app->jobStates.last(), "held");
+        EXPECT_EQ(m_app->heldCount, 1);
+        EXPECT_TRUE(monitorSees("error"));
+        EXPECT_TRUE(m_app->printerView->status->reasons.contains(c.reason));
+        EXPECT_EQ(printedRequests(), 0);
+        EXPECT_FALSE(printedInCloud());
+        EXPECT_TRUE(m_app->errors.isEmpty()) << m_app->errors.join('\n').toStdString();
+    }
+}
+
+// Labels are loaded and a job of the operator's own clears the reason: the monitor sees the fault go,
+// and the held label prints once more and is acknowledged once.
+TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
+    ASSERT_TRUE(s_scheduler->setLabelQueue("loaded", "+media-empty-error"));
+    m_app->config->printerName = "loaded";
+    m_app->monitor->start();
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(held());
+    ASSERT_TRUE(monitorSees("error"));
+    EXPECT_EQ(labelJobs("loaded").size(), 1);
+
+    ASSERT_TRUE(s_scheduler->setLabelQueue("loaded", "-media-empty-error"));
+    QTemporaryDir dir;
+    const QString page = dir.filePath("test-page.txt");
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("test page\n") > 0);
+    file.close();
+    const auto own = s_scheduler->lp("loaded", page);
+    ASSERT_TRUE(own) << s_scheduler->lastError().toStdString();
+    ASSERT_TRUE(s_scheduler->waitForJobState(*own, {kIppJobCompleted}));
+    ASSERT_TRUE(monitorSees("ready"));
+
+    ASSERT_TRUE(acknowledged());
+    const auto jobs = labelJobs("loaded");
+    ASSERT_EQ(jobs.size(), 2) << "exactly one new job";
+    EXPECT_EQ(jobs.last().state, kIppJobCompleted);
+    EXPECT_EQ(printedRequests(), 1);
+    EXPECT_EQ(m_app->heldCount, 0);
+    // Nothing more of that label afterwards, whatever the monitor sees.
+    ASSERT_TRUE(monitorSees("ready"));
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->labels->labelRunActive(); }, kPatienceMs));
+    EXPECT_EQ(labelJobs("loaded").size(), 2);
+    EXPECT_EQ(printedRequests(), 1);
+}
+
+// Many USB label printers clear the reason only when the next job runs: the operator loads labels and
+// presses "Print waiting labels".
+TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceWhenTheOperatorAsks) {
+    ASSERT_TRUE(s_scheduler->setLabelQueue("usb", "+media-empty-error"));
+    m_app->config->printerName = "usb";
+    m_app->monitor->start();
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(held());
+    ASSERT_TRUE(monitorSees("error"));
+
+    ASSERT_TRUE(s_scheduler->setLabelQueue("usb", "-media-empty-error")); // labels loaded
+    m_app->labels->printHeldLabels();
+    m_app->labels->printHeldLabels();
+    ASSERT_TRUE(acknowledged());
+    const auto jobs = labelJobs("usb");
+    ASSERT_EQ(jobs.size(), 2) << "exactly one new job";
+    EXPECT_EQ(printedRequests(), 1);
+    EXPECT_EQ(m_app->heldCount, 0);
+}
+
+// A label printer that reports nothing wrong: the label is acknowledged as before.
+TEST_F(LabelPrintTest, ACleanJobOfALabelPrinterIsAcknowledged) {
+    ASSERT_TRUE(s_scheduler->setLabelQueue("clean", "-media-empty-error"));
+    m_app->config->printerName = "clean";
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(acknowledged());
+    EXPECT_EQ(labelJobs("clean").size(), 1);
+    EXPECT_EQ(m_app->jobStates.last(), "completed");
+    EXPECT_EQ(printedRequests(), 1);
+    EXPECT_EQ(m_app->heldCount, 0);
+}
+
+// The program restarts while a label is held: the ledger still holds it, and nothing is acknowledged
+// or printed again while the printer still has its fault.
+TEST_F(LabelPrintTest, AHeldLabelStaysHeldAcrossARestart) {
+    ASSERT_TRUE(s_scheduler->setLabelQueue("restart", "+media-empty-error"));
+    m_app->config->printerName = "restart";
+    m_app->monitor->start();
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(held());
+
+    m_app->data.setAutoRemove(false);
+    const QString folder = m_app->data.path();
+    const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const ConfigPtr config = m_app->config;
+    m_app.reset();
+    m_app = std::make_unique<LabelApp>(config, folder);
+
+    m_app->monitor->start();
+    m_app->labels->requestLabelRun();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_app->heldCount == 1; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->labels->labelRunActive(); }, kPatienceMs));
+    EXPECT_TRUE(monitorSees("error"));
+    EXPECT_TRUE(m_app->ledgerEntry(m_itemId).contains("heldAt"));
+    EXPECT_EQ(labelJobs("restart").size(), 1);
+    EXPECT_EQ(printedRequests(), 0);
+    EXPECT_TRUE(m_app->jobStates.isEmpty()) << "a held label's job is not followed again";
 }

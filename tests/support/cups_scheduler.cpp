@@ -76,6 +76,16 @@ echo "ERROR: Unable to open device" >&2
 exit 1
 )";
 
+// A label printer's backend as the USB and network backends behave when the device reports a state:
+// it takes the job, writes the state the device URI names to stderr, and ends with success.
+const QByteArray kLabelBackend = R"(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+if [ $# -ge 6 ]; then cat "$6" >/dev/null; else cat >/dev/null; fi
+report="${DEVICE_URI#nvlabel:/}"
+[ -n "$report" ] && echo "STATE: $report" >&2
+exit 0
+)";
+
 QString queueOf(const char* printerUri) {
     const QString uri = QString::fromUtf8(printerUri ? printerUri : "");
     return QUrl::fromPercentEncoding(uri.section(u'/', -1).toUtf8());
@@ -139,6 +149,10 @@ bool CupsScheduler::prepare() {
                             QFileDevice::ExeOther;
     if (!writeFile(path(QStringLiteral("bin/backend/nvfail")), kFailingBackend, executable)) {
         m_lastError = QStringLiteral("cannot write the failing backend");
+        return false;
+    }
+    if (!writeFile(path(QStringLiteral("bin/backend/nvlabel")), kLabelBackend, executable)) {
+        m_lastError = QStringLiteral("cannot write the label backend");
         return false;
     }
     m_prepared = true;
@@ -343,6 +357,11 @@ bool CupsScheduler::addFailingQueue(const QString& name) {
     return lpadmin({QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
                     QStringLiteral("nvfail:/nowhere"), QStringLiteral("-o"),
                     QStringLiteral("printer-error-policy=abort-job")});
+}
+
+bool CupsScheduler::setLabelQueue(const QString& name, const QString& report) {
+    return lpadmin({QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+                    QStringLiteral("nvlabel:/") + report});
 }
 
 bool CupsScheduler::removeQueue(const QString& name) {

@@ -16,7 +16,8 @@ namespace nv::test {
 // CUPS_STATEDIR point this process (and the CUPS tools it starts) at it, so libcups's default
 // connection reaches it and root authenticates with the scheduler's local certificate. Set up
 // before the first libcups call of any thread that should use it: libcups reads these once per
-// thread. Queues are raw: a document goes to the device unchanged.
+// thread. Queues are raw: a document goes to the device unchanged. The scheduler's helper programs are
+// its own folder of links to the system's, plus test backends, so nothing of the system changes.
 class CupsScheduler {
 public:
     struct Job {
@@ -48,6 +49,9 @@ public:
     bool addRawQueue(const QString& name, const QStringList& lpadminOptions = {});
     // A raw queue whose device cannot be opened: its jobs are aborted.
     bool addFailingQueue(const QString& name);
+    // Adds or changes a raw queue whose backend takes each job, reports `STATE: <report>` (such as
+    // "+media-empty-error" or "-media-empty-error") as a label printer's device would, and succeeds.
+    bool setLabelQueue(const QString& name, const QString& report);
     bool removeQueue(const QString& name);
     bool disable(const QString& name);
     bool reject(const QString& name);

@@ -56,3 +56,50 @@ TEST_F(StatusPrinter, ThePausedLabelPrinterIsResumedOnRequest) {
         }
     }
 }
+
+// A label printer runs out of labels: its job completes, but the label is held. The printer row says
+// so with the waiting label, and offers "Print waiting labels", which prints it again once the labels
+// are loaded.
+TEST_F(StatusPrinter, AHeldLabelIsShownAndPrintedAgainOnRequest) {
+    auto& spooler = test::spooler();
+    ASSERT_TRUE(spooler.setLabelQueue("roll", "+media-empty-error"));
+    QTemporaryDir folder;
+    const QString machine = cloud().addMachine("Brother PR680W", "PES").value("id").toString();
+    const QString item = cloud().addOrder(machine, "Rose.pes").value("id").toString();
+    cloud().addLabel(item, 100, 150);
+    seedPaired(machine, folder.path());
+    save("printerName", QJsonValue("roll"));
+    cloud().settings({{"printsLabels", true}});
+    start();
+    const auto printed = [&] {
+        for (const QJsonValue& label : cloud().state()["printedLabels"].toArray())
+            if (label["itemId"].toString() == item)
+                return true;
+        return false;
+    };
+
+    // The program's clock moves on: the first sync prints the label, the recheck after it reads the job.
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(500);
+        return shown("print-held") != nullptr;
+    }));
+    EXPECT_EQ(shown<QPushButton>("print-held")->text(), "Print waiting labels");
+    // The printer monitor's next look shows the printer's reason.
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(1000);
+        return textOf("printer-state") == "Out of labels · 1 label waiting";
+    }));
+    EXPECT_FALSE(printed());
+    screenshot("status-printer-label-held");
+
+    ASSERT_TRUE(spooler.setLabelQueue("roll", "-media-empty-error")); // labels loaded
+    click("print-held");
+    ASSERT_TRUE(waitFor([&] {
+        m_clock.advance(500);
+        return printed() && shown("print-held") == nullptr;
+    }));
+    int jobs = 0;
+    for (const auto& job : spooler.jobs())
+        jobs += job.queue == "roll" ? 1 : 0;
+    EXPECT_EQ(jobs, 2);
+}

@@ -213,6 +213,7 @@ public:
     int renders = 0;
     int unpairs = 0;
     int pendingCount = -1;
+    int heldCount = 0;
     QStringList syncs;
     LabelScheduler scheduler;
 
@@ -232,6 +233,7 @@ private:
         h.clearPairingAndRoute = [this] { return unpair(); };
         h.syncNow = [this](QString reason) { return sync(std::move(reason)); };
         h.setPendingLabelCount = [this](int count) { pendingCount = count; };
+        h.setHeldLabelCount = [this](int count) { heldCount = count; };
         return h;
     }
     QCoro::Task<void> unpair() {
@@ -478,6 +480,105 @@ TEST_F(LabelPipelineTest, RequestsDuringARunMakeExactlyOneMore) {
     EXPECT_EQ(world.pendingCalls, 2);
     EXPECT_FALSE(app.scheduler.labelRunActive());
     EXPECT_EQ(world.printedLabels(), QStringList{"A"});
+}
+
+nv::engine::PrinterStatus printerIn(const char* state) {
+    nv::engine::PrinterStatus status;
+    status.name = QStringLiteral("labels");
+    status.state = QString::fromLatin1(state);
+    return status;
+}
+
+TEST_F(LabelPipelineTest, HeldLabelWaitsUnacknowledgedThenPrintsOnceMoreWhenAsked) {
+    world.pending = {"A"};
+    app.syncCycle();
+    world.jobStates[world.lastJob()] = QStringLiteral("held"); // completed, out of labels
+    clock.advance(LabelScheduler::kRecheckDelayMs);
+    EXPECT_EQ(world.acknowledged, QStringList());
+    EXPECT_TRUE(world.entry("A").contains("heldAt"));
+    EXPECT_EQ(app.heldCount, 1);
+    EXPECT_FALSE(app.scheduler.recheckArmed()) << "a held job is not live";
+
+    // Later cycles neither print it again nor acknowledge it.
+    app.syncCycle();
+    clock.advance(LabelScheduler::kRecheckDelayMs * 3);
+    EXPECT_EQ(world.printedLabels(), QStringList{"A"});
+    EXPECT_EQ(world.markCalls, 0);
+
+    // The printer lost its fault meanwhile: read now, the old job would look clean, but it printed nothing.
+    world.jobStates[world.lastJob()] = kCompleted;
+    // "Print waiting labels", pressed twice: one new job.
+    app.scheduler.printHeldLabels();
+    app.scheduler.printHeldLabels();
+    ASSERT_EQ(world.printedLabels(), (QStringList{"A", "A"}));
+    EXPECT_EQ(world.spooler, (QStringList{"print A", "print A"}));
+    EXPECT_EQ(world.markCalls, 0);
+    EXPECT_FALSE(world.entry("A").contains("heldAt"));
+    EXPECT_FALSE(world.entry("A").contains("attempts")) << "a held job costs no attempt";
+    EXPECT_EQ(app.heldCount, 0);
+    world.jobStates[world.lastJob()] = kCompleted;
+    clock.advance(LabelScheduler::kRecheckDelayMs);
+    EXPECT_EQ(world.acknowledged, QStringList{"A"});
+    EXPECT_TRUE(world.ledger.isEmpty());
+    app.scheduler.printHeldLabels();
+    EXPECT_EQ(world.prints.size(), 2u);
+}
+
+TEST_F(LabelPipelineTest, HeldLabelPrintsAgainOnlyWhenThePrinterIsSeenToLoseItsFault) {
+    world.pending = {"A"};
+    app.syncCycle();
+    world.jobStates[world.lastJob()] = QStringLiteral("held");
+    clock.advance(LabelScheduler::kRecheckDelayMs);
+    ASSERT_EQ(app.heldCount, 1);
+    // Ready without a fault seen before, offline, paused: nothing tells the labels are back.
+    for (const char* state : {"ready", "error", "offline", "paused"})
+        app.scheduler.printerChanged(printerIn(state));
+    app.scheduler.printerChanged(std::nullopt);
+    EXPECT_EQ(world.prints.size(), 1u);
+    app.scheduler.printerChanged(printerIn("ready"));
+    EXPECT_EQ(world.prints.size(), 2u);
+    // Held again by the same rule; a later change without a fault in between prints nothing.
+    world.jobStates[world.lastJob()] = QStringLiteral("held");
+    clock.advance(LabelScheduler::kRecheckDelayMs);
+    EXPECT_EQ(app.heldCount, 1);
+    app.scheduler.printerChanged(printerIn("printing"));
+    app.scheduler.printerChanged(printerIn("ready"));
+    EXPECT_EQ(world.prints.size(), 2u);
+    EXPECT_EQ(world.markCalls, 0);
+}
+
+TEST_F(LabelPipelineTest, RunRequestedDuringARouteRunsAfterTheStoppedOne) {
+    world.latencyMs = 100;
+    world.pending = {"A"};
+    app.scheduler.requestLabelRun();
+    // A route: the work stops, a new snapshot comes, and its first cycle asks for a run.
+    app.scheduler.stop();
+    app.config = pairedConfig();
+    app.scheduler.requestLabelRun();
+    clock.advance(2000);
+    EXPECT_EQ(world.pendingCalls, 2);
+    EXPECT_EQ(world.printedLabels(), QStringList{"A"});
+    EXPECT_EQ(world.acknowledged, QStringList());
+    EXPECT_EQ(world.ledger.keys(), QStringList{"A"});
+    EXPECT_FALSE(app.scheduler.labelRunActive());
+}
+
+TEST_F(LabelPipelineTest, PassEndingAfterAnUnpairingWritesNothing) {
+    world.latencyMs = 100;
+    world.pending = {"A", "B"};
+    app.syncCycle();
+    clock.advance(250); // A is printed and saved, B is being fetched
+    ASSERT_EQ(world.printedLabels(), QStringList{"A"});
+    // The unpairing stops the work, then clears the store.
+    app.scheduler.stop();
+    world.ledger = QJsonObject();
+    const int saves = world.saves;
+    app.config = std::make_shared<LinkConfig>();
+    clock.advance(5000);
+    EXPECT_EQ(world.printedLabels(), QStringList{"A"});
+    EXPECT_EQ(world.saves, saves);
+    EXPECT_TRUE(world.ledger.isEmpty());
+    EXPECT_FALSE(app.scheduler.labelRunActive());
 }
 
 TEST_F(LabelPipelineTest, UnauthorizedEndsThePassKeepingWhatWasSaved) {

@@ -7,6 +7,7 @@
 #include "printing/cups_scheduler_host.h"
 #include "printing/cups_text.h"
 #include "printing/ipp_request.h"
+#include "printing/job_report.h"
 
 #include <gtest/gtest.h>
 
@@ -199,16 +200,6 @@ TEST(PrintingCups, JobStates) {
     };
     for (const auto& [ipp, state] : cases)
         EXPECT_EQ(jobStateFromIpp(ipp), state) << ipp;
-
-    std::vector<cups_job_t> jobs(2);
-    jobs[0].id = 5;
-    jobs[0].state = IPP_JSTATE_ABORTED;
-    jobs[1].id = 42;
-    jobs[1].state = IPP_JSTATE_COMPLETED;
-    EXPECT_EQ(findJobState(jobs, 42), JobState::Completed);
-    EXPECT_EQ(findJobState(jobs, 5), JobState::Failed);
-    EXPECT_EQ(findJobState(jobs, 7), JobState::Unknown);
-    EXPECT_EQ(findJobState({}, 42), JobState::Unknown);
 }
 
 TEST(PrintingCups, TextForLibcups) {
@@ -307,3 +298,125 @@ TEST(PrintingCups, TempPdfSkipsExistingNamesAndCleansUp) {
 }
 
 } // namespace
+
+namespace {
+
+// A Get-Job-Attributes response as the scheduler sends it: a job group with the given values.
+ScopedIpp jobAttributes(int state, std::vector<const char*> jobReasons,
+                        std::vector<const char*> printerReasons, const char* message = nullptr) {
+    ScopedIpp response(ippNew());
+    ippAddSeparator(response.get());
+    ippAddInteger(response.get(), IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", state);
+    ippAddStrings(response.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons",
+                  static_cast<int>(jobReasons.size()), nullptr, jobReasons.data());
+    ippAddStrings(response.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-printer-state-reasons",
+                  static_cast<int>(printerReasons.size()), nullptr, printerReasons.data());
+    if (message)
+        ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr,
+                     message);
+    ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-user-name", nullptr, "anna");
+    ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr,
+                 "ipp://localhost/printers/labels");
+    return response;
+}
+
+ScopedIpp printerAttributes(std::vector<const char*> reasons) {
+    ScopedIpp response(ippNew());
+    ippAddStrings(response.get(), IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
+                  static_cast<int>(reasons.size()), nullptr, reasons.data());
+    return response;
+}
+
+} // namespace
+
+TEST(JobReport, ReadsTheJobAndItsPrinterFromTheResponses) {
+    const ScopedIpp job = jobAttributes(IPP_JSTATE_COMPLETED, {"job-completed-successfully"},
+                                        {"media-empty-error", "none"}, "Out of paper");
+    const ScopedIpp printer = printerAttributes({"none"});
+    const JobReport report = jobReportOf(job.get(), printer.get());
+    EXPECT_EQ(report.state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(report.owner, "anna");
+    EXPECT_EQ(report.printerUri, "ipp://localhost/printers/labels");
+    EXPECT_EQ(report.jobReasons, QStringList{"job-completed-successfully"});
+    EXPECT_EQ(report.jobPrinterReasons, QStringList{"media-empty-error"});
+    EXPECT_EQ(report.jobPrinterMessage, "Out of paper");
+    EXPECT_EQ(report.printerReasons, QStringList());
+    EXPECT_EQ(jobReportOf(nullptr, nullptr), JobReport{});
+}
+
+TEST(JobReport, ALabelIsPrintedOnlyWhenTheJobCompletedAndNoPrinterReasonSaysOtherwise) {
+    struct Case {
+        const char* name;
+        int state;
+        std::vector<const char*> jobReasons;
+        std::vector<const char*> jobPrinterReasons;
+        std::vector<const char*> printerReasons;
+        JobState expected;
+    };
+    const Case cases[] = {
+        {"clean",
+         IPP_JSTATE_COMPLETED,
+         {"job-completed-successfully"},
+         {"none"},
+         {"none"},
+         JobState::Completed},
+        // The scheduler in Debian 12 ends a good job so.
+        {"stop point",
+         IPP_JSTATE_COMPLETED,
+         {"processing-to-stop-point"},
+         {"none"},
+         {"none"},
+         JobState::Completed},
+        {"out of labels",
+         IPP_JSTATE_COMPLETED,
+         {"job-completed-successfully"},
+         {"media-empty-error"},
+         {"none"},
+         JobState::Held},
+        {"out of labels, printer only",
+         IPP_JSTATE_COMPLETED,
+         {"processing-to-stop-point"},
+         {"none"},
+         {"media-empty-error"},
+         JobState::Held},
+        {"media needed, no suffix", IPP_JSTATE_COMPLETED, {}, {"media-needed"}, {}, JobState::Held},
+        {"jam", IPP_JSTATE_COMPLETED, {}, {"media-jam-error"}, {}, JobState::Held},
+        {"cover open", IPP_JSTATE_COMPLETED, {}, {"cover-open-error"}, {}, JobState::Held},
+        {"door open warning", IPP_JSTATE_COMPLETED, {}, {}, {"door-open-warning"}, JobState::Held},
+        {"ink out", IPP_JSTATE_COMPLETED, {}, {"marker-supply-empty-warning"}, {}, JobState::Held},
+        {"other error", IPP_JSTATE_COMPLETED, {}, {"com.vendor-head-error"}, {}, JobState::Held},
+        {"offline error is no label fault",
+         IPP_JSTATE_COMPLETED,
+         {},
+         {"offline-report", "timed-out-error"},
+         {},
+         JobState::Completed},
+        {"low media is no fault", IPP_JSTATE_COMPLETED, {}, {"media-low-warning"}, {}, JobState::Completed},
+        {"completed with errors",
+         IPP_JSTATE_COMPLETED,
+         {"job-completed-with-errors"},
+         {},
+         {},
+         JobState::Failed},
+        {"completed with warnings",
+         IPP_JSTATE_COMPLETED,
+         {"job-completed-with-warnings"},
+         {},
+         {},
+         JobState::Failed},
+        {"errors and a jam",
+         IPP_JSTATE_COMPLETED,
+         {"job-completed-with-errors"},
+         {"media-jam-error"},
+         {},
+         JobState::Held},
+        {"still printing", IPP_JSTATE_PROCESSING, {}, {"media-empty-error"}, {}, JobState::Printing},
+        {"aborted", IPP_JSTATE_ABORTED, {}, {"media-empty-error"}, {}, JobState::Failed},
+        {"pending", IPP_JSTATE_PENDING, {}, {}, {}, JobState::Pending},
+    };
+    for (const Case& c : cases) {
+        const ScopedIpp job = jobAttributes(c.state, c.jobReasons, c.jobPrinterReasons);
+        const ScopedIpp printer = printerAttributes(c.printerReasons);
+        EXPECT_EQ(judge(jobReportOf(job.get(), printer.get())), c.expected) << c.name;
+    }
+}

@@ -25,6 +25,7 @@ StatusActions StatusPresenter::actions() {
     StatusActions actions;
     actions.syncNow = [this] { tasks().start(m_session.manualSync()); };
     actions.resumePrinter = [this] { tasks().start(m_session.resumePrinter()); };
+    actions.printHeldLabels = [this] { m_session.printHeldLabels(); };
     actions.sewn = [this](QString id) {
         m_session.sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt);
     };
@@ -66,6 +67,7 @@ void StatusPresenter::render() {
                       session.sendingItemEvent(),
                       !m_services.desktop || m_services.desktop->trayAvailable(),
                       draft ? draft->text : QString()};
+    model.heldLabelCount = session.heldLabelCount();
     m_view->apply(model);
 }
 

@@ -223,6 +223,18 @@ StatusScreen::StatusScreen(StatusActions actions, DesignPictures* pictures, QWid
     m_resumeError->setObjectName(QStringLiteral("resume-error"));
     m_resumeError->setWordWrap(true);
     printerBox->addWidget(m_resumeError);
+    // Many label printers clear an out-of-labels reason only when the next job runs: after loading
+    // labels the operator starts that job here.
+    m_heldRow = new QWidget;
+    setClasses(m_heldRow, QStringLiteral("confirm"));
+    auto* heldBox = new QHBoxLayout(m_heldRow);
+    heldBox->setContentsMargins(0, 6, 0, 0);
+    m_printHeld =
+        button(QStringLiteral("print-held"), QStringLiteral("Print waiting labels"), QStringLiteral("mini"));
+    connect(m_printHeld, &QPushButton::clicked, this, [this] { m_actions.printHeldLabels(); });
+    heldBox->addWidget(m_printHeld);
+    heldBox->addStretch(1);
+    printerBox->addWidget(m_heldRow);
     info->addWidget(m_printer);
 
     m_errors = new WrappingLabel(QStringLiteral("error"));
@@ -337,6 +349,7 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
                               : QStringLiteral("System Settings → Printers & Scanners");
     setTextIfChanged(m_resumeError, QStringLiteral("Resume it in ") + place + u'.');
     m_resumeError->setVisible(view.resumeFailed);
+    m_heldRow->setVisible(model.heldLabelCount > 0);
 }
 
 void StatusScreen::applyUpdate(const updater::UpdateState& update) {
@@ -577,7 +590,7 @@ void StatusScreen::applyOrders(const StatusModel& model) {
 // Tab follows the screen from top to bottom; orders that arrive later are made later but may stand
 // above older ones.
 void StatusScreen::keepTabOrder() {
-    std::vector<QWidget*> chain{m_resume};
+    std::vector<QWidget*> chain{m_resume, m_printHeld};
     for (const QString& id : m_orderSequence) {
         const Order& order = *m_orders.at(id);
         // A design that cannot be opened takes no focus, and a widget without it would upset the chain.

@@ -37,7 +37,8 @@ struct StatusModel {
     std::optional<QString> noteEditingId;  // the order whose problem note is being typed
     std::optional<QString> sendingEventId; // the order whose event is being sent
     bool trayAvailable = true;             // the subtitle tells where the program lives
-    QString noteText = {}; // what the open note held when a screen last showed it: the field opens with it
+    QString noteText = {};  // what the open note held when a screen last showed it: the field opens with it
+    int heldLabelCount = 0; // labels whose job ended with a label fault
 };
 
 struct StatusActions {
@@ -46,6 +47,7 @@ struct StatusActions {
     std::function<void(QString id)> sewn;
     std::function<void(QString id)> problem;
     std::function<void(QString id, QString note)> saveNote;
+    std::function<void()> printHeldLabels{}; // "Print waiting labels"
 };
 
 class DesignPictures;
@@ -95,6 +97,8 @@ private:
     QWidget* m_resumeRow = nullptr;
     QPushButton* m_resume = nullptr;
     QLabel* m_resumeError = nullptr;
+    QWidget* m_heldRow = nullptr;
+    QPushButton* m_printHeld = nullptr;
     WrappingLabel* m_errors = nullptr;
     QWidget* m_update = nullptr;
     QLabel* m_updateText = nullptr;
