@@ -2,6 +2,7 @@
 
 #include "label_deps.h"
 #include "machine_directory.h"
+#include "native_commands.h"
 #include "types.h"
 
 #include "async/abort.h"
@@ -52,7 +53,7 @@ struct WaitAnswer {
 // a success body that is not JSON with the parser's message. The raw downloads (item file, label,
 // test label) use their own words; command failures pass on as their texts.
 // (No default arguments on coroutines here; overloads stand in for them. GCC 12: docs/coroutines.md, 4.)
-class BridgeClient final : public MachineDirectory {
+class BridgeClient final : public MachineDirectory, public NativeCommands {
 public:
     static constexpr qint64 kBindLimitMs = 15000;
     static constexpr qint64 kStatusLimitMs = 10000;
@@ -105,18 +106,18 @@ public:
     net::HttpHeaders localeHeaders() const;
 
     // Printing and file commands.
-    [[nodiscard]] QCoro::Task<QList<PrinterEntry>> listPrinters();
-    [[nodiscard]] QCoro::Task<PrinterStatus> printerStatus(ConfigPtr config);
+    [[nodiscard]] QCoro::Task<QList<PrinterEntry>> listPrinters() override;
+    [[nodiscard]] QCoro::Task<PrinterStatus> printerStatus(ConfigPtr config) override;
     [[nodiscard]] QCoro::Task<QString> printPdf(ConfigPtr config, QByteArray pdf,
                                                 std::optional<LabelSize> size);
     [[nodiscard]] QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
     [[nodiscard]] QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
     // "cancelled", "ended" or "completed" (see printing::CancelOutcome); throws when not certain.
     [[nodiscard]] QCoro::Task<QString> cancelJob(QString jobId);
-    [[nodiscard]] QCoro::Task<void> ensureErrorPolicy(ConfigPtr config);
-    [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive);
+    [[nodiscard]] QCoro::Task<void> ensureErrorPolicy(ConfigPtr config) override;
+    [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive) override;
     [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive
-    [[nodiscard]] QCoro::Task<bool> dirExists(QString path);
+    [[nodiscard]] QCoro::Task<bool> dirExists(QString path) override;
     // Any native command; its failure text becomes an Error with that text.
     [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
     // The same with arguments that are bytes, handed over shared.

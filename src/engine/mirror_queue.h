@@ -48,6 +48,7 @@ struct SyncResult {
     std::optional<bool> printsLabels;
     std::optional<Machine> boundMachine;
     std::optional<LabelMode> labelMode;
+    friend bool operator==(const SyncResult&, const SyncResult&) = default;
 };
 
 // One mirroring pass: makes the folder behind `deps` hold exactly the design files of the queue, and

@@ -19,6 +19,7 @@ struct LastSync {
     std::optional<qint64> at;         // ms since the epoch; screens show it as local time
     std::optional<SyncResult> result; // absent when the pass failed as a whole
     bool offline = false;             // the pass failed as a whole or could not fetch the queue
+    friend bool operator==(const LastSync&, const LastSync&) = default;
 };
 
 // One sync cycle, the work the sync loop runs: a mirroring pass, the binding check, and handing the

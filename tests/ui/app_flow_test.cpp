@@ -352,7 +352,7 @@ TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
     start();
     QObject::connect(m_app.get(), &ui::AppRouter::settled, [&settled] { ++settled; });
     ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("code") != nullptr; }));
-    m_clock.advance(ui::Session::kSettleUnsyncedMs - 1000);
+    m_clock.advance(core::Session::kSettleUnsyncedMs - 1000);
     EXPECT_EQ(settled, 0);
     m_clock.advance(1000);
     EXPECT_EQ(settled, 1);
@@ -369,7 +369,7 @@ TEST_F(AppFlow, SettlesAfterTheFirstSyncOrAMinuteWithNothingToSync) {
         m_clock.advance(200);
         return settled == 1;
     }));
-    m_clock.advance(ui::Session::kSettleUnsyncedMs);
+    m_clock.advance(core::Session::kSettleUnsyncedMs);
     EXPECT_EQ(settled, 1);
 }
 

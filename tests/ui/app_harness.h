@@ -119,10 +119,10 @@ protected:
             qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
             delete m_host.layout();
         }
-        m_app = std::make_unique<ui::AppRouter>(ui::AppServices{*m_config, *m_bridge, m_clock, m_dialogs,
-                                                                m_clipboard, m_system, m_network, *m_updates,
-                                                                m_desktop},
-                                                &m_host);
+        const ui::AppServices services{*m_config,   *m_bridge, *m_bridge, m_clock,    m_dialogs,
+                                       m_clipboard, m_system,  m_network, *m_updates, m_desktop};
+        m_session = std::make_unique<core::Session>(services.core());
+        m_app = std::make_unique<ui::AppRouter>(services, *m_session, &m_host);
         m_host.show();
         m_app->load();
         // The first route reads the configuration before anything can be drawn from it.
@@ -144,6 +144,7 @@ protected:
         test::runTask(m_app->session().reload());
         QTest::qWait(300);
         m_app.reset();
+        m_session.reset();
     }
 
     // Seeds a paired (and optionally bound and configured) installation before start().
@@ -314,7 +315,8 @@ protected:
     std::unique_ptr<engine::BridgeClient> m_bridge;
     std::unique_ptr<updater::UpdateChecker> m_updates;
     QWidget m_host;
-    platform::Desktop* m_desktop = nullptr; // the desktop around the page, for the tests that look at it
+    platform::Desktop* m_desktop = nullptr;   // the desktop around the page, for the tests that look at it
+    std::unique_ptr<core::Session> m_session; // before the router, which goes first
     std::unique_ptr<ui::AppRouter> m_app;
 };
 

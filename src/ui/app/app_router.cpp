@@ -2,10 +2,8 @@
 
 #include "async/attempt.h"
 #include "async/clock.h"
-#include "async/service_error.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
-#include "engine/errors.h"
 #include "log/categories.h"
 #include "platform/desktop.h"
 #include "ui/screens/machines/machine_picker_presenter.h"
@@ -26,12 +24,13 @@
 
 namespace nv::ui {
 
-AppRouter::AppRouter(AppServices services, QWidget* host)
+AppRouter::AppRouter(AppServices services, core::Session& session, QWidget* host)
     : QObject(host)
     , m_services(services)
     , m_host(host)
     , m_topBar(new TopBar)
-    , m_app(new QScrollArea) {
+    , m_app(new QScrollArea)
+    , m_session(&session) {
     auto* box = new QVBoxLayout(host);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
@@ -57,8 +56,13 @@ AppRouter::AppRouter(AppServices services, QWidget* host)
                                                   inSettings ? 20 : 24, inSettings ? 16 : 24);
     });
 
-    m_session = std::make_unique<Session>(services, static_cast<SessionRouter&>(*this));
-    connect(m_session.get(), &Session::settled, this, &AppRouter::settled);
+    connect(m_session, &core::Session::settled, this, &AppRouter::settled);
+    connect(m_session, &core::Session::routing, this, [this] {
+        if (auto* loadError = presented<LoadErrorPresenter>())
+            loadError->cancelRetry();
+    });
+    connect(m_session, &core::Session::needed, this, &AppRouter::show);
+    connect(m_session, &core::Session::machineSwitched, this, &AppRouter::switchDone);
 }
 
 AppRouter::~AppRouter() {
@@ -80,9 +84,8 @@ void AppRouter::load() {
     startRoute();
 }
 
-QCoro::Task<void> AppRouter::switchDone() {
+void AppRouter::switchDone() {
     m_screen = Screen::Settings;
-    co_await route();
     openSettings();
 }
 
@@ -99,61 +102,47 @@ void AppRouter::startRoute() {
 }
 
 QCoro::Task<void> AppRouter::route() {
-    if (auto* loadError = presented<LoadErrorPresenter>())
-        loadError->cancelRetry();
-    // A store file or credential service that cannot be read says nothing about the pairing: the
-    // screen says what failed and the load is tried again, never the pairing step.
-    std::optional<QString> unreadable;
-    try {
-        auto loading = m_tasks.guard(m_session->reload());
-        co_await std::move(loading);
-    } catch (const async::ServiceError& e) {
-        unreadable = engine::errorText(e);
-    }
-    updateTopBar();
-    // The settings and the machine picker stay open over the screen the configuration calls for.
-    const bool statusRoute = m_screen == Screen::Status;
-    if (unreadable) {
-        if (statusRoute)
-            showLoadError(*unreadable);
-        co_return;
-    }
-    const bool complete = m_session->complete();
-    if (m_services.desktop && !complete)
-        m_services.desktop->needsTheUser();
-    if (!complete)
-        m_session->settleLaterUnlessSyncing();
-    if (statusRoute) {
-        if (!config()->deviceToken)
-            showPairStep();
-        else if (!config()->machineId)
-            showMachineStep();
-        else if (!config()->targetDir)
-            showFolderStep();
-        else
-            showStatus();
-    }
-    if (complete)
-        m_session->startWork();
+    auto routing = m_tasks.guard(m_session->route());
+    co_await std::move(routing);
 }
 
-QCoro::Task<void> AppRouter::clearPairingAndRoute() {
-    auto clearing = m_tasks.guard(m_session->clearPairing());
-    co_await std::move(clearing);
-    startRoute();
+void AppRouter::show(core::Need need) {
+    updateTopBar();
+    if (m_services.desktop && need != core::Need::Ready && need != core::Need::Unreadable)
+        m_services.desktop->needsTheUser();
+    // The settings and the machine picker stay open over the screen the configuration calls for.
+    if (m_screen != Screen::Status)
+        return;
+    switch (need) {
+    case core::Need::Unreadable:
+        showLoadError(m_session->loadError());
+        break;
+    case core::Need::Pairing:
+        showPairStep();
+        break;
+    case core::Need::Machine:
+        showMachineStep();
+        break;
+    case core::Need::Folder:
+        showFolderStep();
+        break;
+    case core::Need::Ready:
+        showStatus();
+        break;
+    }
 }
 
 // The screens of the status route. One already shown stays, with what the user typed in it.
 void AppRouter::showLoadError(const QString& error) {
     if (!presented<LoadErrorPresenter>())
-        present(std::make_unique<LoadErrorPresenter>(m_services, *this));
+        present(std::make_unique<LoadErrorPresenter>(m_services, *m_session));
     presented<LoadErrorPresenter>()->showError(error);
 }
 
 void AppRouter::showPairStep() {
     if (presented<PairingPresenter>())
         return;
-    present(std::make_unique<PairingPresenter>(*m_session, *this));
+    present(std::make_unique<PairingPresenter>(*m_session));
 }
 
 void AppRouter::showMachineStep() {
@@ -168,7 +157,7 @@ void AppRouter::showMachineStep() {
         return m_session->createMachine(config, std::move(name), std::move(format));
     };
     context.onBound = [this] { startRoute(); };
-    context.onUnauthorized = [this] { m_tasks.start(clearPairingAndRoute()); };
+    context.onUnauthorized = [this] { m_tasks.start(m_session->forgetPairing()); };
     present(std::make_unique<MachineStepPresenter>(std::move(context), m_services.clock));
 }
 
@@ -177,7 +166,7 @@ void AppRouter::showFolderStep() {
         step->showError({});
         return;
     }
-    present(std::make_unique<FolderStepPresenter>(m_services, *m_session, *this));
+    present(std::make_unique<FolderStepPresenter>(m_services, *m_session));
 }
 
 void AppRouter::showStatus() {
@@ -275,7 +264,10 @@ void AppRouter::openSettings() {
         settings->render();
         return;
     }
-    present(std::make_unique<SettingsPresenter>(m_services, *m_session, *this));
+    auto settings = std::make_unique<SettingsPresenter>(m_services, *m_session);
+    connect(settings.get(), &SettingsPresenter::machinePickerWanted, this, &AppRouter::openMachinePicker);
+    connect(settings.get(), &SettingsPresenter::unpairWanted, this, &AppRouter::unpairComputer);
+    present(std::move(settings));
     presented<SettingsPresenter>()->render();
 }
 
@@ -285,14 +277,8 @@ void AppRouter::closeSettings() {
 }
 
 void AppRouter::unpairComputer() {
-    m_tasks.start(unpair());
-}
-
-QCoro::Task<void> AppRouter::unpair() {
-    auto clearing = m_tasks.guard(m_session->clearPairing());
-    co_await std::move(clearing);
     m_screen = Screen::Status;
-    co_await route();
+    m_tasks.start(m_session->forgetPairing());
 }
 
 void AppRouter::openMachinePicker() {

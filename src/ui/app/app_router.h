@@ -1,9 +1,10 @@
 #pragma once
 
+#include "app_services.h"
 #include "async/task_scope.h"
+#include "core/session.h"
 #include "engine/types.h"
 #include "screen_presenter.h"
-#include "session.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,15 +19,16 @@ namespace nv::ui {
 
 class TopBar;
 
-// The top of the page side: owns the window's content, the top bar and the session, and decides what
-// the user sees (`route`). Each screen is a presenter with its view, made when its route is entered and
-// left with it; the presenter draws the session's state and carries out what is done on the screen.
-class AppRouter final : public QObject, private SessionRouter {
+// The top of the window's page side: owns the window's content and the top bar, and decides what the
+// user sees from what the session says the program needs. Each screen is a presenter with its view,
+// made when its route is entered and left with it; the presenter draws the session's state and carries out
+// what is done on the screen.
+class AppRouter final : public QObject {
     Q_OBJECT
 public:
     enum class Screen { Status, Settings, Machine };
 
-    AppRouter(AppServices services, QWidget* host);
+    AppRouter(AppServices services, core::Session& session, QWidget* host);
     ~AppRouter() override;
 
     // The page-load sequence: top bar, update checks, route.
@@ -34,7 +36,7 @@ public:
 
     // Loads the configuration again and shows the screen it calls for: the status screen, or the step
     // of the set-up that is missing. The settings and the machine picker stay while they are open.
-    [[nodiscard]] QCoro::Task<void> route() override;
+    [[nodiscard]] QCoro::Task<void> route();
     // route, started and not waited for.
     void startRoute();
     // Stops the loops (sync, printer monitor, label rechecks) at once; resume() routes again.
@@ -52,17 +54,17 @@ public:
     void showTopBarMenu();
 
     Screen currentScreen() const { return m_screen; }
-    Session& session() { return *m_session; }
-    const Session& session() const { return *m_session; }
+    core::Session& session() { return *m_session; }
+    const core::Session& session() const { return *m_session; }
 
 signals:
     // The session has settled (see Session::settled).
     void settled();
 
 private:
-    [[nodiscard]] QCoro::Task<void> switchDone() override;
-    [[nodiscard]] QCoro::Task<void> unpair();
-    [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
+    // Shows the screen the session says the program needs.
+    void show(core::Need need);
+    void switchDone();
     [[nodiscard]] QCoro::Task<void> useMachine(engine::Machine machine);
     void showLoadError(const QString& error);
     void showPairStep();
@@ -84,7 +86,7 @@ private:
     QScrollArea* m_app;
 
     Screen m_screen = Screen::Status;
-    std::unique_ptr<Session> m_session;
+    core::Session* m_session;
     // The screen's presenter and those left whose widgets are still on the page until the next
     // screen's replace them; all are the router's children.
     QPointer<ScreenPresenter> m_presenter;

@@ -2,7 +2,6 @@
 
 #include <QObject>
 
-#include <chrono>
 #include <memory>
 
 class QWidget;
@@ -17,10 +16,10 @@ class InstanceLock;
 
 namespace nv::ui {
 
-// The page side of the program: its platform services, the configuration store, the bridge client, the
-// update checker and the app router, drawn into `host` and reaching the computer through
-// `commands` and `desktop`. Lives as long as the window. `lock` is the program's hold on its data
-// folder, handed to a new version when an update restarts the program.
+// The window's front end over the program (core::Program): the dialogs, the design pictures and the app
+// router, drawn into `host` and reaching the computer through `commands` and `desktop`. Lives as long
+// as the window. `lock` is the program's hold on its data folder, handed to a new version when an
+// update restarts the program.
 class Page final : public QObject {
     Q_OBJECT
 public:
@@ -29,12 +28,9 @@ public:
 
     // Applies the style and runs the page-load sequence.
     void load();
-    // At quit, once the event loop has ended: the page's work stops, and what still waits on the
-    // store, the network or the print worker unwinds, for at most kEndBound, while the services it
-    // waits on still exist. Only destroying the page remains afterwards.
+    // At quit, once the event loop has ended: the screens go, then the program ends its work
+    // (core::Program::end). Only destroying the page remains afterwards.
     void end();
-
-    static constexpr std::chrono::milliseconds kEndBound{3000};
 
 private:
     struct Parts;

@@ -6,7 +6,6 @@
 #include "engine/fallback.h"
 #include "log/categories.h"
 #include "platform/dialogs.h"
-#include "ui/app/app_router.h"
 #include "ui/screens/folder_choice.h"
 
 namespace nv::ui {
@@ -19,12 +18,10 @@ QString machineNameOf(const engine::ConfigPtr& cfg) {
 
 } // namespace
 
-FolderStepPresenter::FolderStepPresenter(AppServices services, Session& session, AppRouter& router,
-                                         QObject* parent)
+FolderStepPresenter::FolderStepPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("FolderStepPresenter"), parent)
     , m_services(services)
     , m_session(session)
-    , m_router(router)
     , m_view(new FolderStep(machineNameOf(session.config()), [this] { tasks().start(pickFolder()); })) {}
 
 void FolderStepPresenter::showError(const QString& text) {
@@ -47,7 +44,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
         showError(refused);
         co_return;
     }
-    auto checking = engine::orFallback(tasks().guard(m_services.bridge.dirExists(*chosen)), false,
+    auto checking = engine::orFallback(tasks().guard(m_services.native.dirExists(*chosen)), false,
                                        logging::lcFiles, QStringLiteral("folder check failed"));
     const bool reachable = co_await std::move(checking);
     if (m_session.config() != drawnFor)
@@ -59,7 +56,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
     engine::ConfigUpdates changes = engine::folderChosen(*chosen);
     auto saving = tasks().guard(m_services.store.saveConfig(std::move(changes)));
     co_await std::move(saving);
-    m_router.startRoute();
+    m_session.startRoute();
 }
 
 } // namespace nv::ui

@@ -1,22 +1,20 @@
 #pragma once
 
 #include "onboarding_steps.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
 
 namespace nv::ui {
 
-class AppRouter;
-
 // Step 3: the folder the machine reads, chosen in the system's folder dialog and checked before it is
 // saved.
 class FolderStepPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    FolderStepPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+    FolderStepPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void showError(const QString& text); // empty hides it
@@ -25,8 +23,7 @@ private:
     [[nodiscard]] QCoro::Task<void> pickFolder();
 
     AppServices m_services;
-    Session& m_session;
-    AppRouter& m_router;
+    core::Session& m_session;
     QPointer<FolderStep> m_view;
 };
 

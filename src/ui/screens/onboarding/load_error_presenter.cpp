@@ -1,15 +1,14 @@
 #include "load_error_presenter.h"
 
 #include "async/clock.h"
-#include "ui/app/app_router.h"
 
 namespace nv::ui {
 
-LoadErrorPresenter::LoadErrorPresenter(AppServices services, AppRouter& router, QObject* parent)
+LoadErrorPresenter::LoadErrorPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("LoadErrorPresenter"), parent)
     , m_services(services)
-    , m_router(router)
-    , m_view(new LoadErrorScreen([this] { m_router.startRoute(); })) {}
+    , m_session(session)
+    , m_view(new LoadErrorScreen([this] { m_session.startRoute(); })) {}
 
 LoadErrorPresenter::~LoadErrorPresenter() {
     cancelRetry();
@@ -25,7 +24,7 @@ void LoadErrorPresenter::showError(const QString& error) {
     cancelRetry();
     m_retry = m_services.clock.after(kLoadRetryMs, [this] {
         m_retry = 0;
-        m_router.startRoute();
+        m_session.startRoute();
     });
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "onboarding_steps.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <QPointer>
 
 namespace nv::ui {
-
-class AppRouter;
 
 // The configuration could not be read: says what failed and tries the load again, on "Sync now" and
 // every kLoadRetryMs.
@@ -18,7 +16,7 @@ public:
     // As often as the sync loop tries again after a failure at its longest back-off.
     static constexpr qint64 kLoadRetryMs = 30000;
 
-    LoadErrorPresenter(AppServices services, AppRouter& router, QObject* parent = nullptr);
+    LoadErrorPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
     ~LoadErrorPresenter() override;
 
     QWidget* view() const override { return m_view; }
@@ -30,7 +28,7 @@ public:
 
 private:
     AppServices m_services;
-    AppRouter& m_router;
+    core::Session& m_session;
     async::TimerId m_retry = 0;
     QPointer<LoadErrorScreen> m_view;
 };

@@ -2,16 +2,14 @@
 
 #include "engine/errors.h"
 #include "log/categories.h"
-#include "ui/app/app_router.h"
 
 #include <QLineEdit>
 
 namespace nv::ui {
 
-PairingPresenter::PairingPresenter(Session& session, AppRouter& router, QObject* parent)
+PairingPresenter::PairingPresenter(core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("PairingPresenter"), parent)
     , m_session(session)
-    , m_router(router)
     , m_view(new PairStep([this](QString code) { tasks().start(pair(std::move(code))); })) {}
 
 void PairingPresenter::shown() {
@@ -27,7 +25,7 @@ QCoro::Task<void> PairingPresenter::pair(QString code) {
     try {
         auto pairing = tasks().guard(m_session.pair(std::move(code)));
         co_await std::move(pairing);
-        m_router.startRoute();
+        m_session.startRoute();
         co_return;
     } catch (const std::exception& e) {
         message = engine::errorText(e);

@@ -1,21 +1,19 @@
 #pragma once
 
+#include "core/session.h"
 #include "onboarding_steps.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
 
 namespace nv::ui {
 
-class AppRouter;
-
 // Step 1: pairs this computer with the workshop's account by the code the operator types.
 class PairingPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    PairingPresenter(Session& session, AppRouter& router, QObject* parent = nullptr);
+    explicit PairingPresenter(core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void shown() override;
@@ -23,8 +21,7 @@ public:
 private:
     [[nodiscard]] QCoro::Task<void> pair(QString code);
 
-    Session& m_session;
-    AppRouter& m_router;
+    core::Session& m_session;
     QPointer<PairStep> m_view;
 };
 

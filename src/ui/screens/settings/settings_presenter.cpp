@@ -12,7 +12,6 @@
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "settings_texts.h"
-#include "ui/app/app_router.h"
 #include "ui/screens/folder_choice.h"
 #include "ui/widgets/markup.h"
 
@@ -28,15 +27,13 @@ constexpr int kDiagnosticsLogLines = 50;
 
 } // namespace
 
-SettingsPresenter::SettingsPresenter(AppServices services, Session& session, AppRouter& router,
-                                     QObject* parent)
+SettingsPresenter::SettingsPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("SettingsPresenter"), parent)
     , m_services(services)
-    , m_session(session)
-    , m_router(router) {
-    connect(&session, &Session::labelModeChanged, this, &SettingsPresenter::applyLabelMode);
-    connect(&session, &Session::machineChanged, this, &SettingsPresenter::applyMachine);
-    connect(&session, &Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
+    , m_session(session) {
+    connect(&session, &core::Session::labelModeChanged, this, &SettingsPresenter::applyLabelMode);
+    connect(&session, &core::Session::machineChanged, this, &SettingsPresenter::applyMachine);
+    connect(&session, &core::Session::updateStateChanged, this, [this](const updater::UpdateState& state) {
         if (m_view)
             m_view->applyUpdate(state);
     });
@@ -70,9 +67,9 @@ QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
     // Tasks run from their call on, so the three questions are under way together.
     std::optional<QCoro::Task<bool>> checking;
     if (cfg->targetDir)
-        checking.emplace(tasks().guard(m_services.bridge.dirExists(*cfg->targetDir)));
+        checking.emplace(tasks().guard(m_services.native.dirExists(*cfg->targetDir)));
     auto counting = tasks().guard(m_services.store.manifestCount(cfg));
-    auto listing = tasks().guard(m_services.bridge.listPrinters());
+    auto listing = tasks().guard(m_services.native.listPrinters());
     bool reachable = false;
     if (checking) {
         auto checked = engine::orFallback(std::move(*checking), false, logging::lcFiles,
@@ -132,7 +129,7 @@ QCoro::Task<void> SettingsPresenter::draw(async::TaskScope::Token drawing) {
 
 SettingsActions SettingsPresenter::actions() {
     SettingsActions actions;
-    actions.openMachinePicker = [this] { m_router.openMachinePicker(); };
+    actions.openMachinePicker = [this] { emit machinePickerWanted(); };
     actions.chooseHoop = [this](std::optional<engine::Hoop> hoop) {
         if (!config() || !config()->machineId)
             return;
@@ -194,7 +191,7 @@ QCoro::Task<void> SettingsPresenter::confirmUnpair() {
                                    QStringLiteral("Unpair"), QStringLiteral("Cancel")));
     const bool confirmed = co_await std::move(asking);
     if (confirmed)
-        m_router.unpairComputer();
+        emit unpairWanted();
 }
 
 bool SettingsPresenter::copyText(const QString& text) {
@@ -230,7 +227,7 @@ QCoro::Task<void> SettingsPresenter::pickNewFolder(bool reachableAtDrawing) {
             m_view->showFolderError(refused);
         co_return;
     }
-    auto checkingNow = engine::orFallback(tasks().guard(m_services.bridge.dirExists(*chosen)), false,
+    auto checkingNow = engine::orFallback(tasks().guard(m_services.native.dirExists(*chosen)), false,
                                           logging::lcFiles, QStringLiteral("folder check failed"));
     const bool reachableNow = co_await std::move(checkingNow);
     if (chosen == configured) {
@@ -251,7 +248,7 @@ QCoro::Task<void> SettingsPresenter::changeFolder(QString path) {
     auto saving = tasks().guard(m_services.store.saveConfig(std::move(changes)));
     co_await std::move(saving);
     // The configuration is loaded again and the work restarted for the new folder; the settings stay.
-    auto routing = tasks().guard(m_router.route());
+    auto routing = tasks().guard(m_session.route());
     co_await std::move(routing);
     render();
 }

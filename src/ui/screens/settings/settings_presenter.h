@@ -1,8 +1,8 @@
 #pragma once
 
 #include "settings_screen.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -11,19 +11,23 @@
 
 namespace nv::ui {
 
-class AppRouter;
-
 // The settings screen's logic: gathers what the cells show and draws it, and carries out the choices
 // made there (folder, printer, machine, unpairing).
 class SettingsPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    SettingsPresenter(AppServices services, Session& session, AppRouter& router, QObject* parent = nullptr);
+    SettingsPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     void leave() override;
     // Gathers the cells' contents anew and draws them; only the latest drawing is applied.
     void render();
+
+signals:
+    // The user asked for the machine picker.
+    void machinePickerWanted();
+    // The user confirmed unpairing this computer.
+    void unpairWanted();
 
 private:
     [[nodiscard]] QCoro::Task<void> drawAnew();
@@ -40,8 +44,7 @@ private:
     const engine::ConfigPtr& config() const { return m_session.config(); }
 
     AppServices m_services;
-    Session& m_session;
-    AppRouter& m_router;
+    core::Session& m_session;
     QPointer<SettingsScreen> m_view; // none until the first drawing has gathered its cells
     // The drawing under way: a newer one ends it, so an earlier drawing that ends later draws nothing.
     std::unique_ptr<async::TaskScope> m_drawing;

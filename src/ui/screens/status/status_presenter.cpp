@@ -6,16 +6,16 @@
 
 namespace nv::ui {
 
-StatusPresenter::StatusPresenter(AppServices services, Session& session, QObject* parent)
+StatusPresenter::StatusPresenter(AppServices services, core::Session& session, QObject* parent)
     : ScreenPresenter(QStringLiteral("StatusPresenter"), parent)
     , m_services(services)
     , m_session(session)
     , m_view(new StatusScreen(actions(), services.pictures)) {
-    connect(&session, &Session::syncStateChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::printerViewChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::labelsChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::itemEventChanged, this, &StatusPresenter::render);
-    connect(&session, &Session::updateStateChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::syncStateChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::printerViewChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::labelsChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::itemEventChanged, this, &StatusPresenter::render);
+    connect(&session, &core::Session::updateStateChanged, this, &StatusPresenter::render);
     if (services.desktop)
         connect(services.desktop, &platform::Desktop::trayAvailabilityChanged, this,
                 &StatusPresenter::render);
@@ -30,7 +30,7 @@ StatusActions StatusPresenter::actions() {
         m_session.sendItemEvent(std::move(id), QStringLiteral("sewn"), std::nullopt);
     };
     actions.problem = [this](QString id) {
-        m_session.setNoteDraft(NoteDraft{std::move(id), {}});
+        m_session.setNoteDraft(core::NoteDraft{std::move(id), {}});
         render();
         if (QLineEdit* note = m_view ? m_view->openNote() : nullptr)
             note->setFocus();
@@ -47,15 +47,15 @@ StatusActions StatusPresenter::actions() {
 void StatusPresenter::leave() {
     const QLineEdit* note = m_view ? m_view->openNote() : nullptr;
     if (note && m_session.noteDraft())
-        m_session.setNoteDraft(NoteDraft{m_session.noteDraft()->itemId, note->text()});
+        m_session.setNoteDraft(core::NoteDraft{m_session.noteDraft()->itemId, note->text()});
     ScreenPresenter::leave();
 }
 
 void StatusPresenter::render() {
     if (!m_view || !m_session.complete())
         return;
-    const Session& session = m_session;
-    const std::optional<NoteDraft>& draft = session.noteDraft();
+    const core::Session& session = m_session;
+    const std::optional<core::NoteDraft>& draft = session.noteDraft();
     StatusModel model{*session.config(),
                       session.lastSync(),
                       session.syncState(),

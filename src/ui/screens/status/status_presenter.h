@@ -1,8 +1,8 @@
 #pragma once
 
 #include "status_screen.h"
+#include "ui/app/app_services.h"
 #include "ui/app/screen_presenter.h"
-#include "ui/app/session.h"
 
 #include <QPointer>
 
@@ -15,7 +15,7 @@ namespace nv::ui {
 class StatusPresenter final : public ScreenPresenter {
     Q_OBJECT
 public:
-    StatusPresenter(AppServices services, Session& session, QObject* parent = nullptr);
+    StatusPresenter(AppServices services, core::Session& session, QObject* parent = nullptr);
 
     QWidget* view() const override { return m_view; }
     // The note being typed goes back to the session with its text, for the next status screen.
@@ -27,7 +27,7 @@ private:
     StatusActions actions();
 
     AppServices m_services;
-    Session& m_session;
+    core::Session& m_session;
     QPointer<StatusScreen> m_view;
 };
 

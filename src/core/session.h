@@ -22,6 +22,7 @@
 namespace nv::engine {
 class BridgeClient;
 class ConfigStore;
+class NativeCommands;
 } // namespace nv::engine
 namespace nv::async {
 class Clock;
@@ -30,38 +31,31 @@ namespace nv::net {
 class NetworkWatcher;
 } // namespace nv::net
 namespace nv::platform {
-class Clipboard;
 class Desktop;
-class Dialogs;
 class SystemInfo;
 } // namespace nv::platform
 
-namespace nv::ui {
+namespace nv::core {
 
-class DesignPictures;
-
-// The services the page works with; all outlive the session and the screens.
-struct AppServices {
+// The services the session works with; all outlive it.
+struct Services {
     engine::ConfigStore& store;
     engine::BridgeClient& bridge;
+    engine::NativeCommands& native;
     async::Clock& clock;
-    platform::Dialogs& dialogs;
-    platform::Clipboard& clipboard;
     const platform::SystemInfo& system;
     net::NetworkWatcher& network;
     updater::UpdateChecker& updates;
-    platform::Desktop* desktop = nullptr; // none where nothing asks about the tray or log-in
-    DesignPictures* pictures = nullptr;   // none: the orders show placeholders for their designs
+    platform::Desktop* desktop = nullptr; // none where nothing asks about log-in
 };
 
-// What the session asks of whoever decides the screen.
-class SessionRouter {
-public:
-    virtual ~SessionRouter() = default;
-    // Loads the configuration again and shows the screen it calls for.
-    [[nodiscard]] virtual QCoro::Task<void> route() = 0;
-    // A machine switch has ended and the configuration is loaded again.
-    [[nodiscard]] virtual QCoro::Task<void> switchDone() = 0;
+// What the loaded configuration calls for before anything can sync, in the order of the set-up.
+enum class Need {
+    Unreadable, // the store file or the credential service could not be read (see Session::loadError)
+    Pairing,
+    Machine,
+    Folder,
+    Ready, // paired, bound to a machine and given a folder: the work runs
 };
 
 // A problem note being typed on the status screen: the order it is for and its text so far.
@@ -71,13 +65,14 @@ struct NoteDraft {
     bool operator==(const NoteDraft&) const = default;
 };
 
-// The state every screen is drawn from and the long-lived work behind it: the configuration snapshot,
-// the sync loop and cycle, the printer monitor, the label scheduler and the update checker's state.
-// Screens learn of changes through its signals and never reach into the loops themselves.
+// The state every front end is drawn from and the long-lived work behind it: the configuration
+// snapshot, the sync loop and cycle, the printer monitor, the label scheduler and the update checker's
+// state. It decides what the program needs next (`Need`) and says so through `needed`; front ends route
+// on that and learn of changes through the other signals, never reaching into the loops themselves.
 class Session final : public QObject {
     Q_OBJECT
 public:
-    Session(AppServices services, SessionRouter& router, QObject* parent = nullptr);
+    explicit Session(Services services, QObject* parent = nullptr);
     ~Session() override;
 
     const engine::ConfigPtr& config() const { return m_config; }
@@ -94,6 +89,16 @@ public:
     const QString& osFamily() const { return m_osFamily; }
     // Paired, bound to a machine and given a folder: the sync can run.
     bool complete() const;
+    // What the last route found the program needs.
+    Need need() const { return m_need; }
+    // Why the configuration could not be read, when the need is Unreadable.
+    const QString& loadError() const { return m_loadError; }
+
+    // Loads the configuration again, says what it calls for (`needed`) and starts the work when
+    // nothing is missing.
+    [[nodiscard]] QCoro::Task<void> route();
+    // route, started and not waited for.
+    void startRoute();
 
     // Stops the work and loads the configuration again; throws ServiceError when it cannot be read.
     [[nodiscard]] QCoro::Task<void> reload();
@@ -103,6 +108,9 @@ public:
     void stopWork();
     // Stops the work and forgets the pairing in the store (and opening at log-in).
     [[nodiscard]] QCoro::Task<void> clearPairing();
+    // The cloud no longer knows this computer, or the user unpaired it: the pairing is forgotten and
+    // the program routes to the step that pairs it again.
+    [[nodiscard]] QCoro::Task<void> forgetPairing();
     // What a started route will show still counts as not yet settled while nothing can sync.
     void settleLaterUnlessSyncing();
 
@@ -143,6 +151,7 @@ public:
     static constexpr qint64 kSettleUnsyncedMs = 60000;
 
 signals:
+    // Each is emitted when the value it names changed, compared as a value.
     void syncStateChanged();   // the loop's state or the last sync's record
     void printerViewChanged(); // the printer row
     void labelsChanged();      // pending or held labels, or label messages among the errors
@@ -150,6 +159,13 @@ signals:
     void machineChanged();   // the bound machine's name or format, learnt by a sync
     void itemEventChanged(); // an order's event is being sent, or no longer
     void updateStateChanged(const nv::updater::UpdateState& state);
+    // A route has started: the configuration is being loaded again.
+    void routing();
+    // A route has loaded the configuration: what the program needs now. Emitted at every route, before
+    // the work starts.
+    void needed(nv::core::Need need);
+    // A machine switch has ended and the configuration is loaded again.
+    void machineSwitched();
     // Once: the first sync cycle completed, or the program ran kSettleUnsyncedMs with nothing to sync.
     // A new version confirms its start here, so a release that fails before is rolled back.
     void settled();
@@ -158,25 +174,28 @@ private:
     class CycleHost;
     friend class CycleHost;
 
-    void startRoute();
     void settle();
+    // The last sync's record as the cycle completed it, told when it differs from the one told last.
+    void publishLastSync();
     std::shared_ptr<engine::UnreadFiles> unreadIn(const QString& folder);
     engine::MirrorDeps mirrorDeps(const engine::ConfigPtr& config);
-    [[nodiscard]] QCoro::Task<void> clearPairingAndRoute();
+    [[nodiscard]] QCoro::Task<void> routeAfterSwitch();
     [[nodiscard]] QCoro::Task<void> postItemEvent(QString id, QString type, std::optional<QString> note);
     [[nodiscard]] QCoro::Task<engine::SyncLoop::WaitAnswer>
     waitForChange(std::optional<QString> since, std::shared_ptr<async::AbortSignal> abort);
     [[nodiscard]] QCoro::Task<QString> linkVersion();
 
-    AppServices m_services;
-    SessionRouter& m_router;
+    Services m_services;
     QString m_osFamily;
     engine::ConfigPtr m_config;
+    Need m_need = Need::Pairing;
+    QString m_loadError;
     // Colliding pairs of the folder's queue items, remembered while the configuration stands.
     std::shared_ptr<engine::Collisions> m_collisions = std::make_shared<engine::Collisions>();
     // Per folder, the files that gave no summary: not read again while the program runs.
     std::map<QString, std::shared_ptr<engine::UnreadFiles>> m_unread;
     engine::LastSync m_lastSync;
+    engine::LastSync m_publishedLastSync;
     engine::SyncState m_syncState;
     labels::PrinterView m_printerView;
     int m_pendingLabelCount = 0;
@@ -202,4 +221,4 @@ private:
 // "macos", "windows" or "linux" from the platform's name.
 QString osFamilyOf(const std::optional<QString>& platformName);
 
-} // namespace nv::ui
+} // namespace nv::core

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "async/clock.h"
+#include "async/service_error.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
@@ -18,7 +19,7 @@
 
 #include <QDateTime>
 
-namespace nv::ui {
+namespace nv::core {
 
 using engine::ConfigPtr;
 
@@ -85,6 +86,8 @@ public:
     void machineRenamed() override { emit m_session.machineChanged(); }
     std::optional<engine::LabelMode> labelMode() const override { return m_session.m_labelMode; }
     void setLabelMode(engine::LabelMode mode) override {
+        if (m_session.m_labelMode == mode)
+            return;
         m_session.m_labelMode = mode;
         emit m_session.labelModeChanged();
     }
@@ -93,16 +96,15 @@ public:
     void syncNow(QString reason) override {
         m_session.m_tasks.start(m_session.m_syncLoop->syncNow(std::move(reason)));
     }
-    void syncReported() override { emit m_session.syncStateChanged(); }
+    void syncReported() override { m_session.publishLastSync(); }
 
 private:
     Session& m_session;
 };
 
-Session::Session(AppServices services, SessionRouter& router, QObject* parent)
+Session::Session(Services services, QObject* parent)
     : QObject(parent)
     , m_services(services)
-    , m_router(router)
     , m_osFamily(osFamilyOf(services.system.platformName())) {
     m_cycleHost = std::make_unique<CycleHost>(*this);
     platform::removeLeftoversInBackground(platform::leftoverPlaces({}));
@@ -116,8 +118,8 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
     switcherDeps.saveConfig = [this](engine::ConfigUpdates updates) {
         return m_services.store.saveConfig(std::move(updates));
     };
-    switcherDeps.resume = [this] { return m_router.route(); };
-    switcherDeps.done = [this] { return m_router.switchDone(); };
+    switcherDeps.resume = [this] { return route(); };
+    switcherDeps.done = [this] { return routeAfterSwitch(); };
     m_switcher = std::make_unique<engine::MachineSwitcher>(std::move(switcherDeps), services.clock);
     m_cycle = std::make_unique<engine::SyncCycle>(*m_cycleHost, *m_switcher, services.clock);
 
@@ -131,6 +133,8 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
                                                                : std::nullopt);
     };
     loopDeps.onState = [this](const engine::SyncState& state) {
+        if (state == m_syncState)
+            return;
         m_syncState = state;
         emit syncStateChanged();
     };
@@ -157,13 +161,15 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
     labels::PrinterMonitorDeps monitorDeps;
     monitorDeps.printerName = [this] { return m_config ? m_config->printerName : std::nullopt; };
     monitorDeps.autoResume = m_osFamily == u"macos";
-    monitorDeps.status = [this] { return m_services.bridge.printerStatus(m_config); };
-    monitorDeps.ensureErrorPolicy = [this] { return m_services.bridge.ensureErrorPolicy(m_config); };
+    monitorDeps.status = [this] { return m_services.native.printerStatus(m_config); };
+    monitorDeps.ensureErrorPolicy = [this] { return m_services.native.ensureErrorPolicy(m_config); };
     monitorDeps.resumePrinter = [this](bool interactive) {
-        return m_services.bridge.resumePrinter(m_config, interactive);
+        return m_services.native.resumePrinter(m_config, interactive);
     };
     monitorDeps.report = labels::statusReporter(std::move(reporterDeps));
     monitorDeps.onChange = [this](const labels::PrinterView& view) {
+        if (view == m_printerView)
+            return;
         m_printerView = view;
         emit printerViewChanged();
         // A printer whose fault is gone prints the held labels.
@@ -182,7 +188,7 @@ Session::Session(AppServices services, SessionRouter& router, QObject* parent)
         return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
     };
     labelHost.renderStatus = [this] { emit labelsChanged(); };
-    labelHost.clearPairingAndRoute = [this] { return clearPairingAndRoute(); };
+    labelHost.clearPairingAndRoute = [this] { return forgetPairing(); };
     labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
     labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
     labelHost.setHeldLabelCount = [this](int count) {
@@ -231,7 +237,42 @@ void Session::logLargerThanHoop() {
 }
 
 void Session::startRoute() {
-    m_tasks.start(m_router.route());
+    m_tasks.start(route());
+}
+
+QCoro::Task<void> Session::route() {
+    emit routing();
+    // A store file or credential service that cannot be read says nothing about the pairing: the
+    // need is to read it again, never to pair.
+    try {
+        auto loading = m_tasks.guard(reload());
+        co_await std::move(loading);
+    } catch (const async::ServiceError& e) {
+        m_loadError = engine::errorText(e);
+        m_need = Need::Unreadable;
+        emit needed(m_need);
+        co_return;
+    }
+    m_loadError.clear();
+    if (!m_config->deviceToken)
+        m_need = Need::Pairing;
+    else if (!m_config->machineId)
+        m_need = Need::Machine;
+    else if (!m_config->targetDir)
+        m_need = Need::Folder;
+    else
+        m_need = Need::Ready;
+    if (m_need != Need::Ready)
+        settleLaterUnlessSyncing();
+    emit needed(m_need);
+    if (m_need == Need::Ready)
+        startWork();
+}
+
+QCoro::Task<void> Session::routeAfterSwitch() {
+    auto routing = m_tasks.guard(route());
+    co_await std::move(routing);
+    emit machineSwitched();
 }
 
 // Coroutines are members, never capturing lambdas: a suspended lambda coroutine would outlive the
@@ -247,8 +288,7 @@ QCoro::Task<engine::SyncLoop::WaitAnswer> Session::waitForChange(std::optional<Q
     } catch (const engine::UnauthorizedError&) {
         unauthorized = std::current_exception();
     }
-    co_await clearPairing();
-    startRoute();
+    co_await forgetPairing();
     std::rethrow_exception(unauthorized);
 }
 
@@ -265,6 +305,13 @@ void Session::stopWork() {
 void Session::startWork() {
     m_syncLoop->start();
     m_monitor->start();
+}
+
+void Session::publishLastSync() {
+    if (m_lastSync == m_publishedLastSync)
+        return;
+    m_publishedLastSync = m_lastSync;
+    emit syncStateChanged();
 }
 
 void Session::settle() {
@@ -337,7 +384,7 @@ QCoro::Task<void> Session::clearPairing() {
     co_await std::move(clearing);
 }
 
-QCoro::Task<void> Session::clearPairingAndRoute() {
+QCoro::Task<void> Session::forgetPairing() {
     co_await clearPairing();
     startRoute();
 }
@@ -414,4 +461,4 @@ bool Session::switching() const {
     return m_switcher->busy();
 }
 
-} // namespace nv::ui
+} // namespace nv::core
