@@ -3,12 +3,16 @@
 // tests of the core and the screens without the development cloud or a spooler.
 #pragma once
 
+#include "engine/bridge_client.h"
+#include "engine/config_store.h"
 #include "net/http_client.h"
 #include "net/network_watcher.h"
 #include "platform/credential_store.h"
 #include "platform/key_value_store.h"
 #include "platform/system_info.h"
 #include "updater/self_updater.h"
+#include "updater/update_checker.h"
+#include "virtual_clock.h"
 
 #include <nv/commands.h>
 
@@ -124,6 +128,22 @@ public:
     }
     QCoro::Task<> downloadAndInstall(updater::Update, updater::DownloadProgress) override { co_return; }
     QCoro::Task<> restart() override { co_return; }
+};
+
+// The parts a session is composed of, every one a fake or standing on fakes; a test fixture derives
+// from it and adds the session (and the screens) over them.
+struct FakeParts {
+    test::VirtualClock m_clock;
+    MemoryStore m_store;
+    MemoryCredentials m_credentials;
+    engine::ConfigStore m_config{m_store, m_credentials};
+    ScriptedHttp m_http;
+    ScriptedCommands m_commands;
+    FixedSystem m_system;
+    NoNetworkEvents m_network;
+    NoUpdates m_selfUpdater;
+    updater::UpdateChecker m_updates{m_selfUpdater, m_clock};
+    engine::BridgeClient m_bridge{m_http, m_commands, m_system, m_clock};
 };
 
 } // namespace nv::test::fakes

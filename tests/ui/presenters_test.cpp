@@ -50,7 +50,7 @@ bool waitFor(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, 5000);
 }
 
-class Presenters : public ::testing::Test {
+class Presenters : public ::testing::Test, protected FakeParts {
 protected:
     void SetUp() override {
         m_commands.answers["list_printers"] = [](const QJsonObject&) -> CommandResult {
@@ -122,17 +122,6 @@ protected:
         return label ? label->text() : QString();
     }
 
-    test::VirtualClock m_clock;
-    MemoryStore m_store;
-    MemoryCredentials m_credentials;
-    engine::ConfigStore m_config{m_store, m_credentials};
-    ScriptedHttp m_http;
-    ScriptedCommands m_commands;
-    FixedSystem m_system;
-    NoNetworkEvents m_network;
-    NoUpdates m_selfUpdater;
-    updater::UpdateChecker m_updates{m_selfUpdater, m_clock};
-    engine::BridgeClient m_bridge{m_http, m_commands, m_system, m_clock};
     ScriptedDialogs m_dialogs;
     RefusingClipboard m_clipboard;
     QSet<QString> m_reachable;

@@ -19,7 +19,7 @@ using namespace nv::test::fakes;
 
 namespace {
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::Test, protected FakeParts {
 protected:
     void SetUp() override {
         m_commands.answers["dir_exists"] = [](const QJsonObject&) -> CommandResult {
@@ -37,17 +37,6 @@ protected:
         test::runTask(m_config.saveConfig(updates));
     }
 
-    test::VirtualClock m_clock;
-    MemoryStore m_store;
-    MemoryCredentials m_credentials;
-    engine::ConfigStore m_config{m_store, m_credentials};
-    ScriptedHttp m_http;
-    ScriptedCommands m_commands;
-    FixedSystem m_system;
-    NoNetworkEvents m_network;
-    NoUpdates m_selfUpdater;
-    updater::UpdateChecker m_updates{m_selfUpdater, m_clock};
-    engine::BridgeClient m_bridge{m_http, m_commands, m_system, m_clock};
     std::unique_ptr<core::Session> m_session;
 };
 
