@@ -213,7 +213,7 @@ QCoro::Task<Manifest> ConfigStore::loadManifest(QString folder, std::optional<QS
     else if (byDrive.isEmpty())
         stored = m_store.get(folderManifestKey(folder)).value_or(QJsonValue()).toObject();
     if (m_readManifest && m_readManifest->stored == stored) {
-        Manifest kept = m_readManifest->manifest; // a copy: the task's answer is moved from
+        Manifest kept = m_readManifest->manifest; // a copy (GCC 12: docs/coroutines.md, 5)
         co_return kept;
     }
     Manifest manifest;
