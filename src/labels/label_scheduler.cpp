@@ -174,6 +174,8 @@ void LabelScheduler::setHeldCount(int count) {
 
 void LabelScheduler::stop() {
     ++m_stops;
+    // A run asked for before the stop belongs to the work that ended; one asked for after it still goes.
+    m_labelRunAgain = false;
     m_reprintHeldNext = false;
     m_printerFault = false;
     setHeldCount(0);
