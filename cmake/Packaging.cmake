@@ -61,6 +61,20 @@ else()
     execute_process(COMMAND gzip -9n --stdout ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1
                     OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1.gz COMMAND_ERROR_IS_FATAL ANY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # The systemd user unit that runs the program without a window. Its ExecStart names the installed
+    # program, so it is written when installing: `cmake --install --prefix` and cpack's /usr choose the
+    # prefix only then. lib/systemd/user is where systemd looks under /usr and /usr/local.
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+        set(NV_INSTALLED_BINDIR_CODE "${CMAKE_INSTALL_BINDIR}")
+    else()
+        set(NV_INSTALLED_BINDIR_CODE "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+    endif()
+    install(CODE "set(NV_PRODUCT_NAME \"${NV_PRODUCT_NAME}\")
+        set(NV_INSTALLED_BINDIR \"${NV_INSTALLED_BINDIR_CODE}\")
+        configure_file(\"${NV_RESOURCES}/nordvane-link.service.in\"
+                       \"${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.service\" @ONLY)")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/nordvane-link.service DESTINATION lib/systemd/user)
 endif()
 
 set(CPACK_PACKAGE_NAME nordvane-link)
