@@ -6,7 +6,9 @@
 //      a private CUPS scheduler: CPU time, proportional memory summed over its processes, context
 //      switches and the HTTP requests it made;
 //   3. change to file: from an order added in the cloud to its design file under its final name in the
-//      folder, less the 200 ms the sync loop waits for further changes.
+//      folder, less the 200 ms the sync loop waits for further changes;
+//   4. the same idle minute without a window (`--headless`, no platform set, no display), against the
+//      window's of step 2.
 //
 //   ninja -C <build> program_bench nordvane-link && <build>/bench/program_bench [idle seconds]
 //
@@ -86,10 +88,12 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+enum class FrontEnd { Window, Headless };
+
 // One run of the program in folders of its own, the way a fresh account would run it.
 class Program {
 public:
-    Program(const QString& executable, const QJsonObject& config) {
+    Program(const QString& executable, const QJsonObject& config, FrontEnd frontEnd = FrontEnd::Window) {
         if (!m_home.isValid())
             throw std::runtime_error("no temporary folder");
         const QString data = m_home.filePath(QStringLiteral("data"));
@@ -103,7 +107,10 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (frontEnd == FrontEnd::Window)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        else
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("nordvane.startup.info=true"));
         // No session bus: the device token stays in the fallback file beside the store.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -111,6 +118,8 @@ public:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_process.setProcessEnvironment(env);
         m_process.setProgram(executable);
+        if (frontEnd == FrontEnd::Headless)
+            m_process.setArguments({QStringLiteral("--headless")});
 
         const QString folder = data + u'/' + QString::fromUtf8(build::kAppId);
         QDir().mkpath(folder);
@@ -130,6 +139,13 @@ public:
     }
 
     QString folder(const QString& name) const { return m_home.filePath(name); }
+
+    // Starts the program without waiting for anything it draws.
+    void start() {
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            throw std::runtime_error("the program did not start");
+    }
 
     // Starts the program and answers how long it took until its window was first drawn.
     double startMs() {
@@ -154,6 +170,9 @@ public:
     }
 
     qint64 pid() const { return m_process.processId(); }
+
+    // What it wrote to stderr so far, for a run that went wrong.
+    std::string errorOutput() { return m_process.readAllStandardError().toStdString(); }
 
 private:
     QTemporaryDir m_home;
@@ -302,27 +321,42 @@ void measureStartUp(const QString& executable, test::DevCloud& cloud) {
              QStringLiteral("%1 s").arg(median(ms) / 1000.0, 0, 'f', 3), QStringLiteral("≤ 0.15 s"));
 }
 
-void measurePaired(const QString& executable, test::DevCloud& cloud, int idleSeconds) {
-    const QJsonObject machine = cloud.addMachine(QStringLiteral("Bench machine"), QStringLiteral("dst"));
-    const QString machineId = machine.value(QStringLiteral("id")).toString();
-    const QString token = cloud.pairedDevice(machineId);
+// A machine of the account, served by a computer paired with it, and a folder for its files.
+struct PairedSetup {
+    QString machineId;
     QTemporaryDir folder;
-    const QJsonObject config{{"serverUrl", cloud.baseUrl()},
-                             {"deviceToken", token},
-                             {"machineId", machineId},
-                             {"machineName", machine.value(QStringLiteral("name"))},
-                             {"machineFormat", QStringLiteral("dst")},
-                             {"targetDir", folder.path()},
-                             {"pairedAt", QStringLiteral("2026-12-01T08:00:00Z")},
-                             {"printerName", QStringLiteral("Labels")}};
-    cloud.addOrder(machineId, QStringLiteral("first.dst"));
+    QJsonObject config;
+};
 
-    Program program(executable, config);
-    program.startMs();
-    if (!waitForFile(folder.path(), folder.filePath(QStringLiteral("first.dst")), 30000))
-        throw std::runtime_error("the first sync wrote no file");
+void pairMachine(test::DevCloud& cloud, PairedSetup& setup) {
+    const QJsonObject machine = cloud.addMachine(QStringLiteral("Bench machine"), QStringLiteral("dst"));
+    setup.machineId = machine.value(QStringLiteral("id")).toString();
+    setup.config = QJsonObject{{"serverUrl", cloud.baseUrl()},
+                               {"deviceToken", cloud.pairedDevice(setup.machineId)},
+                               {"machineId", setup.machineId},
+                               {"machineName", machine.value(QStringLiteral("name"))},
+                               {"machineFormat", QStringLiteral("dst")},
+                               {"targetDir", setup.folder.path()},
+                               {"pairedAt", QStringLiteral("2026-12-01T08:00:00Z")},
+                               {"printerName", QStringLiteral("Labels")}};
+    cloud.addOrder(setup.machineId, QStringLiteral("first.dst"));
+}
+
+void waitForFirstSync(Program& program, const PairedSetup& setup) {
+    if (!waitForFile(setup.folder.path(), setup.folder.filePath(QStringLiteral("first.dst")), 30000))
+        throw std::runtime_error("the first sync wrote no file: " + program.errorOutput());
     pause(5000); // the first status report and printer check settle
+}
 
+// An idle stretch scaled to a minute.
+struct IdleMinute {
+    double cpuMs = 0;
+    double pssMiB = 0;
+    long long switches = 0;
+    int requests = 0;
+};
+
+IdleMinute measureIdle(const Program& program, test::DevCloud& cloud, int idleSeconds, const char* what) {
     ProcessMeter meter(program.pid());
     cloud.clearRequests();
     meter.start();
@@ -332,16 +366,32 @@ void measurePaired(const QString& executable, test::DevCloud& cloud, int idleSec
     }
     const int requests = countBridgeRequests(cloud);
     const double perMinute = 60.0 / idleSeconds;
-    std::printf("idle %d s: CPU %.1f ms, PSS %.1f MiB over %d process(es), %lld context switches, "
+    std::printf("idle %d s, %s: CPU %.1f ms, PSS %.1f MiB over %d process(es), %lld context switches, "
                 "%d HTTP requests\n",
-                idleSeconds, meter.cpuMs(), meter.pssMiB(), meter.processes(), meter.switches(), requests);
+                idleSeconds, what, meter.cpuMs(), meter.pssMiB(), meter.processes(), meter.switches(),
+                requests);
+    return {meter.cpuMs() * perMinute, meter.pssMiB(), qRound64(double(meter.switches()) * perMinute),
+            qRound(requests * perMinute)};
+}
+
+IdleMinute measurePaired(const QString& executable, test::DevCloud& cloud, int idleSeconds) {
+    PairedSetup setup;
+    pairMachine(cloud, setup);
+    const QString& machineId = setup.machineId;
+    const QTemporaryDir& folder = setup.folder;
+
+    Program program(executable, setup.config);
+    program.startMs();
+    waitForFirstSync(program, setup);
+
+    const IdleMinute idle = measureIdle(program, cloud, idleSeconds, "window");
     tableRow(QStringLiteral("Idle minute after the first sync: CPU time"),
-             QStringLiteral("%1 ms").arg(meter.cpuMs() * perMinute, 0, 'f', 1), QStringLiteral("≤ 20 ms"));
+             QStringLiteral("%1 ms").arg(idle.cpuMs, 0, 'f', 1), QStringLiteral("≤ 20 ms"));
     tableRow(QStringLiteral("Idle: proportional memory (all its processes)"),
-             QStringLiteral("%1 MiB").arg(meter.pssMiB(), 0, 'f', 1), QStringLiteral("≤ 40 MiB"));
-    tableRow(QStringLiteral("Idle minute: context switches"),
-             QString::number(qRound64(double(meter.switches()) * perMinute)), QStringLiteral("—"));
-    tableRow(QStringLiteral("Idle minute: HTTP requests"), QString::number(qRound(requests * perMinute)),
+             QStringLiteral("%1 MiB").arg(idle.pssMiB, 0, 'f', 1), QStringLiteral("≤ 40 MiB"));
+    tableRow(QStringLiteral("Idle minute: context switches"), QString::number(idle.switches),
+             QStringLiteral("—"));
+    tableRow(QStringLiteral("Idle minute: HTTP requests"), QString::number(idle.requests),
              QStringLiteral("—"));
 
     std::vector<double> latency;
@@ -359,6 +409,36 @@ void measurePaired(const QString& executable, test::DevCloud& cloud, int idleSec
                 qPrintable(spread(latency, "ms", 1)));
     tableRow(QStringLiteral("Change in the cloud to the file on disk, less the 200 ms debounce (median)"),
              QStringLiteral("%1 ms").arg(median(latency), 0, 'f', 1), QStringLiteral("—"));
+    return idle;
+}
+
+// The same idle minute without a window: no platform named and no display, as under a service manager.
+void measureHeadless(const QString& executable, test::DevCloud& cloud, int idleSeconds,
+                     const IdleMinute& window) {
+    PairedSetup setup;
+    pairMachine(cloud, setup);
+    Program program(executable, setup.config, FrontEnd::Headless);
+    program.start();
+    waitForFirstSync(program, setup);
+
+    const IdleMinute idle = measureIdle(program, cloud, idleSeconds, "headless");
+    tableRow(QStringLiteral("Idle minute after the first sync without a window (`--headless`): CPU time"),
+             QStringLiteral("%1 ms (the window, same sitting: %2 ms)")
+                 .arg(idle.cpuMs, 0, 'f', 1)
+                 .arg(window.cpuMs, 0, 'f', 1),
+             QStringLiteral("≤ 5 ms"));
+    tableRow(QStringLiteral("Idle without a window: proportional memory (all its processes)"),
+             QStringLiteral("%1 MiB (the window: %2 MiB)")
+                 .arg(idle.pssMiB, 0, 'f', 1)
+                 .arg(window.pssMiB, 0, 'f', 1),
+             QStringLiteral("≤ 20 MiB"));
+    tableRow(QStringLiteral("Idle minute without a window: context switches, HTTP requests"),
+             QStringLiteral("%1, %2 (the window: %3, %4)")
+                 .arg(idle.switches)
+                 .arg(idle.requests)
+                 .arg(window.switches)
+                 .arg(window.requests),
+             QStringLiteral("—"));
 }
 
 } // namespace
@@ -374,7 +454,8 @@ int main(int argc, char** argv) {
         test::DevCloud cloud;
         cloud.start();
         measureStartUp(QStringLiteral(NV_PROGRAM_PATH), cloud);
-        measurePaired(QStringLiteral(NV_PROGRAM_PATH), cloud, idleSeconds);
+        const IdleMinute window = measurePaired(QStringLiteral(NV_PROGRAM_PATH), cloud, idleSeconds);
+        measureHeadless(QStringLiteral(NV_PROGRAM_PATH), cloud, idleSeconds, window);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "program_bench: %s\n", e.what());
         return 1;
