@@ -23,7 +23,8 @@
 namespace nv::core {
 
 struct Program::Parts {
-    Parts(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock)
+    Parts(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
+          QStringList restartArguments)
         : desktop(desktop)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
@@ -41,7 +42,8 @@ struct Program::Parts {
                                                           lock.takeBack();
                                                           if (session)
                                                               session->startRoute();
-                                                      }})
+                                                      }},
+              std::move(restartArguments))
         , selfUpdater(http, clock, restart,
                       nv::updater::SelfUpdaterSettings{
                           QString::fromUtf8(build::kUpdateEndpoint),
@@ -79,8 +81,9 @@ struct Program::Parts {
     std::unique_ptr<Session> session;
 };
 
-Program::Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock)
-    : m_parts(std::make_unique<Parts>(commands, desktop, lock)) {}
+Program::Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
+                 QStringList restartArguments)
+    : m_parts(std::make_unique<Parts>(commands, desktop, lock, std::move(restartArguments))) {}
 
 Program::~Program() = default;
 

@@ -2,6 +2,8 @@
 
 #include "session.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <memory>
 
@@ -18,10 +20,12 @@ namespace nv::core {
 // The services the program is composed of (clock, HTTP, store, credentials, bridge client, updater)
 // and the session over them: what every front end runs on, less its own screens. It reaches the
 // computer through `commands`; `desktop` is none where there is no desktop to ask about log-in. `lock`
-// is the program's hold on its data folder, handed to a new version when an update restarts it.
+// is the program's hold on its data folder, handed to a new version when an update restarts it, which
+// starts it with `restartArguments`.
 class Program final {
 public:
-    Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock);
+    Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
+            QStringList restartArguments);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -1,6 +1,6 @@
 // The single-instance guard over a real lock file and a real local socket: what a start finds
 // decides whether it runs, hands over or gives up.
-#include "shell/single_instance.h"
+#include "host/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using nv::shell::SingleInstance;
+using nv::host::SingleInstance;
 
 namespace {
 
