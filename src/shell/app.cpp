@@ -32,12 +32,17 @@ namespace {
     std::exit(1);
 }
 
+constexpr int kNoticeMs = 20000;
+
 // The program already runs as a service; a second one over the same data would print each label twice.
 void tellRunningWithoutWindow() {
     const QString text = QString::fromUtf8(host::kRunningWithoutWindow);
     std::fprintf(stderr, "%s\n", qPrintable(text));
     std::fflush(stderr);
-    QMessageBox::information(nullptr, QString::fromUtf8(build::kProductName), text);
+    // Goes away by itself: nobody may be at the screen to close it.
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(build::kProductName), text, QMessageBox::Ok);
+    QTimer::singleShot(kNoticeMs, &box, &QMessageBox::accept);
+    box.exec();
 }
 
 // "Quit": the event loop ends; the page's work ends, then the window with the page goes.
