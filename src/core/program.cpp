@@ -23,8 +23,7 @@
 namespace nv::core {
 
 struct Program::Parts {
-    Parts(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
-          QStringList restartArguments)
+    Parts(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock, Relaunch relaunch)
         : desktop(desktop)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
@@ -43,7 +42,7 @@ struct Program::Parts {
                                                           if (session)
                                                               session->startRoute();
                                                       }},
-              std::move(restartArguments))
+              relaunch.arguments)
         , selfUpdater(http, clock, restart,
                       nv::updater::SelfUpdaterSettings{
                           QString::fromUtf8(build::kUpdateEndpoint),
@@ -58,7 +57,11 @@ struct Program::Parts {
         // A program started by an update tells the one that started it that it works, once it has
         // shown so: a release that fails before then is rolled back.
         QObject::connect(session.get(), &Session::settled, session.get(),
-                         [] { updater::confirmProgramStarted(QCoreApplication::applicationFilePath()); });
+                         [takingOver = std::move(relaunch.takingOver)] {
+                             if (takingOver)
+                                 takingOver();
+                             updater::confirmProgramStarted(QCoreApplication::applicationFilePath());
+                         });
     }
 
     Services services() { return {config, bridge, bridge, clock, system, network, *updates, desktop}; }
@@ -82,8 +85,8 @@ struct Program::Parts {
 };
 
 Program::Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
-                 QStringList restartArguments)
-    : m_parts(std::make_unique<Parts>(commands, desktop, lock, std::move(restartArguments))) {}
+                 Relaunch relaunch)
+    : m_parts(std::make_unique<Parts>(commands, desktop, lock, std::move(relaunch))) {}
 
 Program::~Program() = default;
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace nv {
@@ -20,12 +21,17 @@ namespace nv::core {
 // The services the program is composed of (clock, HTTP, store, credentials, bridge client, updater)
 // and the session over them: what every front end runs on, less its own screens. It reaches the
 // computer through `commands`; `desktop` is none where there is no desktop to ask about log-in. `lock`
-// is the program's hold on its data folder, handed to a new version when an update restarts it, which
-// starts it with `restartArguments`.
+// is the program's hold on its data folder, handed to a new version when an update restarts it.
 class Program final {
 public:
-    Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
-            QStringList restartArguments);
+    // How an update starts the new version of this front end, and what the new version does as it
+    // takes over, just before it confirms its start (tells a service manager which process to watch).
+    struct Relaunch {
+        QStringList arguments;
+        std::function<void()> takingOver;
+    };
+
+    Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock, Relaunch relaunch);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

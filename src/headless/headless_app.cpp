@@ -6,6 +6,7 @@
 #include "engine/bridge_client.h"
 #include "host/command_table.h"
 #include "host/quit_signals.h"
+#include "host/service_notify.h"
 #include "host/single_instance.h"
 #include "log/categories.h"
 #include "log/log_session.h"
@@ -81,8 +82,14 @@ int runHeadless(int argc, char** argv) {
     }
 
     host::CommandTable commands;
-    // An update starts the new version the way this one was started.
-    core::Program program(commands, nullptr, instance, {QStringLiteral("--headless")});
+    // An update starts the new version the way this one was started. Under a service manager the new
+    // process is in the service's group and not its main process: it says it is the main one now,
+    // before the one it replaces confirms and quits, so the service is not taken for ended.
+    core::Program program(commands, nullptr, instance,
+                          {{QStringLiteral("--headless")}, [] {
+                               host::notifyServiceManager(
+                                   "MAINPID=" + QByteArray::number(QCoreApplication::applicationPid()));
+                           }});
     core::Session& session = program.session();
     const core::Services services = program.services();
     auto control = std::make_unique<core::Control>(session, services.store, services.bridge, services.native,
@@ -100,6 +107,8 @@ int runHeadless(int argc, char** argv) {
     QTimer::singleShot(0, &app, [&] {
         services.updates.startUpdateChecks();
         session.startRoute();
+        // It serves: the lock is held and commands are answered.
+        host::notifyServiceManager("READY=1");
     });
     const int code = QCoreApplication::exec();
     // Commands under way end with the session they act on.

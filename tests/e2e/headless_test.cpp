@@ -18,7 +18,8 @@ QJsonObject statusJson(const CommandOutcome& outcome) {
 }
 
 std::string told(const CommandOutcome& outcome) {
-    return ("exit " + QString::number(outcome.exitCode) + "\nstdout: " + outcome.out + "\nstderr: " + outcome.err)
+    return ("exit " + QString::number(outcome.exitCode) + "\nstdout: " + outcome.out +
+            "\nstderr: " + outcome.err)
         .toStdString();
 }
 
@@ -50,7 +51,11 @@ protected:
     // Up once a command is answered by it rather than acted on alone.
     void startAndWait() {
         shop.start();
-        ASSERT_TRUE(waitFor([&] { return statusJson(run({"status", "--json"}))["running"].toBool(); }, kSettleMs))
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return statusJson(run({"status", "--json"}))["running"].toBool();
+            },
+            kSettleMs))
             << shop.program.output().toStdString();
     }
 
@@ -117,7 +122,8 @@ TEST_F(Headless, IsSetUpAndWatchedFromTheCommandLine) {
     ASSERT_TRUE(waitFor([&] { return !shop.program.running(); }, kSettleMs));
     EXPECT_EQ(shop.program.exitCode(), 0) << shop.program.output().toStdString();
     // Every line of the log also went to stderr, for the journal.
-    EXPECT_TRUE(shop.program.output().contains("started without a window")) << shop.program.output().toStdString();
+    EXPECT_TRUE(shop.program.output().contains("started without a window"))
+        << shop.program.output().toStdString();
 }
 
 TEST_F(Headless, CommandsRefuseWithTheScreensTexts) {
@@ -135,7 +141,8 @@ TEST_F(Headless, CommandsRefuseWithTheScreensTexts) {
     ASSERT_TRUE(window->waitForFinished(kSettleMs));
     EXPECT_EQ(window->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(window->exitCode(), 0);
-    EXPECT_TRUE(window->readAll().contains("Nordvane Link is running without a window; see `nordvane-link status`"));
+    EXPECT_TRUE(
+        window->readAll().contains("Nordvane Link is running without a window; see `nordvane-link status`"));
 
     struct Case {
         QStringList words;
