@@ -146,6 +146,10 @@ int runCommand(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromUtf8(build::kProductName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
     const QStringList words = absoluteFolder(QCoreApplication::arguments().mid(1));
+    // Words that make no command are answered without reaching for the program.
+    if (const std::optional<core::CommandReply> answer =
+            core::answerWithoutProgram(core::parseCommand(words)))
+        return print(*answer);
 
     host::SingleInstance instance({platform::dataDirectory(), QString::fromUtf8(build::kAppId)});
     switch (instance.reach()) {
