@@ -19,13 +19,13 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
+#include "host/command_table.h"
 #include "labels/label_scheduler.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
-#include "host/command_table.h"
 
 #include <cups/cups.h>
 

@@ -5,9 +5,9 @@
 
 #include "coro.h"
 #include "cups_scheduler.h"
+#include "host/command_table.h"
 #include "printing/handlers.h"
 #include "printing/worker.h"
-#include "host/command_table.h"
 
 #include <benchmark/benchmark.h>
 

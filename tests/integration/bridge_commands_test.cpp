@@ -5,12 +5,12 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/label_deps.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
-#include "host/command_table.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>

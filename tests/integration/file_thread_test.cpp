@@ -1,7 +1,7 @@
 #include "coro.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "raw_server.h"
-#include "host/command_table.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

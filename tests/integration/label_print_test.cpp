@@ -5,6 +5,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
+#include "host/command_table.h"
 #include "labels/label_pipeline.h"
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
@@ -14,7 +15,6 @@
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
-#include "host/command_table.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

@@ -4,8 +4,8 @@
 // program gives no password, so the request fails at once with its text.
 #include "coro.h"
 #include "cups_scheduler.h"
-#include "printing/handlers.h"
 #include "host/command_table.h"
+#include "printing/handlers.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

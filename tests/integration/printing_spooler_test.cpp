@@ -2,8 +2,8 @@
 
 #include "coro.h"
 #include "cups_scheduler.h"
-#include "printing/handlers.h"
 #include "host/command_table.h"
+#include "printing/handlers.h"
 
 #include <gtest/gtest.h>
 
