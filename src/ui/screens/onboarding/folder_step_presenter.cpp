@@ -1,12 +1,12 @@
 #include "folder_step_presenter.h"
 
+#include "core/folder_check.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/fallback.h"
 #include "log/categories.h"
 #include "platform/dialogs.h"
-#include "ui/screens/folder_choice.h"
 
 namespace nv::ui {
 
@@ -36,7 +36,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
     const auto chosen = co_await std::move(picking);
     if (!chosen || m_session.config() != drawnFor)
         co_return;
-    auto refusing = tasks().guard(refusedFolderText(*chosen));
+    auto refusing = tasks().guard(core::refusedFolderText(*chosen));
     const QString refused = co_await std::move(refusing);
     if (m_session.config() != drawnFor)
         co_return;
@@ -50,7 +50,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
     if (m_session.config() != drawnFor)
         co_return;
     if (!reachable) {
-        showError(QStringLiteral("That folder is not reachable."));
+        showError(core::kFolderNotReachableText);
         co_return;
     }
     engine::ConfigUpdates changes = engine::folderChosen(*chosen);
