@@ -83,6 +83,14 @@ bool needsConfig(const Command& command) {
 
 } // namespace
 
+std::optional<CommandReply> answerWithoutProgram(const Command& command) {
+    if (const auto* wrong = std::get_if<commands::UsageError>(&command))
+        return usage(wrong->reason);
+    if (std::holds_alternative<commands::Help>(command))
+        return success(usageText());
+    return std::nullopt;
+}
+
 QString usageText() {
     return QStringLiteral(
                "Usage: nordvane-link [--headless]\n"

@@ -101,5 +101,7 @@ private:
 
 // The usage text (what `--help` prints and what a usage error prints on stderr).
 QString usageText();
+// The answer of a command that needs no program (a usage error, the help); none for every other.
+std::optional<CommandReply> answerWithoutProgram(const Command& command);
 
 } // namespace nv::core
