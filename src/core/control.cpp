@@ -21,10 +21,6 @@ namespace nv::core {
 
 namespace {
 
-const QString kUnpairedText = QStringLiteral("Device unpaired — start over.");
-const QString kUnreachableText = QStringLiteral("Server unreachable — will retry.");
-const QString kSwitchFailedText = QStringLiteral("Could not switch machine.");
-
 // Replies are made here, outside the coroutines (braced values in a coroutine body: docs/coroutines.md,
 // 3).
 CommandReply success(const QString& out) {
@@ -220,10 +216,10 @@ QCoro::Task<CommandReply> Control::pair(QString code) {
         co_return refusal(
             QStringLiteral("This computer is already paired. Unpair it first: nordvane-link unpair"));
     auto pairing = async::attempt(m_tasks.guard(m_session.pair(std::move(code))));
-    const async::Attempt<void> paired = co_await std::move(pairing);
-    if (paired.failure) {
-        qCWarning(logging::lcUi).noquote() << "pairing failed:" << engine::errorText(paired.failure);
-        co_return refusal(pairingFailureText(paired.failure));
+    const async::Attempt<void> answer = co_await std::move(pairing);
+    if (answer.failure) {
+        qCWarning(logging::lcUi).noquote() << "pairing failed:" << engine::errorText(answer.failure);
+        co_return refusal(pairingFailureText(answer.failure));
     }
     auto routing = changed();
     co_await std::move(routing);
@@ -248,7 +244,7 @@ QCoro::Task<CommandReply> Control::failed(std::exception_ptr failure, QString te
         co_return refusal(text);
     auto forgetting = forgetPairing();
     co_await std::move(forgetting);
-    co_return refusal(kUnpairedText);
+    co_return refusal(kDeviceUnpairedText);
 }
 
 QCoro::Task<CommandReply> Control::listMachines() {
@@ -257,7 +253,7 @@ QCoro::Task<CommandReply> Control::listMachines() {
     auto listing = machines();
     const Listing listed = co_await std::move(listing);
     if (listed.failure) {
-        auto failing = failed(listed.failure, kUnreachableText);
+        auto failing = failed(listed.failure, kMachinesUnreachableText);
         CommandReply reply = co_await std::move(failing);
         co_return reply;
     }
@@ -270,7 +266,7 @@ QCoro::Task<CommandReply> Control::useMachine(QString id) {
     auto listing = machines();
     const Listing listed = co_await std::move(listing);
     if (listed.failure) {
-        auto failing = failed(listed.failure, kUnreachableText);
+        auto failing = failed(listed.failure, kMachinesUnreachableText);
         CommandReply reply = co_await std::move(failing);
         co_return reply;
     }
@@ -279,7 +275,7 @@ QCoro::Task<CommandReply> Control::useMachine(QString id) {
     if (found == listed.machines.end())
         co_return refusal(QStringLiteral("No machine with the id \"%1\" in this workshop.").arg(id));
     const engine::Machine machine = *found;
-    const QString failure = switches() ? kSwitchFailedText : QStringLiteral("Could not save.");
+    const QString failure = switches() ? kMachineNotSwitchedText : kMachineNotSavedText;
     auto serving = serve(machine);
     const async::Attempt<void> served = co_await std::move(serving);
     if (served.failure) {
@@ -322,10 +318,9 @@ QCoro::Task<async::Attempt<void>> Control::serve(engine::Machine machine) {
 QCoro::Task<CommandReply> Control::newMachine(QString name, QString format) {
     name = name.trimmed();
     if (name.isEmpty())
-        co_return refusal(QStringLiteral("Enter a machine name."));
+        co_return refusal(kMachineNameMissingText);
     if (!paired(m_session.config()))
         co_return notPaired();
-    const QString createFailed = QStringLiteral("Could not create machine.");
     if (switches()) {
         auto creating =
             async::attempt(m_tasks.guard(m_machines.createMachine(m_session.config(), name, format)));
@@ -334,7 +329,7 @@ QCoro::Task<CommandReply> Control::newMachine(QString name, QString format) {
             if (!engine::isUnauthorized(created.failure))
                 qCWarning(logging::lcUi).noquote()
                     << "machine not created:" << engine::errorText(created.failure);
-            auto failing = failed(created.failure, createFailed);
+            auto failing = failed(created.failure, kMachineNotCreatedText);
             CommandReply reply = co_await std::move(failing);
             co_return reply;
         }
@@ -342,7 +337,7 @@ QCoro::Task<CommandReply> Control::newMachine(QString name, QString format) {
         auto serving = serve(machine);
         const async::Attempt<void> served = co_await std::move(serving);
         if (served.failure) {
-            auto failing = failed(served.failure, kSwitchFailedText);
+            auto failing = failed(served.failure, kMachineNotSwitchedText);
             CommandReply reply = co_await std::move(failing);
             co_return reply;
         }
@@ -354,7 +349,7 @@ QCoro::Task<CommandReply> Control::newMachine(QString name, QString format) {
         if (!engine::isUnauthorized(created.failure))
             qCWarning(logging::lcUi).noquote()
                 << "machine not created:" << engine::errorText(created.failure);
-        auto failing = failed(created.failure, createFailed);
+        auto failing = failed(created.failure, kMachineNotCreatedText);
         CommandReply reply = co_await std::move(failing);
         co_return reply;
     }

@@ -255,9 +255,18 @@ TEST_F(ControlTest, RunningProgramSwitchesMachines) {
     EXPECT_EQ(stored()->machineId, QStringLiteral("m2"));
     EXPECT_EQ(m_session->need(), core::Need::Ready);
 
+    // A new machine is created, then switched to the same way.
+    m_http.answers["/api/bridge/machines"] = {
+        200, QJsonObject{{"machine", QJsonObject{{"id", "m3"}, {"name", "Tajima"}, {"format", "DST"}}}}};
+    EXPECT_EQ(run(ControlMode::Running, {"machine", "--new", "Tajima", "DST"}),
+              (CommandReply{0, "Created and serving machine Tajima (DST, id m3)\n", {}}));
+    EXPECT_EQ(switched.size(), 2);
+    EXPECT_EQ(stored()->machineId, QStringLiteral("m3"));
+
+    m_http.answers["/api/bridge/machines"] = {200, kMachines};
     m_http.answers["/api/bridge/bind"] = {503, QJsonObject{}};
     EXPECT_EQ(run(ControlMode::Running, {"machine", "m1"}), refused("Could not switch machine."));
-    EXPECT_EQ(stored()->machineId, QStringLiteral("m2")) << "the machine served before stays";
+    EXPECT_EQ(stored()->machineId, QStringLiteral("m3")) << "the machine served before stays";
 }
 
 // A new machine: its name is asked for, its creation's failure told with the step's text.
@@ -408,6 +417,20 @@ TEST_F(ControlTest, StatusJsonOfARunningProgram) {
               (QJsonObject{{"name", "labels"}, {"state", "error"}, {"text", "Out of labels"}}));
     EXPECT_EQ(json["labelsWaiting"], 0);
     EXPECT_EQ(json["update"], (QJsonObject{{"state", "idle"}, {"version", QJsonValue::Null}}));
+}
+
+// A configuration that cannot be read is the reason a command is refused, never a cause to pair.
+TEST_F(ControlTest, UnreadableConfigurationRefusesCommands) {
+    seedComplete();
+    m_credentials.unavailable = QStringLiteral("the keyring is locked");
+    for (const ControlMode mode : {ControlMode::Running, ControlMode::Standalone}) {
+        for (const QStringList& args : {QStringList{"status"}, QStringList{"pair", "ABCD1234"}}) {
+            const CommandReply reply = run(mode, args);
+            EXPECT_EQ(reply.exitCode, 1);
+            EXPECT_TRUE(reply.err.contains("the keyring is locked")) << reply.err.toStdString();
+        }
+    }
+    EXPECT_FALSE(m_http.asked.contains("/api/bridge/pair"));
 }
 
 // A standalone process has no sync to tell of: it looks at the folder itself.
