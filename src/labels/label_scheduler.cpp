@@ -154,9 +154,10 @@ void LabelScheduler::printHeldLabels() {
 void LabelScheduler::printerChanged(const std::optional<engine::PrinterStatus>& status) {
     if (!status)
         return;
-    if (status->state == u"error") {
+    if (status->state == engine::PrinterState::Error) {
         m_printerFault = true;
-    } else if (status->state == u"ready" || status->state == u"printing") {
+    } else if (status->state == engine::PrinterState::Ready ||
+               status->state == engine::PrinterState::Printing) {
         // Only a fault seen to go: a printer that never shows one would otherwise print the held
         // labels again at every change, each time without a label coming out.
         if (std::exchange(m_printerFault, false) && m_heldCount > 0)

@@ -121,7 +121,7 @@ QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
             next = co_await m_deps.status();
         } catch (const std::exception& e) {
             qCWarning(logging::lcPrint).noquote() << "printer status not read:" << engine::errorText(e);
-            next = engine::PrinterStatus{key, QStringLiteral("unknown"), {engine::errorText(e)}, 0};
+            next = engine::PrinterStatus{key, engine::PrinterState::Unknown, {engine::errorText(e)}, 0};
         }
         if (!self || !current(g))
             co_return;
@@ -129,7 +129,7 @@ QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
     if (next && (!m_status || m_status->state != next->state || m_status->name != next->name))
         qCInfo(logging::lcPrint).noquote()
             << "printer" << (next->name.isEmpty() ? QStringLiteral("(default)") : logging::quoted(next->name))
-            << "is" << next->state << next->reasons.join(u", ");
+            << "is" << toText(next->state) << next->reasons.join(u", ");
     m_status = std::move(next);
     if (!paused())
         clearPause();
@@ -170,7 +170,8 @@ std::optional<engine::PrinterStatus> PrinterMonitor::changeStatus() const {
 
 QCoro::Task<void> PrinterMonitor::ensurePolicy() {
     const QString key = m_printerKey.value_or(QString());
-    if (m_policyFor == key || !m_status || m_status->state == u"not_found" || m_status->state == u"unknown")
+    if (m_policyFor == key || !m_status || m_status->state == engine::PrinterState::NotFound ||
+        m_status->state == engine::PrinterState::Unknown)
         co_return;
     m_policyFor = key;
     try {
@@ -261,7 +262,7 @@ void PrinterMonitor::emitView() {
 }
 
 bool PrinterMonitor::paused() const {
-    return m_status && m_status->state == u"paused";
+    return m_status && m_status->state == engine::PrinterState::Paused;
 }
 
 void PrinterMonitor::clearPause() {

@@ -8,7 +8,7 @@ namespace nv::labels {
 QJsonObject toJson(const engine::PrinterStatus& status) {
     return QJsonObject{
         {QStringLiteral("name"), status.name},
-        {QStringLiteral("state"), status.state},
+        {QStringLiteral("state"), toText(status.state)},
         {QStringLiteral("reasons"), QJsonArray::fromStringList(status.reasons)},
         {QStringLiteral("queued"), static_cast<qint64>(status.queued)},
     };

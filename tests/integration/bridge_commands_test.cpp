@@ -98,12 +98,12 @@ TEST_F(BridgeCommandsTest, PrintersAndTheirStatus) {
 
     const PrinterStatus labels = runTask(m_client.printerStatus(config("labels")));
     EXPECT_EQ(labels.name, "labels");
-    EXPECT_EQ(labels.state, "ready");
+    EXPECT_EQ(labels.state, PrinterState::Ready);
     EXPECT_EQ(runTask(m_client.printerStatus(config(std::nullopt))).name, "office")
         << "none set: the default";
     const PrinterStatus missing = runTask(m_client.printerStatus(config("no_such_queue")));
     EXPECT_EQ(missing.name, "no_such_queue");
-    EXPECT_EQ(missing.state, "not_found");
+    EXPECT_EQ(missing.state, PrinterState::NotFound);
 }
 
 TEST_F(BridgeCommandsTest, PrintedLabelsAreFollowedToCompletion) {
@@ -194,9 +194,9 @@ TEST_F(BridgeCommandsTest, FoldersAndPrinterRecovery) {
     EXPECT_FALSE(runTask(m_client.dirExists(m_data.filePath("unplugged"))));
 
     ASSERT_TRUE(s_scheduler->disable("labels"));
-    EXPECT_EQ(runTask(m_client.printerStatus(config("labels"))).state, "paused");
+    EXPECT_EQ(runTask(m_client.printerStatus(config("labels"))).state, PrinterState::Paused);
     runTask(m_client.resumePrinter(config("labels")));
-    EXPECT_EQ(runTask(m_client.printerStatus(config("labels"))).state, "ready");
+    EXPECT_EQ(runTask(m_client.printerStatus(config("labels"))).state, PrinterState::Ready);
     runTask(m_client.ensureErrorPolicy(config("labels")));
     EXPECT_EQ(s_scheduler->printerAttribute("labels", "printer-error-policy"), "retry-job");
 }

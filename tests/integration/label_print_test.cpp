@@ -297,7 +297,7 @@ protected:
             kPatienceMs);
     }
     // The monitor looks at the printer now, not at its next tick, and shows `state`.
-    bool monitorSees(const QString& state) {
+    bool monitorSees(PrinterState state) {
         m_app->monitor->stop();
         m_app->monitor->start();
         return QTest::qWaitFor(
@@ -371,7 +371,7 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
             return m_app->printerView && m_app->printerView->visible && m_app->printerView->resumeOffered;
         },
         kPatienceMs));
-    EXPECT_EQ(m_app->printerView->status->state, "paused");
+    EXPECT_EQ(m_app->printerView->status->state, PrinterState::Paused);
     EXPECT_EQ(reportedPrinterState(), "paused");
     EXPECT_TRUE(reportedStatus()["printLabelsHere"].toBool());
     EXPECT_EQ(s_scheduler->printerAttribute("desk", "printer-error-policy"), "retry-job");
@@ -386,7 +386,7 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
     runTask(m_app->monitor->resume());
     EXPECT_FALSE(m_app->printerView->resumeOffered);
     EXPECT_FALSE(m_app->printerView->resumeFailed);
-    EXPECT_NE(m_app->printerView->status->state, "paused");
+    EXPECT_NE(m_app->printerView->status->state, PrinterState::Paused);
     EXPECT_NE(reportedPrinterState(), "paused") << "the change is reported at once";
     m_app->monitor->stop(); // a tick still under way ends while the label is followed
 
@@ -554,7 +554,7 @@ TEST_F(LabelPrintTest, ACompletedJobWithALabelFaultIsHeldNotAcknowledged) {
         EXPECT_EQ(jobs.first().state, kIppJobCompleted);
         EXPECT_EQ(m_app->jobStates.last(), "held");
         EXPECT_EQ(m_app->heldCount, 1);
-        EXPECT_TRUE(monitorSees("error"));
+        EXPECT_TRUE(monitorSees(PrinterState::Error));
         EXPECT_TRUE(m_app->printerView->status->reasons.contains(c.reason));
         EXPECT_EQ(printedRequests(), 0);
         EXPECT_FALSE(printedInCloud());
@@ -570,7 +570,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
     m_app->monitor->start();
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(held());
-    ASSERT_TRUE(monitorSees("error"));
+    ASSERT_TRUE(monitorSees(PrinterState::Error));
     EXPECT_EQ(labelJobs("loaded").size(), 1);
 
     ASSERT_TRUE(s_scheduler->setLabelQueue("loaded", "-media-empty-error"));
@@ -582,7 +582,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
     const auto own = s_scheduler->lp("loaded", page);
     ASSERT_TRUE(own) << s_scheduler->lastError().toStdString();
     ASSERT_TRUE(s_scheduler->waitForJobState(*own, {kIppJobCompleted}));
-    ASSERT_TRUE(monitorSees("ready"));
+    ASSERT_TRUE(monitorSees(PrinterState::Ready));
 
     ASSERT_TRUE(acknowledged());
     const auto jobs = labelJobs("loaded");
@@ -591,7 +591,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
     EXPECT_EQ(printedRequests(), 1);
     EXPECT_EQ(m_app->heldCount, 0);
     // Nothing more of that label afterwards, whatever the monitor sees.
-    ASSERT_TRUE(monitorSees("ready"));
+    ASSERT_TRUE(monitorSees(PrinterState::Ready));
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->labels->labelRunActive(); }, kPatienceMs));
     EXPECT_EQ(labelJobs("loaded").size(), 2);
@@ -606,7 +606,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceWhenTheOperatorAsks) {
     m_app->monitor->start();
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(held());
-    ASSERT_TRUE(monitorSees("error"));
+    ASSERT_TRUE(monitorSees(PrinterState::Error));
 
     ASSERT_TRUE(s_scheduler->setLabelQueue("usb", "-media-empty-error")); // labels loaded
     m_app->labels->printHeldLabels();
@@ -650,7 +650,7 @@ TEST_F(LabelPrintTest, AHeldLabelStaysHeldAcrossARestart) {
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_app->heldCount == 1; }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->labels->labelRunActive(); }, kPatienceMs));
-    EXPECT_TRUE(monitorSees("error"));
+    EXPECT_TRUE(monitorSees(PrinterState::Error));
     EXPECT_TRUE(m_app->ledgerEntry(m_itemId).contains("heldAt"));
     EXPECT_EQ(labelJobs("restart").size(), 1);
     EXPECT_EQ(printedRequests(), 0);
