@@ -28,7 +28,7 @@ void PrinterMonitor::start() {
         return;
     m_running = true;
     const quint64 g = ++m_generation;
-    m_lastReportKey.reset();
+    m_lastReported.reset();
     m_policyFor.reset();
     m_pauseHandled = false;
     m_printsLabels.reset();
@@ -139,11 +139,12 @@ QCoro::Task<void> PrinterMonitor::reportIfDue(quint64 g) {
     if (!current(g))
         co_return;
     const QPointer<PrinterMonitor> self(this);
-    const QString key = serialised(toJson(changeStatus()));
+    const std::optional<engine::PrinterStatus> reported = changeStatus();
     const qint64 t = m_clock.now();
-    if (key == m_lastReportKey && t - m_lastReportAt < kReportEveryMs)
+    const bool same = m_lastReported && *m_lastReported == reported;
+    if (same && t - m_lastReportAt < kReportEveryMs)
         co_return;
-    m_lastReportKey = key;
+    m_lastReported = reported;
     m_lastReportAt = t;
     const quint64 seq = m_printsLabelsSeq;
 
@@ -254,10 +255,9 @@ void PrinterMonitor::emitView() {
     const bool visible = m_status && m_printsLabels == true;
     const PrinterView view{visible, m_status, visible && m_resumeOffered, m_resuming,
                            visible && m_resumeFailed};
-    QString key = serialised(toJson(view));
-    if (key == m_lastViewKey)
+    if (view == m_lastView)
         return;
-    m_lastViewKey = std::move(key);
+    m_lastView = view;
     m_deps.onChange(view);
 }
 
