@@ -135,7 +135,7 @@ struct LabelSide {
         };
         host.lastSyncErrors = [this] { return &errors; };
         host.renderStatus = [] {};
-        host.clearPairingAndRoute = [] { return nothing(); };
+        host.unauthorized = [] { return nothing(); };
         host.syncNow = [](QString) { return nothing(); };
         host.setPendingLabelCount = [](int) {};
         scheduler = std::make_unique<labels::LabelScheduler>(std::move(host), clock);

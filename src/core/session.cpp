@@ -70,8 +70,8 @@ public:
         const auto expected = config->machineId;
         return mirrorAndTidy(m_session.mirrorDeps(config), expected, config->targetDir.value_or(QString()));
     }
-    [[nodiscard]] QCoro::Task<void> clearPairing() override { return m_session.clearPairing(); }
-    void route() override { m_session.startRoute(); }
+    [[nodiscard]] QCoro::Task<void> unauthorized() override { return m_session.forgetPairing(); }
+    void machineDetached() override { m_session.startRoute(); }
     [[nodiscard]] QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
         return m_session.m_services.store.saveConfig(std::move(updates));
     }
@@ -188,7 +188,7 @@ Session::Session(Services services, QObject* parent)
         return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
     };
     labelHost.renderStatus = [this] { emit labelsChanged(); };
-    labelHost.clearPairingAndRoute = [this] { return forgetPairing(); };
+    labelHost.unauthorized = [this] { return forgetPairing(); };
     labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
     labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
     labelHost.setHeldLabelCount = [this](int count) {

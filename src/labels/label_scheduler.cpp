@@ -104,7 +104,7 @@ QCoro::Task<void> LabelScheduler::runLoop() {
             continue;
         if (failure && engine::isUnauthorized(failure)) {
             m_labelRunActive = false;
-            const auto forget = m_host.clearPairingAndRoute;
+            const auto forget = m_host.unauthorized;
             co_await forget();
             co_return;
         }
@@ -200,7 +200,7 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
     if (failure) {
         // Anything but the unauthorized answer waits for the next run or recheck.
         if (engine::isUnauthorized(failure)) {
-            const auto forget = m_host.clearPairingAndRoute;
+            const auto forget = m_host.unauthorized;
             co_await forget();
         }
         co_return;

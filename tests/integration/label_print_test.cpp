@@ -167,7 +167,7 @@ struct LabelApp {
             return &errors;
         };
         host.renderStatus = [this] { ++hostCalls; };
-        host.clearPairingAndRoute = [this] {
+        host.unauthorized = [this] {
             ++hostCalls;
             unauthorized = true;
             return nothing();

@@ -230,7 +230,7 @@ private:
         h.makeLabelDeps = [&world](ConfigPtr) { return world.deps(); };
         h.lastSyncErrors = [this] { return errors ? &*errors : nullptr; };
         h.renderStatus = [this] { ++renders; };
-        h.clearPairingAndRoute = [this] { return unpair(); };
+        h.unauthorized = [this] { return unpair(); };
         h.syncNow = [this](QString reason) { return sync(std::move(reason)); };
         h.setPendingLabelCount = [this](int count) { pendingCount = count; };
         h.setHeldLabelCount = [this](int count) { heldCount = count; };
