@@ -5,6 +5,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
+#include "engine/native_command_client.h"
 #include "labels/label_pipeline.h"
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
@@ -131,10 +132,10 @@ struct LabelApp {
         nv::labels::PrinterMonitorDeps monitorDeps;
         monitorDeps.printerName = [this] { return config->printerName; };
         monitorDeps.autoResume = false;
-        monitorDeps.status = [this] { return bridge.printerStatus(config); };
-        monitorDeps.ensureErrorPolicy = [this] { return bridge.ensureErrorPolicy(config); };
+        monitorDeps.status = [this] { return native.printerStatus(config); };
+        monitorDeps.ensureErrorPolicy = [this] { return native.ensureErrorPolicy(config); };
         monitorDeps.resumePrinter = [this](bool interactive) {
-            return bridge.resumePrinter(config, interactive);
+            return native.resumePrinter(config, interactive);
         };
         monitorDeps.report = nv::labels::statusReporter(std::move(reporterDeps));
         monitorDeps.onChange = [this](const nv::labels::PrinterView& view) {
@@ -147,7 +148,7 @@ struct LabelApp {
         nv::labels::LabelSchedulerHost host;
         host.config = [this] { return config; };
         host.makeLabelDeps = [this](ConfigPtr cfg) {
-            LabelDeps deps = makeLabelDeps(bridge, store, clock, std::move(cfg));
+            LabelDeps deps = makeLabelDeps(bridge, native, store, clock, std::move(cfg));
             deps.jobState = [this, inner = deps.jobState](QString jobId, std::optional<QString> printer) {
                 return observedJobState(inner, std::move(jobId), std::move(printer), &jobStates);
             };
@@ -207,7 +208,8 @@ struct LabelApp {
     nv::platform::KeychainCredentialStore credentials{"com.nordvane.link.test",
                                                       folder + QStringLiteral("/device-token")};
     ConfigStore store{file, credentials};
-    BridgeClient bridge{http, commands, system, clock};
+    BridgeClient bridge{http, system, clock};
+    NativeCommandClient native{commands};
     ConfigPtr config;
     std::unique_ptr<nv::labels::PrinterMonitor> monitor;
     std::unique_ptr<nv::labels::LabelScheduler> labels;
@@ -485,7 +487,7 @@ TEST_F(LabelPrintTest, AReprintNeverDoublesAJobStillHeldByTheSpooler) {
     m_app->config->printerName = "stopped";
     nv::labels::LabelPipeline pipeline;
     qint64 ahead = 0; // the pipeline's clock runs ahead of the wall clock by this much
-    LabelDeps deps = makeLabelDeps(m_app->bridge, m_app->store, m_app->clock, m_app->config);
+    LabelDeps deps = makeLabelDeps(m_app->bridge, m_app->native, m_app->store, m_app->clock, m_app->config);
     deps.now = [&] { return m_app->clock.now() + ahead; };
     const auto pass = [&](bool retryGaveUp) {
         return runTask(pipeline.printPendingLabels(m_app->config, deps, retryGaveUp));
