@@ -22,6 +22,7 @@
 #include "designs/design_painter.h"
 #include "designs/design_reader.h"
 #include "engine/bridge_client.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
@@ -186,7 +187,8 @@ struct Screen {
     net::CurlHttpClient http;
     host::CommandTable commands;
     platform::QtSystemInfo system;
-    engine::BridgeClient bridge{http, commands, system, clock};
+    engine::BridgeClient bridge{http, system, clock};
+    engine::NativeCommandClient native{commands};
     std::unique_ptr<ui::DesignPictures> pictures;
     engine::LinkConfig config;
     engine::LastSync lastSync;
@@ -197,7 +199,7 @@ struct Screen {
 
     explicit Screen(bool withPictures) {
         if (withPictures)
-            pictures = std::make_unique<ui::DesignPictures>(bridge, data.filePath("pictures"));
+            pictures = std::make_unique<ui::DesignPictures>(native, data.filePath("pictures"));
         config.targetDir = folder.path();
         config.machineName = QStringLiteral("Brother PR680W");
         lastSync.at = 1'781'000'000'000;

@@ -19,10 +19,11 @@
 
 namespace {
 
+using nv::engine::PrinterState;
 using nv::engine::PrinterStatus;
 
 QCoro::Task<PrinterStatus> readyPrinter() {
-    co_return PrinterStatus{QStringLiteral("Zebra_ZD421"), QStringLiteral("ready"), {}, 0};
+    co_return PrinterStatus{QStringLiteral("Zebra_ZD421"), PrinterState::Ready, {}, 0};
 }
 QCoro::Task<nv::labels::StatusReportAnswer> printsHere() {
     co_return nv::labels::StatusReportAnswer{true};

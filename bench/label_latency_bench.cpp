@@ -19,6 +19,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "labels/label_scheduler.h"
 #include "net/curl_http_client.h"
@@ -127,7 +128,7 @@ struct LabelSide {
         labels::LabelSchedulerHost host;
         host.config = [this] { return config; };
         host.makeLabelDeps = [this](engine::ConfigPtr cfg) {
-            LabelDeps deps = engine::makeLabelDeps(bridge, store, clock, std::move(cfg));
+            LabelDeps deps = engine::makeLabelDeps(bridge, native, store, clock, std::move(cfg));
             deps.print = [this, inner = deps.print](QByteArray pdf, std::optional<engine::LabelSize> size) {
                 return timedPrint(inner, std::move(pdf), size, &requested, &submission);
             };
@@ -135,7 +136,7 @@ struct LabelSide {
         };
         host.lastSyncErrors = [this] { return &errors; };
         host.renderStatus = [] {};
-        host.clearPairingAndRoute = [] { return nothing(); };
+        host.unauthorized = [] { return nothing(); };
         host.syncNow = [](QString) { return nothing(); };
         host.setPendingLabelCount = [](int) {};
         scheduler = std::make_unique<labels::LabelScheduler>(std::move(host), clock);
@@ -149,7 +150,8 @@ struct LabelSide {
     platform::JsonFileStore file{data.filePath("config.json")};
     platform::KeychainCredentialStore credentials{"com.nordvane.link.bench", data.filePath("device-token")};
     engine::ConfigStore store{file, credentials};
-    engine::BridgeClient bridge{http, commands, system, clock};
+    engine::BridgeClient bridge{http, system, clock};
+    engine::NativeCommandClient native{commands};
     engine::ConfigPtr config;
     std::unique_ptr<labels::LabelScheduler> scheduler;
 

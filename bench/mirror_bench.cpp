@@ -23,6 +23,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "minimal_client.h"
 #include "net/curl_http_client.h"
@@ -107,7 +108,8 @@ struct Services {
     host::CommandTable commands;
     platform::QtSystemInfo system;
     async::QtClock clock;
-    engine::BridgeClient bridge{http, commands, system, clock};
+    engine::BridgeClient bridge{http, system, clock};
+    engine::NativeCommandClient native{commands};
 };
 
 engine::ConfigPtr configFor(const QString& baseUrl, const QString& token, const QString& folder) {
@@ -321,7 +323,9 @@ Row inPlace(test::DevCloud& cloud, int repetitions) {
     Services services;
     QTemporaryDir folder;
     const engine::ConfigPtr config = configFor(cloud.baseUrl(), token, folder.path());
-    const auto deps = [&] { return engine::makeMirrorDeps(services.bridge, services.config, config); };
+    const auto deps = [&] {
+        return engine::makeMirrorDeps(services.bridge, services.native, services.config, config);
+    };
     expectClean(runPass(deps()), kInPlaceItems, "filling the folder");
 
     Reference reference(cloud.baseUrl(), token.toUtf8());
@@ -363,8 +367,9 @@ Row fresh(test::DevCloud& cloud, int repetitions, std::vector<PerCall>& perCall)
             QTemporaryDir folder;
             const engine::ConfigPtr config = configFor(cloud.baseUrl(), token, folder.path());
             const auto t = Clock::now();
-            expectClean(runPass(engine::makeMirrorDeps(services.bridge, services.config, config)),
-                        kFreshItems, "first mirroring");
+            expectClean(
+                runPass(engine::makeMirrorDeps(services.bridge, services.native, services.config, config)),
+                kFreshItems, "first mirroring");
             ours.push_back(msSince(t));
         }
         QTemporaryDir folder;
@@ -382,7 +387,8 @@ Row fresh(test::DevCloud& cloud, int repetitions, std::vector<PerCall>& perCall)
         const engine::ConfigPtr config = configFor(cloud.baseUrl(), token, folder.path());
         const auto t = Clock::now();
         expectClean(
-            runPass(instrumented(engine::makeMirrorDeps(services.bridge, services.config, config), &steps)),
+            runPass(instrumented(
+                engine::makeMirrorDeps(services.bridge, services.native, services.config, config), &steps)),
             kFreshItems, "instrumented first mirroring");
         printSteps("mirrorQueue, first mirroring of 500 items", steps, msSince(t));
     }

@@ -18,6 +18,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
@@ -79,7 +80,8 @@ qint64 measure(qint64 size) {
     host::CommandTable commands;
     platform::QtSystemInfo system;
     async::QtClock clock;
-    engine::BridgeClient bridge{http, commands, system, clock};
+    engine::BridgeClient bridge{http, system, clock};
+    engine::NativeCommandClient native{commands};
     auto link = std::make_shared<engine::LinkConfig>();
     link->serverUrl = cloud.base();
     link->deviceToken = QStringLiteral("token");
@@ -89,7 +91,7 @@ qint64 measure(qint64 size) {
     const qint64 before = statusBytes("VmRSS");
     resetPeak();
     const engine::SyncResult result = test::runTask(
-        engine::mirrorQueue(engine::makeMirrorDeps(bridge, config, link), std::nullopt), 600000);
+        engine::mirrorQueue(engine::makeMirrorDeps(bridge, native, config, link), std::nullopt), 600000);
     const qint64 peak = statusBytes("VmHWM");
     if (result.written != 1 || !result.errors.isEmpty() || !result.files || !result.files->front().summary ||
         QFileInfo(folder.filePath("big.pes")).size() != size)

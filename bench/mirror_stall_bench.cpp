@@ -15,6 +15,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
@@ -97,7 +98,8 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
     host::CommandTable commands(std::make_unique<host::FileThread>(host::FileThread::kHangLimit, slow));
     platform::QtSystemInfo system;
     async::QtClock clock;
-    engine::BridgeClient bridge{http, commands, system, clock};
+    engine::BridgeClient bridge{http, system, clock};
+    engine::NativeCommandClient native{commands};
     auto link = std::make_shared<engine::LinkConfig>();
     link->serverUrl = cloud.baseUrl();
     link->deviceToken = token;
@@ -106,7 +108,7 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
     engine::SyncResult result;
     const double gap = longestGapDuring([&] {
         result = test::runTask(
-            engine::mirrorQueue(engine::makeMirrorDeps(bridge, config, link), std::nullopt), 900000);
+            engine::mirrorQueue(engine::makeMirrorDeps(bridge, native, config, link), std::nullopt), 900000);
     });
     if (result.written != files || !result.errors.isEmpty())
         throw std::runtime_error("unexpected pass result: written " + std::to_string(result.written));

@@ -4,6 +4,7 @@
 #include "async/task_scope.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "engine/native_command_client.h"
 #include "log/categories.h"
 #include "net/closable_http_client.h"
 #include "net/curl_http_client.h"
@@ -27,7 +28,8 @@ struct Program::Parts {
         : desktop(desktop)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
-        , bridge(http, commands, system, clock)
+        , bridge(http, system, clock)
+        , native(commands)
         , restart(
               clock, QCoreApplication::applicationFilePath(), [] { QCoreApplication::exit(0); },
               nv::updater::HandshakeRestart::kDefaultConfirmMs,
@@ -53,7 +55,7 @@ struct Program::Parts {
                           QCoreApplication::applicationFilePath(), build::kPackageManaged})
         , updates(std::make_unique<nv::updater::UpdateChecker>(selfUpdater, clock))
         , session(std::make_unique<Session>(
-              Services{config, bridge, bridge, clock, system, network, *updates, desktop})) {
+              Services{config, bridge, native, native, clock, system, network, *updates, desktop})) {
         // A program started by an update tells the one that started it that it works, once it has
         // shown so: a release that fails before then is rolled back.
         QObject::connect(session.get(), &Session::settled, session.get(),
@@ -64,7 +66,9 @@ struct Program::Parts {
                          });
     }
 
-    Services services() { return {config, bridge, bridge, clock, system, network, *updates, desktop}; }
+    Services services() {
+        return {config, bridge, native, native, clock, system, network, *updates, desktop};
+    }
 
     platform::Desktop* desktop;
     async::QtClock clock;
@@ -76,6 +80,7 @@ struct Program::Parts {
     platform::KeychainCredentialStore credentials;
     engine::ConfigStore config;
     engine::BridgeClient bridge;
+    engine::NativeCommandClient native;
     nv::updater::HandshakeRestart restart;
     nv::updater::QtSelfUpdater selfUpdater;
     // The owners of the program's work, after the services they use: they go first, and end() ends

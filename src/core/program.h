@@ -18,10 +18,11 @@ class InstanceLock;
 
 namespace nv::core {
 
-// The services the program is composed of (clock, HTTP, store, credentials, bridge client, updater)
-// and the session over them: what every front end runs on, less its own screens. It reaches the
-// computer through `commands`; `desktop` is none where there is no desktop to ask about log-in. `lock`
-// is the program's hold on its data folder, handed to a new version when an update restarts it.
+// The services the program is composed of (clock, HTTP, store, credentials, bridge client, native
+// command client, updater) and the session over them: what every front end runs on, less its own
+// screens. It reaches the computer through `commands`; `desktop` is none where there is no desktop to
+// ask about log-in. `lock` is the program's hold on its data folder, handed to a new version when an
+// update restarts it.
 class Program final {
 public:
     // How an update starts the new version of this front end, and what the new version does as it

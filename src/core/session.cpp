@@ -10,6 +10,7 @@
 #include "engine/label_deps.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "engine/native_command_client.h"
 #include "labels/status_reporter.h"
 #include "log/categories.h"
 #include "net/network_watcher.h"
@@ -70,8 +71,8 @@ public:
         const auto expected = config->machineId;
         return mirrorAndTidy(m_session.mirrorDeps(config), expected, config->targetDir.value_or(QString()));
     }
-    [[nodiscard]] QCoro::Task<void> clearPairing() override { return m_session.clearPairing(); }
-    void route() override { m_session.startRoute(); }
+    [[nodiscard]] QCoro::Task<void> unauthorized() override { return m_session.forgetPairing(); }
+    void machineDetached() override { m_session.startRoute(); }
     [[nodiscard]] QCoro::Task<void> saveConfig(engine::ConfigUpdates updates) override {
         return m_session.m_services.store.saveConfig(std::move(updates));
     }
@@ -181,14 +182,15 @@ Session::Session(Services services, QObject* parent)
     labelHost.config = [this] { return m_config; };
     labelHost.makeLabelDeps = [this](ConfigPtr config) {
         // The services outlive the session only as long as the session: a pass still running ends with it.
-        return engine::guardedBy(m_tasks, engine::makeLabelDeps(m_services.bridge, m_services.store,
-                                                                m_services.clock, std::move(config)));
+        return engine::guardedBy(m_tasks, engine::makeLabelDeps(m_services.bridge, m_services.commands,
+                                                                m_services.store, m_services.clock,
+                                                                std::move(config)));
     };
     labelHost.lastSyncErrors = [this]() -> QStringList* {
         return m_lastSync.result ? &m_lastSync.result->errors : nullptr;
     };
     labelHost.renderStatus = [this] { emit labelsChanged(); };
-    labelHost.clearPairingAndRoute = [this] { return forgetPairing(); };
+    labelHost.unauthorized = [this] { return forgetPairing(); };
     labelHost.syncNow = [this](QString reason) { return m_syncLoop->syncNow(std::move(reason)); };
     labelHost.setPendingLabelCount = [this](int count) { m_pendingLabelCount = count; };
     labelHost.setHeldLabelCount = [this](int count) {
@@ -347,7 +349,8 @@ QCoro::Task<void> Session::reload() {
 engine::MirrorDeps Session::mirrorDeps(const ConfigPtr& config) {
     // A mirroring pass still under way when the session goes ends at its next step, before it touches
     // the services again. A file write already started completes (atomically) or not at all.
-    engine::MirrorDeps deps = engine::makeMirrorDeps(m_services.bridge, m_services.store, config);
+    engine::MirrorDeps deps =
+        engine::makeMirrorDeps(m_services.bridge, m_services.commands, m_services.store, config);
     deps.api.queue = m_tasks.guard(std::move(deps.api.queue));
     deps.api.file = m_tasks.guard(std::move(deps.api.file));
     deps.api.loaded = m_tasks.guard(std::move(deps.api.loaded));

@@ -22,6 +22,7 @@
 namespace nv::engine {
 class BridgeClient;
 class ConfigStore;
+class NativeCommandClient;
 class NativeCommands;
 } // namespace nv::engine
 namespace nv::async {
@@ -40,8 +41,9 @@ namespace nv::core {
 // The services the session works with; all outlive it.
 struct Services {
     engine::ConfigStore& store;
-    engine::BridgeClient& bridge;
-    engine::NativeCommands& native;
+    engine::BridgeClient& bridge;          // the cloud
+    engine::NativeCommandClient& commands; // the native side, for the mirroring and the label chain
+    engine::NativeCommands& native;        // the same, as the printer and folder questions
     async::Clock& clock;
     const platform::SystemInfo& system;
     net::NetworkWatcher& network;

@@ -155,7 +155,7 @@ QString orderLine(const engine::SyncFile& file) {
 
 // The one place the printer's state becomes a word for the command line.
 QString printerStateText(const engine::PrinterStatus& status) {
-    return status.state;
+    return engine::toText(status.state);
 }
 
 QString updateStateText(updater::UpdateState::Kind kind) {

@@ -34,19 +34,22 @@ QString printerStatusText(const engine::PrinterStatus& status, int pendingLabelC
             : QStringLiteral(" · %1 %2 waiting")
                   .arg(pendingLabelCount)
                   .arg(pendingLabelCount == 1 ? QStringLiteral("label") : QStringLiteral("labels"));
-    const QString& s = status.state;
-    if (s == u"ready")
+    switch (status.state) {
+    case engine::PrinterState::Ready:
         return QStringLiteral("Ready");
-    if (s == u"printing")
+    case engine::PrinterState::Printing:
         return QStringLiteral("Printing");
-    if (s == u"paused")
+    case engine::PrinterState::Paused:
         return QStringLiteral("Paused") + waiting;
-    if (s == u"offline")
+    case engine::PrinterState::Offline:
         return QStringLiteral("Offline") + waiting;
-    if (s == u"error")
+    case engine::PrinterState::Error:
         return reasonText(status.reasons) + waiting;
-    if (s == u"not_found")
+    case engine::PrinterState::NotFound:
         return QStringLiteral("Not found");
+    case engine::PrinterState::Unknown:
+        break;
+    }
     return QStringLiteral("Unknown");
 }
 

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <nv/commands.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -18,10 +17,6 @@
 #include <utility>
 
 namespace nv::engine {
-
-QJsonValue printerArgument(const std::optional<QString>& printerName) {
-    return printerName ? QJsonValue(*printerName) : QJsonValue(QJsonValue::Null);
-}
 
 namespace {
 
@@ -87,18 +82,6 @@ bool fitsLocaleHeader(const QString& value) {
     return true;
 }
 
-QString jobIdText(const QJsonValue& jobId) {
-    if (jobId.isString())
-        return jobId.toString();
-    if (jobId.isDouble()) {
-        const double n = jobId.toDouble();
-        if (std::isfinite(n) && n == std::trunc(n) && std::abs(n) < 9007199254740992.0)
-            return QString::number(static_cast<qint64>(n));
-        return QString::number(n, 'g', 17);
-    }
-    throw Error(QStringLiteral("print_pdf answered without a job id"));
-}
-
 bool success(int status) {
     return status >= 200 && status <= 299;
 }
@@ -160,7 +143,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Request bodies and command arguments are built here, outside coroutines (GCC 12: docs/coroutines.md, 3).
+// Request bodies are built here, outside coroutines (GCC 12: docs/coroutines.md, 3).
 BridgeRequestOptions post(std::optional<QByteArray> body = std::nullopt) {
     BridgeRequestOptions options;
     options.method = "POST";
@@ -221,53 +204,15 @@ std::optional<LabelSize> sizeOf(const net::HttpResponse& response) {
     return labelSizeFromHeaders(response.header("X-Label-Width-Mm"), response.header("X-Label-Height-Mm"));
 }
 
-QJsonObject printerArgs(const std::optional<QString>& printer) {
-    return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)}};
-}
-
-QJsonObject printArgs(const std::optional<QString>& printer, const std::optional<LabelSize>& size) {
-    return QJsonObject{
-        {QStringLiteral("printer"), printerArgument(printer)},
-        {QStringLiteral("widthMm"), size ? QJsonValue(size->width) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("heightMm"), size ? QJsonValue(size->height) : QJsonValue(QJsonValue::Null)},
-    };
-}
-
-BinaryArgs pdfArgs(QByteArray pdf) {
-    BinaryArgs bytes;
-    bytes.insert(QStringLiteral("pdf"), std::move(pdf));
-    return bytes;
-}
-
-QJsonObject jobStateArgs(const std::optional<QString>& printer, const QString& jobId) {
-    return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)},
-                       {QStringLiteral("jobId"), jobId}};
-}
-
-QJsonObject resumeArgs(const std::optional<QString>& printer, bool interactive) {
-    return QJsonObject{{QStringLiteral("printer"), printerArgument(printer)},
-                       {QStringLiteral("interactive"), interactive}};
-}
-
-QJsonObject pathArgs(const QString& path) {
-    return QJsonObject{{QStringLiteral("path"), path}};
-}
-
 // Thrown from plain code: temporaries in a throw inside a coroutine body are what GCC 12 mishandles.
 [[noreturn]] void throwNoMachine() {
     throw Error(QStringLiteral("the service returned no machine"), ErrorKind::Parse);
 }
 
-[[noreturn]] void throwCommandFailure(const QString& text, FailureKind kind) {
-    throw Error(text, kind == FailureKind::NotResponding ? ErrorKind::NotResponding : ErrorKind::Other);
-}
-
 } // namespace
 
-BridgeClient::BridgeClient(net::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
-                           async::Clock& clock)
+BridgeClient::BridgeClient(net::HttpClient& http, const platform::SystemInfo& system, async::Clock& clock)
     : m_http(http)
-    , m_commands(commands)
     , m_system(system)
     , m_clock(clock) {}
 
@@ -467,20 +412,20 @@ QCoro::Task<std::optional<LabelPdf>> BridgeClient::fetchPdf(ConfigPtr config, QS
     co_return label;
 }
 
-QCoro::Task<QString> BridgeClient::printTestLabel(ConfigPtr config) {
+QCoro::Task<LabelPdf> BridgeClient::testLabel(ConfigPtr config) {
     QString path = QStringLiteral("/api/bridge/label/test");
     HttpHeaders extra = localeHeaders();
     const net::HttpResponse response =
-        co_await rawGet(config, std::move(path), std::move(extra), kLabelLimitBytes);
+        co_await rawGet(std::move(config), std::move(path), std::move(extra), kLabelLimitBytes);
     if (response.status == 401)
         throw UnauthorizedError();
     if (!success(response.status))
         throw Error(QStringLiteral("HTTP %1 test label").arg(response.status), ErrorKind::Http,
                     response.status);
-    QByteArray pdf = response.body;
-    std::optional<LabelSize> size = sizeOf(response);
-    const QString jobId = co_await printPdf(std::move(config), std::move(pdf), std::move(size));
-    co_return jobId;
+    LabelPdf label;
+    label.pdf = response.body;
+    label.size = sizeOf(response);
+    co_return label;
 }
 
 HttpHeaders BridgeClient::localeHeaders() const {
@@ -490,98 +435,6 @@ HttpHeaders BridgeClient::localeHeaders() const {
     if (const auto locale = m_system.uiLanguage(); locale && fitsLocaleHeader(*locale))
         headers.append(qMakePair(QByteArray("X-Link-Locale"), locale->toLatin1()));
     return headers;
-}
-
-QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args) {
-    return command(std::move(name), std::move(args), BinaryArgs());
-}
-
-QCoro::Task<QJsonValue> BridgeClient::command(QString name, QJsonObject args, BinaryArgs bytes) {
-    auto invoking = m_commands.invokeWithBytes(std::move(name), std::move(args), std::move(bytes));
-    CommandResult result = co_await std::move(invoking);
-    if (!result)
-        throwCommandFailure(result.error(), result.errorKind());
-    co_return std::move(result).value();
-}
-
-QCoro::Task<QByteArray> BridgeClient::bytesCommand(QString name, QJsonObject args) {
-    auto invoking = m_commands.invokeForBytes(std::move(name), std::move(args));
-    BytesResult result = co_await std::move(invoking);
-    if (!result)
-        throwCommandFailure(result.error(), result.errorKind());
-    co_return std::move(result).value();
-}
-
-QCoro::Task<std::vector<FolderEntry>> BridgeClient::entriesCommand(QString name, QJsonObject args) {
-    auto invoking = m_commands.invokeForEntries(std::move(name), std::move(args));
-    EntriesResult result = co_await std::move(invoking);
-    if (!result)
-        throwCommandFailure(result.error(), result.errorKind());
-    co_return std::move(result).value();
-}
-
-QCoro::Task<QList<PrinterEntry>> BridgeClient::listPrinters() {
-    QString name = QStringLiteral("list_printers");
-    QJsonObject args;
-    const QJsonValue answer = co_await command(std::move(name), std::move(args));
-    co_return normalizePrinterList(answer);
-}
-
-QCoro::Task<PrinterStatus> BridgeClient::printerStatus(ConfigPtr config) {
-    const std::optional<QString> printer = config->printerName;
-    QString name = QStringLiteral("printer_status");
-    QJsonObject args = printerArgs(printer);
-    const QJsonValue answer = co_await command(std::move(name), std::move(args));
-    co_return normalizePrinterStatus(answer, printer.value_or(QString()));
-}
-
-QCoro::Task<QString> BridgeClient::printPdf(ConfigPtr config, QByteArray pdf, std::optional<LabelSize> size) {
-    QString name = QStringLiteral("print_pdf");
-    QJsonObject args = printArgs(config->printerName, size);
-    BinaryArgs bytes = pdfArgs(std::move(pdf));
-    const QJsonValue answer = co_await command(std::move(name), std::move(args), std::move(bytes));
-    co_return jobIdText(answer[QLatin1String("jobId")]);
-}
-
-QCoro::Task<QString> BridgeClient::jobState(ConfigPtr config, QString jobId) {
-    return jobState(std::move(jobId), config->printerName);
-}
-
-QCoro::Task<QString> BridgeClient::jobState(QString jobId, std::optional<QString> printer) {
-    QString name = QStringLiteral("job_state");
-    QJsonObject args = jobStateArgs(printer, jobId);
-    const QJsonValue answer = co_await command(std::move(name), std::move(args));
-    co_return normalizeJobState(answer);
-}
-
-QCoro::Task<QString> BridgeClient::cancelJob(QString jobId) {
-    QString name = QStringLiteral("cancel_job");
-    QJsonObject args{{QStringLiteral("jobId"), jobId}};
-    const QJsonValue answer = co_await command(std::move(name), std::move(args));
-    co_return answer.toString();
-}
-
-QCoro::Task<void> BridgeClient::ensureErrorPolicy(ConfigPtr config) {
-    QString name = QStringLiteral("ensure_error_policy");
-    QJsonObject args = printerArgs(config->printerName);
-    co_await command(std::move(name), std::move(args));
-}
-
-QCoro::Task<void> BridgeClient::resumePrinter(ConfigPtr config, bool interactive) {
-    QString name = QStringLiteral("resume_printer");
-    QJsonObject args = resumeArgs(config->printerName, interactive);
-    co_await command(std::move(name), std::move(args));
-}
-
-QCoro::Task<void> BridgeClient::resumePrinter(ConfigPtr config) {
-    return resumePrinter(std::move(config), false);
-}
-
-QCoro::Task<bool> BridgeClient::dirExists(QString path) {
-    QString name = QStringLiteral("dir_exists");
-    QJsonObject args = pathArgs(path);
-    const QJsonValue answer = co_await command(std::move(name), std::move(args));
-    co_return answer.toBool();
 }
 
 } // namespace nv::engine

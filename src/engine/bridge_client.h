@@ -2,13 +2,10 @@
 
 #include "label_deps.h"
 #include "machine_directory.h"
-#include "native_commands.h"
 #include "types.h"
 
 #include "async/abort.h"
 #include "net/http_client.h"
-
-#include <nv/commands.h>
 
 #include <memory>
 #include <optional>
@@ -44,16 +41,15 @@ struct WaitAnswer {
     bool changed = false;
 };
 
-// The one place that talks to the cloud's bridge API and wraps the native printing and file
-// commands. Every call reads serverUrl, deviceToken and printerName from the configuration it is
-// given, at the moment it is called, and keeps no state between calls.
+// The one place that talks to the cloud's bridge API. Every call reads serverUrl and deviceToken from
+// the configuration it is given, at the moment it is called, and keeps no state between calls.
 //
 // Failures: a call without an answer fails with "network: " + the HTTP client's message, 401 with
 // UnauthorizedError, another status outside 200..299 with HttpStatusError ("HTTP 503 /api/bridge/queue"),
 // a success body that is not JSON with the parser's message. The raw downloads (item file, label,
-// test label) use their own words; command failures pass on as their texts.
+// test label) use their own words.
 // (No default arguments on coroutines here; overloads stand in for them. GCC 12: docs/coroutines.md, 4.)
-class BridgeClient final : public MachineDirectory, public NativeCommands {
+class BridgeClient final : public MachineDirectory {
 public:
     static constexpr qint64 kBindLimitMs = 15000;
     static constexpr qint64 kStatusLimitMs = 10000;
@@ -68,8 +64,7 @@ public:
     static constexpr qint64 kLabelLimitBytes = 32 * 1024 * 1024;
     static constexpr qint64 kJsonLimitBytes = 8 * 1024 * 1024;
 
-    BridgeClient(net::HttpClient& http, Commands& commands, const platform::SystemInfo& system,
-                 async::Clock& clock);
+    BridgeClient(net::HttpClient& http, const platform::SystemInfo& system, async::Clock& clock);
 
     [[nodiscard]] QCoro::Task<QJsonValue> bridgeRequest(ConfigPtr config, QString path,
                                                         BridgeRequestOptions options);
@@ -100,32 +95,10 @@ public:
     // Raw downloads.
     [[nodiscard]] QCoro::Task<QByteArray> itemFile(ConfigPtr config, QString itemId);
     [[nodiscard]] QCoro::Task<std::optional<LabelPdf>> fetchPdf(ConfigPtr config, QString itemId);
-    // Prints the cloud's test label at once; answers the job id.
-    [[nodiscard]] QCoro::Task<QString> printTestLabel(ConfigPtr config);
+    // The cloud's test label, to be printed at once.
+    [[nodiscard]] QCoro::Task<LabelPdf> testLabel(ConfigPtr config);
     // X-Link-Timezone and X-Link-Locale, each only when known and 1 to 64 printable ASCII characters.
     net::HttpHeaders localeHeaders() const;
-
-    // Printing and file commands.
-    [[nodiscard]] QCoro::Task<QList<PrinterEntry>> listPrinters() override;
-    [[nodiscard]] QCoro::Task<PrinterStatus> printerStatus(ConfigPtr config) override;
-    [[nodiscard]] QCoro::Task<QString> printPdf(ConfigPtr config, QByteArray pdf,
-                                                std::optional<LabelSize> size);
-    [[nodiscard]] QCoro::Task<QString> jobState(ConfigPtr config, QString jobId);
-    [[nodiscard]] QCoro::Task<QString> jobState(QString jobId, std::optional<QString> printer);
-    // "cancelled", "ended" or "completed" (see printing::CancelOutcome); throws when not certain.
-    [[nodiscard]] QCoro::Task<QString> cancelJob(QString jobId);
-    [[nodiscard]] QCoro::Task<void> ensureErrorPolicy(ConfigPtr config) override;
-    [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config, bool interactive) override;
-    [[nodiscard]] QCoro::Task<void> resumePrinter(ConfigPtr config); // not interactive
-    [[nodiscard]] QCoro::Task<bool> dirExists(QString path) override;
-    // Any native command; its failure text becomes an Error with that text.
-    [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args);
-    // The same with arguments that are bytes, handed over shared.
-    [[nodiscard]] QCoro::Task<QJsonValue> command(QString name, QJsonObject args, BinaryArgs bytes);
-    // A native command that answers bytes (read_file), handed over shared.
-    [[nodiscard]] QCoro::Task<QByteArray> bytesCommand(QString name, QJsonObject args);
-    // A native command that answers a folder listing (list_dir), handed over as it is.
-    [[nodiscard]] QCoro::Task<std::vector<FolderEntry>> entriesCommand(QString name, QJsonObject args);
 
 private:
     [[nodiscard]] QCoro::Task<QJsonValue> limitedRequest(ConfigPtr config, QString path,
@@ -134,13 +107,8 @@ private:
                                                         net::HttpHeaders extra, qint64 maxBytes);
 
     net::HttpClient& m_http;
-    Commands& m_commands;
     const platform::SystemInfo& m_system;
     async::Clock& m_clock;
 };
-
-// The printer argument of the printing commands: the configured printer, or JSON null for the
-// system's default printer.
-QJsonValue printerArgument(const std::optional<QString>& printerName);
 
 } // namespace nv::engine

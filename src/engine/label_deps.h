@@ -19,6 +19,7 @@ namespace nv::engine {
 
 class BridgeClient;
 class ConfigStore;
+class NativeCommandClient;
 
 // A label as the cloud hands it out: the PDF and, when its headers give a valid one, its size.
 struct LabelPdf {
@@ -41,9 +42,15 @@ struct LabelDeps {
     std::function<qint64()> now; // ms since the epoch
 };
 
-// The dependencies of the label pipeline over the bridge client, the store and the clock, which must
-// outlive the returned set. `config` is read at each call, so a changed printer is seen at once.
-LabelDeps makeLabelDeps(BridgeClient& client, ConfigStore& store, async::Clock& clock, ConfigPtr config);
+// The dependencies of the label pipeline over the bridge client, the native commands, the store and
+// the clock, which must outlive the returned set. `config` is read at each call, so a changed printer
+// is seen at once.
+LabelDeps makeLabelDeps(BridgeClient& client, NativeCommandClient& native, ConfigStore& store,
+                        async::Clock& clock, ConfigPtr config);
+
+// Fetches the cloud's test label and prints it on the configured printer; answers the job id.
+[[nodiscard]] QCoro::Task<QString> printTestLabel(BridgeClient& client, NativeCommandClient& native,
+                                                  ConfigPtr config);
 
 // The same set with every member going through `scope`: once its owner is gone, a pass that still
 // runs ends at its next step instead of touching the owner's services.

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "folder_rules.h"
 #include "make_mirror_deps.h"
+#include "native_command_client.h"
 
 #include "platform/drive_probe.h"
 
@@ -40,27 +41,28 @@ BinaryArgs dataArgs(QByteArray data) {
     return bytes;
 }
 
-[[nodiscard]] QCoro::Task<void> writeIn(BridgeClient& client, QString folder, QString name, QByteArray data) {
+[[nodiscard]] QCoro::Task<void> writeIn(NativeCommandClient& native, QString folder, QString name,
+                                        QByteArray data) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("write_file");
     QJsonObject args = pathArgs(path);
     BinaryArgs bytes = dataArgs(std::move(data));
-    co_await client.command(std::move(command), std::move(args), std::move(bytes));
+    co_await native.command(std::move(command), std::move(args), std::move(bytes));
 }
 
-[[nodiscard]] QCoro::Task<QByteArray> readIn(BridgeClient& client, QString folder, QString name) {
+[[nodiscard]] QCoro::Task<QByteArray> readIn(NativeCommandClient& native, QString folder, QString name) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("read_file");
     QJsonObject args = pathArgs(path);
-    auto reading = client.bytesCommand(std::move(command), std::move(args));
+    auto reading = native.bytesCommand(std::move(command), std::move(args));
     co_return co_await std::move(reading);
 }
 
-[[nodiscard]] QCoro::Task<void> removeIn(BridgeClient& client, QString folder, QString name) {
+[[nodiscard]] QCoro::Task<void> removeIn(NativeCommandClient& native, QString folder, QString name) {
     const QString path = pathFor(folder, name);
     QString command = QStringLiteral("remove_file");
     QJsonObject args = pathArgs(path);
-    co_await client.command(std::move(command), std::move(args));
+    co_await native.command(std::move(command), std::move(args));
 }
 
 enum class Away { Plain, NotResponding, NotMounted };
@@ -86,12 +88,13 @@ void refuseProtected(const QString& folder, const QString& resolved) {
 }
 
 // A command on the folder itself; its failure makes the folder unreachable.
-[[nodiscard]] QCoro::Task<QJsonValue> folderCommand(BridgeClient& client, QString command, QString folder) {
+[[nodiscard]] QCoro::Task<QJsonValue> folderCommand(NativeCommandClient& native, QString command,
+                                                    QString folder) {
     QJsonObject args = pathArgs(folder);
     QJsonValue answer;
     std::exception_ptr failure;
     try {
-        answer = co_await client.command(std::move(command), std::move(args));
+        answer = co_await native.command(std::move(command), std::move(args));
     } catch (const Error&) {
         failure = std::current_exception();
     }
@@ -103,13 +106,14 @@ void refuseProtected(const QString& folder, const QString& resolved) {
 
 // The folder's listing, taken as entries rather than as JSON: a folder of a thousand designs would
 // otherwise cost a JSON object per file on the file thread and its reading here, at every pass.
-[[nodiscard]] QCoro::Task<std::vector<FolderEntry>> folderEntries(BridgeClient& client, QString folder) {
+[[nodiscard]] QCoro::Task<std::vector<FolderEntry>> folderEntries(NativeCommandClient& native,
+                                                                  QString folder) {
     QString command = QStringLiteral("list_dir");
     QJsonObject args = pathArgs(folder);
     std::vector<FolderEntry> entries;
     std::exception_ptr failure;
     try {
-        auto listing = client.entriesCommand(std::move(command), std::move(args));
+        auto listing = native.entriesCommand(std::move(command), std::move(args));
         entries = co_await std::move(listing);
     } catch (const Error&) {
         failure = std::current_exception();
@@ -133,13 +137,13 @@ QSet<QString> fileNamesOf(std::vector<FolderEntry> listing) {
 // probes the drive once.
 using LastLook = std::shared_ptr<std::optional<QJsonValue>>;
 
-[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(BridgeClient& client, QString folder, LastLook last) {
+[[nodiscard]] QCoro::Task<QSet<QString>> filesIn(NativeCommandClient& native, QString folder, LastLook last) {
     last->reset();
     refuseProtected(folder, QString());
-    auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
+    auto looking = folderCommand(native, QStringLiteral("folder_info"), folder);
     const QJsonValue look = co_await std::move(looking);
     refuseProtected(folder, look.toObject().value(u"resolved").toString());
-    auto listing = folderEntries(client, folder);
+    auto listing = folderEntries(native, folder);
     std::vector<FolderEntry> entries = co_await std::move(listing);
     *last = look;
     co_return fileNamesOf(std::move(entries));
@@ -152,16 +156,16 @@ DriveRecord driveOf(const QJsonValue& look) {
 
 // The drive at the folder now, recorded as the one seen last; a bare mount point is no drive.
 // Arguments of awaited calls are named locals (GCC 12: docs/coroutines.md, 1).
-[[nodiscard]] QCoro::Task<QJsonValue> lookAt(BridgeClient& client, QString folder, LastLook last) {
+[[nodiscard]] QCoro::Task<QJsonValue> lookAt(NativeCommandClient& native, QString folder, LastLook last) {
     if (std::optional<QJsonValue> taken = std::exchange(*last, std::nullopt))
         co_return std::move(*taken);
-    auto looking = folderCommand(client, QStringLiteral("folder_info"), folder);
+    auto looking = folderCommand(native, QStringLiteral("folder_info"), folder);
     co_return co_await std::move(looking);
 }
 
-[[nodiscard]] QCoro::Task<QString> driveAt(BridgeClient& client, ConfigStore& store, QString folder,
+[[nodiscard]] QCoro::Task<QString> driveAt(NativeCommandClient& native, ConfigStore& store, QString folder,
                                            LastLook last) {
-    auto looking = lookAt(client, folder, std::move(last));
+    auto looking = lookAt(native, folder, std::move(last));
     const QJsonValue look = co_await std::move(looking);
     DriveRecord seen = driveOf(look);
     if (seen.id.isEmpty())
@@ -196,7 +200,8 @@ QString refusedFileName(const QString& name) {
     return {};
 }
 
-MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr config) {
+MirrorDeps makeMirrorDeps(BridgeClient& client, NativeCommandClient& native, ConfigStore& store,
+                          ConfigPtr config) {
     const QString folder = config->targetDir.value_or(QString());
     MirrorDeps deps;
     // Each member hands its arguments by value to a coroutine: the lambda itself never suspends, so
@@ -206,15 +211,15 @@ MirrorDeps makeMirrorDeps(BridgeClient& client, ConfigStore& store, ConfigPtr co
     deps.api.loaded = [&client, config](QString itemId) {
         return client.postItemEvent(config, std::move(itemId), QStringLiteral("loaded"));
     };
-    deps.fs.write = [&client, folder](QString name, QByteArray data) {
-        return writeIn(client, folder, std::move(name), std::move(data));
+    deps.fs.write = [&native, folder](QString name, QByteArray data) {
+        return writeIn(native, folder, std::move(name), std::move(data));
     };
-    deps.fs.remove = [&client, folder](QString name) { return removeIn(client, folder, std::move(name)); };
+    deps.fs.remove = [&native, folder](QString name) { return removeIn(native, folder, std::move(name)); };
     const auto last = std::make_shared<std::optional<QJsonValue>>();
-    deps.fs.files = [&client, folder, last] { return filesIn(client, folder, last); };
-    deps.fs.drive = [&client, &store, folder, last] { return driveAt(client, store, folder, last); };
+    deps.fs.files = [&native, folder, last] { return filesIn(native, folder, last); };
+    deps.fs.drive = [&native, &store, folder, last] { return driveAt(native, store, folder, last); };
     deps.fs.driveNames = [folder] { return platform::hasDriveNames(folder); };
-    deps.fs.read = [&client, folder](QString name) { return readIn(client, folder, std::move(name)); };
+    deps.fs.read = [&native, folder](QString name) { return readIn(native, folder, std::move(name)); };
     deps.manifest.load = [&store, folder](std::optional<QString> drive) {
         return store.loadManifest(folder, std::move(drive));
     };

@@ -50,8 +50,8 @@ bool reservedDeviceName(const QString& name) {
 
 } // namespace
 
-QString normalizePrinterState(const QJsonValue& value) {
-    return oneOf(value, {u"ready", u"printing", u"paused", u"offline", u"error", u"not_found", u"unknown"});
+PrinterState normalizePrinterState(const QJsonValue& value) {
+    return value.isString() ? printerStateFromText(value.toString()) : PrinterState::Unknown;
 }
 
 QString normalizeJobState(const QJsonValue& value) {

@@ -13,8 +13,8 @@
 // any JSON value and never fail.
 namespace nv::engine {
 
-// One of "ready", "printing", "paused", "offline", "error", "not_found", "unknown".
-QString normalizePrinterState(const QJsonValue& value);
+// The state a printing command names; Unknown for anything but one of its texts.
+PrinterState normalizePrinterState(const QJsonValue& value);
 // One of "pending", "printing", "completed", "failed", "unknown".
 QString normalizeJobState(const QJsonValue& value);
 PrinterStatus normalizePrinterStatus(const QJsonValue& answer, const QString& fallbackName);

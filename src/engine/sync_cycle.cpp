@@ -28,12 +28,9 @@ SyncCycle::~SyncCycle() = default;
 QCoro::Task<bool> SyncCycle::unpairIfRefused(std::exception_ptr failure) {
     if (!isUnauthorized(failure))
         co_return false;
-    const auto alive = m_tasks.token();
     qCWarning(logging::lcSync) << "sync: the cloud no longer accepts this computer (401); pairing cleared";
-    auto clearing = m_host.clearPairing();
-    co_await std::move(clearing);
-    if (alive)
-        m_host.route();
+    auto unpairing = m_host.unauthorized();
+    co_await std::move(unpairing);
     co_return true;
 }
 
@@ -83,7 +80,7 @@ QCoro::Task<void> SyncCycle::syncAll() {
         // The pairing stays; the folder's files and manifest stay for whatever machine comes next.
         co_await m_host.saveConfig(machineForgotten());
         if (alive)
-            m_host.route();
+            m_host.machineDetached();
         co_return;
     }
 

@@ -35,8 +35,10 @@ public:
         virtual ConfigPtr config() const = 0; // the current snapshot; replaced by every route
         [[nodiscard]] virtual QCoro::Task<SyncResult>
         mirror(ConfigPtr config) = 0; // one pass over config's folder
-        [[nodiscard]] virtual QCoro::Task<void> clearPairing() = 0;
-        virtual void route() = 0; // started, not waited for
+        // The cloud no longer accepts this computer: the pairing is to be forgotten.
+        [[nodiscard]] virtual QCoro::Task<void> unauthorized() = 0;
+        // The cloud bound this computer to no machine, and the store says so; the program needs one.
+        virtual void machineDetached() = 0;
         [[nodiscard]] virtual QCoro::Task<void> saveConfig(ConfigUpdates updates) = 0;
         virtual void setLastSync(LastSync record) = 0;
         // The bound machine's name or format changed; the snapshot already holds the new ones.
@@ -59,8 +61,8 @@ public:
     [[nodiscard]] QCoro::Task<void> syncAll();
 
 private:
-    // A 401 from any step: the cloud no longer accepts this computer, so the pairing is forgotten and
-    // the app routes back to pairing. Answers whether it was that.
+    // A 401 from any step: the cloud no longer accepts this computer, and the host is told so.
+    // Answers whether it was that.
     [[nodiscard]] QCoro::Task<bool> unpairIfRefused(std::exception_ptr failure);
 
     Host& m_host;

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <coroutine>
 #include <iterator>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QtDebug>
 #include <utility>
 #include <variant>
@@ -91,11 +89,6 @@ bool isWakeAbort(const std::exception_ptr& error) {
     }
 }
 
-QByteArray jsonScalar(const QJsonValue& value) {
-    const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return list.mid(1, list.size() - 2);
-}
-
 } // namespace
 
 struct SyncLoop::Gate : Latch<std::monostate> {};
@@ -108,14 +101,6 @@ struct SyncLoop::Sleep {
 WaitAbort::WaitAbort(Why why)
     : Error(why == Why::Watchdog ? QStringLiteral("no response from server") : QStringLiteral("wait aborted"))
     , m_why(why) {}
-
-QByteArray serialize(const SyncState& state) {
-    // Built by hand: QJsonObject would sort the members by name.
-    const QJsonValue lastSyncAt = state.lastSyncAt ? QJsonValue(*state.lastSyncAt) : QJsonValue();
-    const QJsonValue lastError = state.lastError ? QJsonValue(*state.lastError) : QJsonValue();
-    return "{\"online\":" + jsonScalar(state.online) + ",\"lastSyncAt\":" + jsonScalar(lastSyncAt) +
-           ",\"lastError\":" + jsonScalar(lastError) + "}";
-}
 
 SyncLoop::SyncLoop(Deps deps, async::Clock& clock)
     : m_deps(std::move(deps))
@@ -385,10 +370,9 @@ void SyncLoop::emitState() {
     if (!m_running)
         return;
     const SyncState current = state();
-    QByteArray text = serialize(current);
-    if (text == m_lastEmitted)
+    if (current == m_lastEmitted)
         return;
-    m_lastEmitted = std::move(text);
+    m_lastEmitted = current;
     try {
         m_deps.onState(current);
     } catch (...) {

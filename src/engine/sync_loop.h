@@ -33,9 +33,6 @@ struct SyncState {
     friend bool operator==(const SyncState&, const SyncState&) = default;
 };
 
-// The state as compact JSON with its members in declaration order; equal texts are equal states.
-QByteArray serialize(const SyncState& state);
-
 // Decides when the program syncs: one long poll on the cloud's change version, syncs on its changes
 // (bursts coalesced, never two at once), backoff on failures, a safety sync, a wake-up after sleep
 // and when the network comes back. A cycle that found the folder not reachable did the cloud's work;
@@ -117,7 +114,7 @@ private:
     std::optional<QString> m_waitError;
     std::optional<QString> m_syncError;
     std::optional<qint64> m_lastSyncAt;
-    QByteArray m_lastEmitted;
+    std::optional<SyncState> m_lastEmitted;
     bool m_dirty = false;
     std::shared_ptr<Gate> m_draining;
     async::TimerId m_debounceTimer = 0;

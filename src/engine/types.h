@@ -2,6 +2,7 @@
 
 #include "designs/design_check.h"
 #include "hoop.h"
+#include "printer_state.h"
 
 #include <QJsonValue>
 #include <QMap>
@@ -76,7 +77,7 @@ struct PrinterEntry {
 
 struct PrinterStatus {
     QString name;
-    QString state; // one of the seven printer-state texts
+    PrinterState state = PrinterState::Unknown;
     QStringList reasons;
     quint32 queued = 0;
     friend bool operator==(const PrinterStatus&, const PrinterStatus&) = default;

@@ -60,10 +60,13 @@ int runHeadless(int argc, char** argv) {
         break;
     case host::SingleInstance::Start::Signalled:
         // The window runs and was raised; a service started beside it would print each label twice.
+        // A service manager is told the start went well, so it does not start this one again and again.
         std::fprintf(stderr, "Nordvane Link is already running with its window.\n");
+        host::notifyServiceManager("READY=1");
         return 0;
     case host::SingleInstance::Start::Headless:
         std::fprintf(stderr, "%s\n", host::kRunningWithoutWindow);
+        host::notifyServiceManager("READY=1");
         return 0;
     case host::SingleInstance::Start::Connected:
     case host::SingleInstance::Start::Failed:

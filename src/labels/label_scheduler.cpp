@@ -104,7 +104,7 @@ QCoro::Task<void> LabelScheduler::runLoop() {
             continue;
         if (failure && engine::isUnauthorized(failure)) {
             m_labelRunActive = false;
-            const auto forget = m_host.clearPairingAndRoute;
+            const auto forget = m_host.unauthorized;
             co_await forget();
             co_return;
         }
@@ -154,9 +154,10 @@ void LabelScheduler::printHeldLabels() {
 void LabelScheduler::printerChanged(const std::optional<engine::PrinterStatus>& status) {
     if (!status)
         return;
-    if (status->state == u"error") {
+    if (status->state == engine::PrinterState::Error) {
         m_printerFault = true;
-    } else if (status->state == u"ready" || status->state == u"printing") {
+    } else if (status->state == engine::PrinterState::Ready ||
+               status->state == engine::PrinterState::Printing) {
         // Only a fault seen to go: a printer that never shows one would otherwise print the held
         // labels again at every change, each time without a label coming out.
         if (std::exchange(m_printerFault, false) && m_heldCount > 0)
@@ -199,7 +200,7 @@ QCoro::Task<void> LabelScheduler::recheckInFlight() {
     if (failure) {
         // Anything but the unauthorized answer waits for the next run or recheck.
         if (engine::isUnauthorized(failure)) {
-            const auto forget = m_host.clearPairingAndRoute;
+            const auto forget = m_host.unauthorized;
             co_await forget();
         }
         co_return;

@@ -23,7 +23,7 @@ struct LabelSchedulerHost {
     std::function<engine::LabelDeps(engine::ConfigPtr)> makeLabelDeps;
     std::function<QStringList*()> lastSyncErrors; // the errors of the last sync result; null when none
     std::function<void()> renderStatus;
-    std::function<QCoro::Task<void>()> clearPairingAndRoute;  // after an unauthorized answer
+    std::function<QCoro::Task<void>()> unauthorized;          // the cloud no longer accepts this computer
     std::function<QCoro::Task<void>(QString reason)> syncNow; // asks the sync loop for a sync
     std::function<void(int count)> setPendingLabelCount;
     std::function<void(int count)> setHeldLabelCount; // labels whose job ended with a label fault

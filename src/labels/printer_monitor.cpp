@@ -28,7 +28,7 @@ void PrinterMonitor::start() {
         return;
     m_running = true;
     const quint64 g = ++m_generation;
-    m_lastReportKey.reset();
+    m_lastReported.reset();
     m_policyFor.reset();
     m_pauseHandled = false;
     m_printsLabels.reset();
@@ -121,7 +121,7 @@ QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
             next = co_await m_deps.status();
         } catch (const std::exception& e) {
             qCWarning(logging::lcPrint).noquote() << "printer status not read:" << engine::errorText(e);
-            next = engine::PrinterStatus{key, QStringLiteral("unknown"), {engine::errorText(e)}, 0};
+            next = engine::PrinterStatus{key, engine::PrinterState::Unknown, {engine::errorText(e)}, 0};
         }
         if (!self || !current(g))
             co_return;
@@ -129,7 +129,7 @@ QCoro::Task<void> PrinterMonitor::poll(quint64 g) {
     if (next && (!m_status || m_status->state != next->state || m_status->name != next->name))
         qCInfo(logging::lcPrint).noquote()
             << "printer" << (next->name.isEmpty() ? QStringLiteral("(default)") : logging::quoted(next->name))
-            << "is" << next->state << next->reasons.join(u", ");
+            << "is" << toText(next->state) << next->reasons.join(u", ");
     m_status = std::move(next);
     if (!paused())
         clearPause();
@@ -139,11 +139,12 @@ QCoro::Task<void> PrinterMonitor::reportIfDue(quint64 g) {
     if (!current(g))
         co_return;
     const QPointer<PrinterMonitor> self(this);
-    const QString key = serialised(toJson(changeStatus()));
+    const std::optional<engine::PrinterStatus> reported = changeStatus();
     const qint64 t = m_clock.now();
-    if (key == m_lastReportKey && t - m_lastReportAt < kReportEveryMs)
+    const bool same = m_lastReported && *m_lastReported == reported;
+    if (same && t - m_lastReportAt < kReportEveryMs)
         co_return;
-    m_lastReportKey = key;
+    m_lastReported = reported;
     m_lastReportAt = t;
     const quint64 seq = m_printsLabelsSeq;
 
@@ -170,7 +171,8 @@ std::optional<engine::PrinterStatus> PrinterMonitor::changeStatus() const {
 
 QCoro::Task<void> PrinterMonitor::ensurePolicy() {
     const QString key = m_printerKey.value_or(QString());
-    if (m_policyFor == key || !m_status || m_status->state == u"not_found" || m_status->state == u"unknown")
+    if (m_policyFor == key || !m_status || m_status->state == engine::PrinterState::NotFound ||
+        m_status->state == engine::PrinterState::Unknown)
         co_return;
     m_policyFor = key;
     try {
@@ -253,15 +255,14 @@ void PrinterMonitor::emitView() {
     const bool visible = m_status && m_printsLabels == true;
     const PrinterView view{visible, m_status, visible && m_resumeOffered, m_resuming,
                            visible && m_resumeFailed};
-    QString key = serialised(toJson(view));
-    if (key == m_lastViewKey)
+    if (view == m_lastView)
         return;
-    m_lastViewKey = std::move(key);
+    m_lastView = view;
     m_deps.onChange(view);
 }
 
 bool PrinterMonitor::paused() const {
-    return m_status && m_status->state == u"paused";
+    return m_status && m_status->state == engine::PrinterState::Paused;
 }
 
 void PrinterMonitor::clearPause() {

@@ -81,9 +81,10 @@ private:
     bool m_resumeOffered = false;
     bool m_resuming = false;
     bool m_resumeFailed = false;
-    std::optional<QString> m_lastReportKey;
+    // What the last report said; none before the first.
+    std::optional<std::optional<engine::PrinterStatus>> m_lastReported;
     qint64 m_lastReportAt = 0;
-    QString m_lastViewKey;
+    std::optional<PrinterView> m_lastView;
     async::TaskScope m_tasks{QStringLiteral("PrinterMonitor")}; // last: ends first
 };
 

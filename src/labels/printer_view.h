@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QString>
 
 #include <optional>
 
@@ -20,13 +19,9 @@ struct PrinterView {
     friend bool operator==(const PrinterView&, const PrinterView&) = default;
 };
 
-// A printer status as the cloud and the view key see it: `name`, `state`, `reasons`, `queued`.
+// A printer status as the cloud sees it: `name`, `state`, `reasons`, `queued`.
 QJsonObject toJson(const engine::PrinterStatus& status);
 // The same, or JSON null for no status.
 QJsonValue toJson(const std::optional<engine::PrinterStatus>& status);
-QJsonObject toJson(const PrinterView& view);
-
-// Compact serialised form; states handed on are compared by it.
-QString serialised(const QJsonValue& value);
 
 } // namespace nv::labels

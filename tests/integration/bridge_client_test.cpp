@@ -7,7 +7,6 @@
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
-#include <nv/commands.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -32,13 +31,6 @@ struct FakeSystem final : nv::platform::SystemInfo {
 };
 
 // These calls never reach a native command; one that did would fail loudly here.
-struct NoCommands final : nv::Commands {
-    QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject) override {
-        ADD_FAILURE() << "unexpected command " << name.toStdString();
-        co_return nv::fail(QStringLiteral("no commands in this test"));
-    }
-};
-
 // How a call ended: its error (null on success) and its message.
 struct Ending {
     std::exception_ptr error;
@@ -126,10 +118,9 @@ protected:
 
     static DevCloud* s_cloud;
     nv::net::CurlHttpClient m_http;
-    NoCommands m_commands;
     FakeSystem m_system;
     nv::test::VirtualClock m_clock;
-    BridgeClient m_client{m_http, m_commands, m_system, m_clock};
+    BridgeClient m_client{m_http, m_system, m_clock};
 };
 
 DevCloud* BridgeClientTest::s_cloud = nullptr;
@@ -220,7 +211,7 @@ TEST_F(BridgeClientTest, A401IsUnauthorizedForEveryKindOfCall) {
          {endingOf(m_client.queue(revoked)), endingOf(m_client.pendingLabels(revoked)),
           endingOf(m_client.waitForChange(revoked, std::nullopt, nullptr)),
           endingOf(m_client.itemFile(revoked, itemId)), endingOf(m_client.fetchPdf(revoked, itemId)),
-          endingOf(m_client.printTestLabel(revoked)), endingOf(m_client.queue(config(std::nullopt)))}) {
+          endingOf(m_client.testLabel(revoked)), endingOf(m_client.queue(config(std::nullopt)))}) {
         EXPECT_TRUE(e.unauthorized()) << e.text.toStdString();
         EXPECT_EQ(e.text, "unauthorized");
     }
@@ -254,7 +245,7 @@ TEST_F(BridgeClientTest, OtherStatusesNameStatusAndPathOrTheirOwnWords) {
          [&] { return ending(m_client.itemFile(paired, itemId)); }, "HTTP 500 file"},
         {"/api/bridge/items/" + itemId + "/label", 404,
          [&] { return ending(m_client.fetchPdf(paired, itemId)); }, "HTTP 404 label"},
-        {"/api/bridge/label/test", 502, [&] { return ending(m_client.printTestLabel(paired)); },
+        {"/api/bridge/label/test", 502, [&] { return ending(m_client.testLabel(paired)); },
          "HTTP 502 test label"},
     };
     for (const Raw& raw : raws) {

@@ -5,6 +5,7 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/label_deps.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
@@ -72,7 +73,7 @@ protected:
     QString waitForJobState(const ConfigPtr& config, const QString& jobId, const QString& wanted) {
         QString state;
         for (int look = 0; look < 100 && state != wanted; ++look) {
-            state = runTask(m_client.jobState(config, jobId));
+            state = runTask(m_native.jobState(config, jobId));
             if (state != wanted)
                 QThread::msleep(100);
         }
@@ -86,29 +87,30 @@ protected:
     nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
-    BridgeClient m_client{m_http, m_commands, m_system, m_clock};
+    BridgeClient m_client{m_http, m_system, m_clock};
+    NativeCommandClient m_native{m_commands};
 };
 
 } // namespace
 
 TEST_F(BridgeCommandsTest, PrintersAndTheirStatus) {
-    const QList<PrinterEntry> printers = runTask(m_client.listPrinters());
+    const QList<PrinterEntry> printers = runTask(m_native.listPrinters());
     EXPECT_TRUE(printers.contains(PrinterEntry{"labels", "labels"}));
     EXPECT_TRUE(printers.contains(PrinterEntry{"office", "office"}));
 
-    const PrinterStatus labels = runTask(m_client.printerStatus(config("labels")));
+    const PrinterStatus labels = runTask(m_native.printerStatus(config("labels")));
     EXPECT_EQ(labels.name, "labels");
-    EXPECT_EQ(labels.state, "ready");
-    EXPECT_EQ(runTask(m_client.printerStatus(config(std::nullopt))).name, "office")
+    EXPECT_EQ(labels.state, PrinterState::Ready);
+    EXPECT_EQ(runTask(m_native.printerStatus(config(std::nullopt))).name, "office")
         << "none set: the default";
-    const PrinterStatus missing = runTask(m_client.printerStatus(config("no_such_queue")));
+    const PrinterStatus missing = runTask(m_native.printerStatus(config("no_such_queue")));
     EXPECT_EQ(missing.name, "no_such_queue");
-    EXPECT_EQ(missing.state, "not_found");
+    EXPECT_EQ(missing.state, PrinterState::NotFound);
 }
 
 TEST_F(BridgeCommandsTest, PrintedLabelsAreFollowedToCompletion) {
     const ConfigPtr labels = config("labels");
-    const QString jobId = runTask(m_client.printPdf(labels, kPdf, LabelSize{62, 29}));
+    const QString jobId = runTask(m_native.printPdf(labels, kPdf, LabelSize{62, 29}));
     bool numeric = false;
     EXPECT_GT(jobId.toInt(&numeric), 0);
     EXPECT_TRUE(numeric) << jobId.toStdString();
@@ -118,11 +120,11 @@ TEST_F(BridgeCommandsTest, PrintedLabelsAreFollowedToCompletion) {
     EXPECT_EQ(job->media, "Custom.62x29mm");
     EXPECT_EQ(waitForJobState(labels, jobId, "completed"), "completed");
 
-    const QString unsized = runTask(m_client.printPdf(config(std::nullopt), kPdf, std::nullopt));
+    const QString unsized = runTask(m_native.printPdf(config(std::nullopt), kPdf, std::nullopt));
     EXPECT_EQ(s_scheduler->job(unsized.toInt())->queue, "office");
     EXPECT_FALSE(s_scheduler->job(unsized.toInt())->media.startsWith("Custom."));
 
-    EXPECT_TRUE(runTask(failureText(m_client.printPdf(config("no_such_queue"), kPdf, std::nullopt)))
+    EXPECT_TRUE(runTask(failureText(m_native.printPdf(config("no_such_queue"), kPdf, std::nullopt)))
                     .startsWith("no_such_queue"))
         << "the command's own text passes on";
 }
@@ -133,7 +135,7 @@ TEST_F(BridgeCommandsTest, TheLabelSetFollowsThePrinterOfTheMoment) {
                                                       m_data.filePath("device-token"));
     ConfigStore store(file, credentials);
     const ConfigPtr snapshot = config("labels");
-    const LabelDeps deps = makeLabelDeps(m_client, store, m_clock, snapshot);
+    const LabelDeps deps = makeLabelDeps(m_client, m_native, store, m_clock, snapshot);
 
     EXPECT_EQ(deps.printer(), "labels");
     const QString first = runTask(deps.print(kPdf, LabelSize{100, 150}));
@@ -153,7 +155,7 @@ TEST_F(BridgeCommandsTest, TheLabelSetFollowsThePrinterOfTheMoment) {
 TEST_F(BridgeCommandsTest, TheTestLabelIsPrintedAtItsSize) {
     const ConfigPtr paired = config("labels");
     paired->deviceToken = s_cloud->pairedDevice();
-    const QString jobId = runTask(m_client.printTestLabel(paired));
+    const QString jobId = runTask(printTestLabel(m_client, m_native, paired));
     const auto job = s_scheduler->job(jobId.toInt());
     ASSERT_TRUE(job);
     EXPECT_EQ(job->queue, "labels");
@@ -171,7 +173,7 @@ TEST(BridgeCommandAnswers, JobIdsBecomeDecimalText) {
     nv::net::CurlHttpClient http;
     nv::platform::QtSystemInfo system;
     nv::test::VirtualClock clock;
-    BridgeClient client(http, commands, system, clock);
+    NativeCommandClient client(commands);
     const ConfigPtr config = std::make_shared<LinkConfig>();
     struct Case {
         QJsonValue jobId;
@@ -190,13 +192,13 @@ TEST(BridgeCommandAnswers, JobIdsBecomeDecimalText) {
 }
 
 TEST_F(BridgeCommandsTest, FoldersAndPrinterRecovery) {
-    EXPECT_TRUE(runTask(m_client.dirExists(m_data.path())));
-    EXPECT_FALSE(runTask(m_client.dirExists(m_data.filePath("unplugged"))));
+    EXPECT_TRUE(runTask(m_native.dirExists(m_data.path())));
+    EXPECT_FALSE(runTask(m_native.dirExists(m_data.filePath("unplugged"))));
 
     ASSERT_TRUE(s_scheduler->disable("labels"));
-    EXPECT_EQ(runTask(m_client.printerStatus(config("labels"))).state, "paused");
-    runTask(m_client.resumePrinter(config("labels")));
-    EXPECT_EQ(runTask(m_client.printerStatus(config("labels"))).state, "ready");
-    runTask(m_client.ensureErrorPolicy(config("labels")));
+    EXPECT_EQ(runTask(m_native.printerStatus(config("labels"))).state, PrinterState::Paused);
+    runTask(m_native.resumePrinter(config("labels")));
+    EXPECT_EQ(runTask(m_native.printerStatus(config("labels"))).state, PrinterState::Ready);
+    runTask(m_native.ensureErrorPolicy(config("labels")));
     EXPECT_EQ(s_scheduler->printerAttribute("labels", "printer-error-policy"), "retry-job");
 }

@@ -7,7 +7,6 @@
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
-#include <nv/commands.h>
 
 using namespace nv::engine;
 using nv::net::CurlHttpClient;
@@ -27,13 +26,6 @@ struct NoSystem final : nv::platform::SystemInfo {
     std::optional<QString> timeZone() const override { return std::nullopt; }
     std::optional<QString> uiLanguage() const override { return std::nullopt; }
     std::optional<QString> appVersion() const override { return QStringLiteral("1.4.3"); }
-};
-
-struct NoCommands final : nv::Commands {
-    QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject) override {
-        ADD_FAILURE() << "unexpected command " << name.toStdString();
-        co_return nv::fail(QStringLiteral("no commands in this test"));
-    }
 };
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -103,14 +95,13 @@ class BridgeDownloadTest : public ::testing::Test {
 protected:
     QString failure(RawServer& server, const Endpoint& endpoint) {
         nv::net::CurlHttpClient http(nv::net::UrlScope({server.pattern()}));
-        BridgeClient client(http, m_commands, m_system, m_clock);
+        BridgeClient client(http, m_system, m_clock);
         auto config = std::make_shared<LinkConfig>();
         config->serverUrl = server.base();
         config->deviceToken = QStringLiteral("token");
         return runTask(failureOf(endpoint.call, client, config));
     }
 
-    NoCommands m_commands;
     NoSystem m_system;
     nv::test::VirtualClock m_clock;
 };
@@ -167,7 +158,7 @@ TEST_F(BridgeDownloadTest, DownloadsEndWhenIdleNotWhenLong) {
                 return RawServer::Answer(head("Content-Length: 30") + "0123456789");
             });
             WatchedHttp http(server.pattern());
-            BridgeClient client(http, m_commands, m_system, m_clock);
+            BridgeClient client(http, m_system, m_clock);
             auto config = std::make_shared<LinkConfig>();
             config->serverUrl = server.base();
             config->deviceToken = QStringLiteral("token");

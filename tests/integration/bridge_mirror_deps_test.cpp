@@ -5,6 +5,7 @@
 #include "engine/folder_rules.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
@@ -96,7 +97,8 @@ protected:
     nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
-    BridgeClient m_client{m_http, m_commands, m_system, m_clock};
+    BridgeClient m_client{m_http, m_system, m_clock};
+    NativeCommandClient m_native{m_commands};
     nv::platform::JsonFileStore m_file{m_data.filePath("config.json")};
     nv::platform::KeychainCredentialStore m_credentials{"com.nordvane.link.test",
                                                         m_data.filePath("device-token")};
@@ -107,7 +109,7 @@ protected:
 } // namespace
 
 TEST_F(MirrorDepsTest, HostileNamesNeverReachTheDisk) {
-    const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
+    const MirrorDeps deps = makeMirrorDeps(m_client, m_native, m_store, m_config);
     const QString hostile[] = {
         QString(),
         QStringLiteral("."),
@@ -133,7 +135,7 @@ TEST_F(MirrorDepsTest, HostileNamesNeverReachTheDisk) {
 }
 
 TEST_F(MirrorDepsTest, PlainNamesLandInTheFolder) {
-    const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
+    const MirrorDeps deps = makeMirrorDeps(m_client, m_native, m_store, m_config);
     for (const QString& name :
          {QStringLiteral("rose.pes"), QStringLiteral("..%2Foutside.txt"), QStringLiteral("...."),
           QStringLiteral("Růže č. 2.dst"), QStringLiteral(".hidden")}) {
@@ -156,7 +158,7 @@ TEST_F(MirrorDepsTest, PlainNamesLandInTheFolder) {
     // A folder given with its trailing separator joins the same way.
     auto slashed = std::make_shared<LinkConfig>(*m_config);
     slashed->targetDir = *m_config->targetDir + "/";
-    runTask(makeMirrorDeps(m_client, m_store, slashed).fs.write("tulip.pes", "x"));
+    runTask(makeMirrorDeps(m_client, m_native, m_store, slashed).fs.write("tulip.pes", "x"));
     EXPECT_TRUE(QFile::exists(m_root.filePath("machine/tulip.pes")));
 }
 
@@ -164,7 +166,7 @@ TEST_F(MirrorDepsTest, CommandFailuresPassOnAsTheirTexts) {
     auto missing = std::make_shared<LinkConfig>();
     missing->targetDir = m_root.filePath("unplugged");
     const Outcome failed =
-        runTask(outcome(makeMirrorDeps(m_client, m_store, missing).fs.write("rose.pes", "x")));
+        runTask(outcome(makeMirrorDeps(m_client, m_native, m_store, missing).fs.write("rose.pes", "x")));
     EXPECT_TRUE(failed.error.startsWith(m_root.filePath("unplugged/rose.pes") + ": "))
         << failed.error.toStdString();
 }
@@ -173,20 +175,21 @@ TEST_F(MirrorDepsTest, CommandFailuresPassOnAsTheirTexts) {
 // not there names itself.
 TEST_F(MirrorDepsTest, TheListingSeesFilesOrAFolderThatIsNotThere) {
     put(m_root.filePath("machine/rose.pes"), "x");
-    EXPECT_EQ(runTask(makeMirrorDeps(m_client, m_store, m_config).fs.files()), QSet<QString>{"rose.pes"});
-    EXPECT_FALSE(runTask(makeMirrorDeps(m_client, m_store, m_config).fs.driveNames()));
+    EXPECT_EQ(runTask(makeMirrorDeps(m_client, m_native, m_store, m_config).fs.files()),
+              QSet<QString>{"rose.pes"});
+    EXPECT_FALSE(runTask(makeMirrorDeps(m_client, m_native, m_store, m_config).fs.driveNames()));
 
     for (const QString& folder : {m_root.filePath("unplugged"), m_root.filePath("outside.txt")}) {
         auto away = std::make_shared<LinkConfig>();
         away->targetDir = folder;
-        const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_store, away).fs.files()));
+        const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_native, m_store, away).fs.files()));
         EXPECT_EQ(listed.error, "folder not reachable: " + folder);
         EXPECT_FALSE(QFileInfo(m_root.filePath("unplugged")).exists()) << "never created";
     }
 }
 
 TEST_F(MirrorDepsTest, TheManifestIsTheFoldersAndItsDrives) {
-    const MirrorDeps deps = makeMirrorDeps(m_client, m_store, m_config);
+    const MirrorDeps deps = makeMirrorDeps(m_client, m_native, m_store, m_config);
     const QString drive = runTask(deps.fs.drive());
     EXPECT_FALSE(drive.isEmpty());
     const auto recorded = runTask(m_store.loadDrive(*m_config->targetDir));
@@ -228,7 +231,8 @@ TEST_F(MirrorDepsTest, FoldersThatAreNeverTheMachinesAreUnreachable) {
         auto config = std::make_shared<LinkConfig>();
         config->targetDir = folder;
         const int before = m_commands.calls;
-        const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_store, config).fs.files()));
+        const Outcome listed =
+            runTask(outcome(makeMirrorDeps(m_client, m_native, m_store, config).fs.files()));
         EXPECT_EQ(listed.error, "folder not reachable: " + folder + " — " + why);
         EXPECT_EQ(m_commands.calls, before);
     }
@@ -241,7 +245,7 @@ TEST_F(MirrorDepsTest, AFolderLinkedToOneThatIsNeverTheMachinesIsUnreachable) {
     auto config = std::make_shared<LinkConfig>();
     config->targetDir = link;
     const int before = m_commands.calls;
-    const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_store, config).fs.files()));
+    const Outcome listed = runTask(outcome(makeMirrorDeps(m_client, m_native, m_store, config).fs.files()));
     EXPECT_EQ(listed.error, "folder not reachable: " + link + " — it is a system folder");
     EXPECT_EQ(m_commands.calls, before + 1) << "only the folder's look, never its listing";
 }
@@ -303,9 +307,10 @@ TEST_F(MirrorDepsTest, AWriteGivenUpAsHungIsStillDeletedWhenItsOrderLeaves) {
     auto held = std::make_shared<HeldWrite>("late.pes");
     nv::host::CommandTable table(std::make_unique<nv::host::FileThread>(
         std::chrono::milliseconds(300), [held](const QString& path) { (*held)(path); }));
-    BridgeClient client{m_http, table, m_system, m_clock};
+    BridgeClient client{m_http, m_system, m_clock};
+    NativeCommandClient native{table};
     QStringList queue{"late"};
-    MirrorDeps deps = makeMirrorDeps(client, m_store, m_config);
+    MirrorDeps deps = makeMirrorDeps(client, native, m_store, m_config);
     deps.api.queue = [&queue] { return queueOf(queue); };
     deps.api.file = [](QString id) { return designOf(std::move(id)); };
     deps.api.loaded = [](QString) { return announced(); };
@@ -382,8 +387,9 @@ TEST_F(MirrorDepsTest, AHungDriveHoldsNeitherTheMainThreadNorTheQueue) {
     auto drive = std::make_shared<HungDrive>(folder);
     nv::host::CommandTable table(std::make_unique<nv::host::FileThread>(
         std::chrono::milliseconds(300), [drive](const QString& path) { (*drive)(path); }));
-    BridgeClient client{m_http, table, m_system, m_clock};
-    MirrorDeps deps = makeMirrorDeps(client, m_store, m_config);
+    BridgeClient client{m_http, m_system, m_clock};
+    NativeCommandClient native{table};
+    MirrorDeps deps = makeMirrorDeps(client, native, m_store, m_config);
     bool queueRead = false;
     deps.api.queue = [&queueRead] {
         queueRead = true;

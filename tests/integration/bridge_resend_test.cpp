@@ -10,7 +10,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <nv/commands.h>
 
 using namespace nv::engine;
 using nv::net::CurlHttpClient;
@@ -29,13 +28,6 @@ struct NoSystem final : nv::platform::SystemInfo {
     std::optional<QString> timeZone() const override { return std::nullopt; }
     std::optional<QString> uiLanguage() const override { return std::nullopt; }
     std::optional<QString> appVersion() const override { return QStringLiteral("1.4.3"); }
-};
-
-struct NoCommands final : nv::Commands {
-    QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject) override {
-        ADD_FAILURE() << "unexpected command " << name.toStdString();
-        co_return nv::fail(QStringLiteral("no commands in this test"));
-    }
 };
 
 using Call = std::function<QCoro::Task<void>(BridgeClient&, ConfigPtr)>;
@@ -77,7 +69,6 @@ protected:
         return config;
     }
 
-    NoCommands m_commands;
     NoSystem m_system;
     nv::test::VirtualClock m_clock;
 };
@@ -107,7 +98,7 @@ TEST_F(BridgeResendTest, OnlyRequestsThatMayArriveTwiceAreSentAgain) {
     });
     self = &server;
     CurlHttpClient http(nv::net::UrlScope({server.pattern()}));
-    BridgeClient client(http, m_commands, m_system, m_clock);
+    BridgeClient client(http, m_system, m_clock);
     const ConfigPtr config = configFor(server, QStringLiteral("token"));
     auto count = [&](const char* line, const char* body) { return answered[QByteArray(line) + ' ' + body]; };
 
@@ -180,7 +171,7 @@ TEST_F(BridgeResendTest, OnlyRequestsThatMayArriveTwiceAreSentAgain) {
 TEST_F(BridgeResendTest, TokensThatWouldChangeTheRequestAreNeverSent) {
     RawServer server([](const QByteArray& request) { return answerFor(requestLine(request)); });
     CurlHttpClient http(nv::net::UrlScope({server.pattern()}));
-    BridgeClient client(http, m_commands, m_system, m_clock);
+    BridgeClient client(http, m_system, m_clock);
     const QString tokens[] = {
         QStringLiteral("abc\r\nX-Injected: 1"),
         QStringLiteral("abc\n"),
@@ -211,7 +202,7 @@ TEST_F(BridgeResendTest, TokensThatWouldChangeTheRequestAreNeverSent) {
     RawServer pairing(
         [](const QByteArray&) { return answer(200, "{\"deviceToken\":\"abc\\r\\nX-Injected: 1\"}"); });
     CurlHttpClient pairingHttp(nv::net::UrlScope({pairing.pattern()}));
-    BridgeClient pairingClient(pairingHttp, m_commands, m_system, m_clock);
+    BridgeClient pairingClient(pairingHttp, m_system, m_clock);
     auto config = std::make_shared<LinkConfig>();
     config->serverUrl = pairing.base();
     EXPECT_EQ(

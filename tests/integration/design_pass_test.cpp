@@ -8,6 +8,7 @@
 #include "engine/config_store.h"
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
@@ -127,7 +128,7 @@ protected:
 
     SyncResult pass() { return passWith(m_store); }
     SyncResult passWith(ConfigStore& store) {
-        MirrorDeps deps = makeMirrorDeps(m_client, store, m_config);
+        MirrorDeps deps = makeMirrorDeps(m_client, m_native, store, m_config);
         deps.unread = m_unread;
         return runTask(mirrorQueue(std::move(deps), m_machine));
     }
@@ -155,7 +156,8 @@ protected:
     nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;
-    BridgeClient m_client{m_http, m_commands, m_system, m_clock};
+    BridgeClient m_client{m_http, m_system, m_clock};
+    NativeCommandClient m_native{m_commands};
     nv::platform::JsonFileStore m_file{m_data.filePath("config.json")};
     nv::platform::KeychainCredentialStore m_credentials{"com.nordvane.link.test",
                                                         m_data.filePath("device-token")};
@@ -365,7 +367,7 @@ TEST_F(DesignPass, ADesignListedBeforeGetsItsSummaryFromTheFolderOnce) {
         ASSERT_TRUE(other.open(QIODevice::WriteOnly));
         other.write("a note, not a design");
     }
-    const QString drive = runTask(makeMirrorDeps(m_client, m_store, m_config).fs.drive());
+    const QString drive = runTask(makeMirrorDeps(m_client, m_native, m_store, m_config).fs.drive());
     runTask(m_store.saveManifest(m_folder.path(), drive, {{rose, "rose.pes"}, {note, "note.pes"}}));
 
     takeFolderAway();

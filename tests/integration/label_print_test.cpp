@@ -5,6 +5,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "labels/label_pipeline.h"
 #include "labels/label_scheduler.h"
@@ -131,10 +132,10 @@ struct LabelApp {
         nv::labels::PrinterMonitorDeps monitorDeps;
         monitorDeps.printerName = [this] { return config->printerName; };
         monitorDeps.autoResume = false;
-        monitorDeps.status = [this] { return bridge.printerStatus(config); };
-        monitorDeps.ensureErrorPolicy = [this] { return bridge.ensureErrorPolicy(config); };
+        monitorDeps.status = [this] { return native.printerStatus(config); };
+        monitorDeps.ensureErrorPolicy = [this] { return native.ensureErrorPolicy(config); };
         monitorDeps.resumePrinter = [this](bool interactive) {
-            return bridge.resumePrinter(config, interactive);
+            return native.resumePrinter(config, interactive);
         };
         monitorDeps.report = nv::labels::statusReporter(std::move(reporterDeps));
         monitorDeps.onChange = [this](const nv::labels::PrinterView& view) {
@@ -147,7 +148,7 @@ struct LabelApp {
         nv::labels::LabelSchedulerHost host;
         host.config = [this] { return config; };
         host.makeLabelDeps = [this](ConfigPtr cfg) {
-            LabelDeps deps = makeLabelDeps(bridge, store, clock, std::move(cfg));
+            LabelDeps deps = makeLabelDeps(bridge, native, store, clock, std::move(cfg));
             deps.jobState = [this, inner = deps.jobState](QString jobId, std::optional<QString> printer) {
                 return observedJobState(inner, std::move(jobId), std::move(printer), &jobStates);
             };
@@ -167,7 +168,7 @@ struct LabelApp {
             return &errors;
         };
         host.renderStatus = [this] { ++hostCalls; };
-        host.clearPairingAndRoute = [this] {
+        host.unauthorized = [this] {
             ++hostCalls;
             unauthorized = true;
             return nothing();
@@ -207,7 +208,8 @@ struct LabelApp {
     nv::platform::KeychainCredentialStore credentials{"com.nordvane.link.test",
                                                       folder + QStringLiteral("/device-token")};
     ConfigStore store{file, credentials};
-    BridgeClient bridge{http, commands, system, clock};
+    BridgeClient bridge{http, system, clock};
+    NativeCommandClient native{commands};
     ConfigPtr config;
     std::unique_ptr<nv::labels::PrinterMonitor> monitor;
     std::unique_ptr<nv::labels::LabelScheduler> labels;
@@ -297,7 +299,7 @@ protected:
             kPatienceMs);
     }
     // The monitor looks at the printer now, not at its next tick, and shows `state`.
-    bool monitorSees(const QString& state) {
+    bool monitorSees(PrinterState state) {
         m_app->monitor->stop();
         m_app->monitor->start();
         return QTest::qWaitFor(
@@ -371,7 +373,7 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
             return m_app->printerView && m_app->printerView->visible && m_app->printerView->resumeOffered;
         },
         kPatienceMs));
-    EXPECT_EQ(m_app->printerView->status->state, "paused");
+    EXPECT_EQ(m_app->printerView->status->state, PrinterState::Paused);
     EXPECT_EQ(reportedPrinterState(), "paused");
     EXPECT_TRUE(reportedStatus()["printLabelsHere"].toBool());
     EXPECT_EQ(s_scheduler->printerAttribute("desk", "printer-error-policy"), "retry-job");
@@ -386,7 +388,7 @@ TEST_F(LabelPrintTest, APausedPrinterIsReportedAndResumedByTheUserThenTheWaiting
     runTask(m_app->monitor->resume());
     EXPECT_FALSE(m_app->printerView->resumeOffered);
     EXPECT_FALSE(m_app->printerView->resumeFailed);
-    EXPECT_NE(m_app->printerView->status->state, "paused");
+    EXPECT_NE(m_app->printerView->status->state, PrinterState::Paused);
     EXPECT_NE(reportedPrinterState(), "paused") << "the change is reported at once";
     m_app->monitor->stop(); // a tick still under way ends while the label is followed
 
@@ -485,7 +487,7 @@ TEST_F(LabelPrintTest, AReprintNeverDoublesAJobStillHeldByTheSpooler) {
     m_app->config->printerName = "stopped";
     nv::labels::LabelPipeline pipeline;
     qint64 ahead = 0; // the pipeline's clock runs ahead of the wall clock by this much
-    LabelDeps deps = makeLabelDeps(m_app->bridge, m_app->store, m_app->clock, m_app->config);
+    LabelDeps deps = makeLabelDeps(m_app->bridge, m_app->native, m_app->store, m_app->clock, m_app->config);
     deps.now = [&] { return m_app->clock.now() + ahead; };
     const auto pass = [&](bool retryGaveUp) {
         return runTask(pipeline.printPendingLabels(m_app->config, deps, retryGaveUp));
@@ -554,7 +556,7 @@ TEST_F(LabelPrintTest, ACompletedJobWithALabelFaultIsHeldNotAcknowledged) {
         EXPECT_EQ(jobs.first().state, kIppJobCompleted);
         EXPECT_EQ(m_app->jobStates.last(), "held");
         EXPECT_EQ(m_app->heldCount, 1);
-        EXPECT_TRUE(monitorSees("error"));
+        EXPECT_TRUE(monitorSees(PrinterState::Error));
         EXPECT_TRUE(m_app->printerView->status->reasons.contains(c.reason));
         EXPECT_EQ(printedRequests(), 0);
         EXPECT_FALSE(printedInCloud());
@@ -570,7 +572,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
     m_app->monitor->start();
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(held());
-    ASSERT_TRUE(monitorSees("error"));
+    ASSERT_TRUE(monitorSees(PrinterState::Error));
     EXPECT_EQ(labelJobs("loaded").size(), 1);
 
     ASSERT_TRUE(s_scheduler->setLabelQueue("loaded", "-media-empty-error"));
@@ -582,7 +584,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
     const auto own = s_scheduler->lp("loaded", page);
     ASSERT_TRUE(own) << s_scheduler->lastError().toStdString();
     ASSERT_TRUE(s_scheduler->waitForJobState(*own, {kIppJobCompleted}));
-    ASSERT_TRUE(monitorSees("ready"));
+    ASSERT_TRUE(monitorSees(PrinterState::Ready));
 
     ASSERT_TRUE(acknowledged());
     const auto jobs = labelJobs("loaded");
@@ -591,7 +593,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceTheMonitorSeesTheFaultGone) {
     EXPECT_EQ(printedRequests(), 1);
     EXPECT_EQ(m_app->heldCount, 0);
     // Nothing more of that label afterwards, whatever the monitor sees.
-    ASSERT_TRUE(monitorSees("ready"));
+    ASSERT_TRUE(monitorSees(PrinterState::Ready));
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->labels->labelRunActive(); }, kPatienceMs));
     EXPECT_EQ(labelJobs("loaded").size(), 2);
@@ -606,7 +608,7 @@ TEST_F(LabelPrintTest, AHeldLabelPrintsAgainOnceWhenTheOperatorAsks) {
     m_app->monitor->start();
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(held());
-    ASSERT_TRUE(monitorSees("error"));
+    ASSERT_TRUE(monitorSees(PrinterState::Error));
 
     ASSERT_TRUE(s_scheduler->setLabelQueue("usb", "-media-empty-error")); // labels loaded
     m_app->labels->printHeldLabels();
@@ -650,7 +652,7 @@ TEST_F(LabelPrintTest, AHeldLabelStaysHeldAcrossARestart) {
     m_app->labels->requestLabelRun();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_app->heldCount == 1; }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->labels->labelRunActive(); }, kPatienceMs));
-    EXPECT_TRUE(monitorSees("error"));
+    EXPECT_TRUE(monitorSees(PrinterState::Error));
     EXPECT_TRUE(m_app->ledgerEntry(m_itemId).contains("heldAt"));
     EXPECT_EQ(labelJobs("restart").size(), 1);
     EXPECT_EQ(printedRequests(), 0);

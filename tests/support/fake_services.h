@@ -5,6 +5,7 @@
 
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "engine/native_command_client.h"
 #include "net/http_client.h"
 #include "net/network_watcher.h"
 #include "platform/credential_store.h"
@@ -143,7 +144,8 @@ struct FakeParts {
     NoNetworkEvents m_network;
     NoUpdates m_selfUpdater;
     updater::UpdateChecker m_updates{m_selfUpdater, m_clock};
-    engine::BridgeClient m_bridge{m_http, m_commands, m_system, m_clock};
+    engine::BridgeClient m_bridge{m_http, m_system, m_clock};
+    engine::NativeCommandClient m_native{m_commands};
 };
 
 } // namespace nv::test::fakes

@@ -6,6 +6,7 @@
 #include "devcloud.h"
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "net/network_watcher.h"
@@ -106,7 +107,8 @@ protected:
         m_credentials = std::make_unique<platform::KeychainCredentialStore>("com.nordvane.link.test",
                                                                             m_data.filePath("token"));
         m_config = std::make_unique<engine::ConfigStore>(*m_store, *m_credentials);
-        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_commands, m_system, m_clock);
+        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_system, m_clock);
+        m_native = std::make_unique<engine::NativeCommandClient>(m_commands);
         m_updates = std::make_unique<updater::UpdateChecker>(*m_updater, m_clock);
         m_host.resize(420, 680);
         m_host.setObjectName("page");
@@ -119,7 +121,7 @@ protected:
             qDeleteAll(m_host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
             delete m_host.layout();
         }
-        const ui::AppServices services{*m_config,   *m_bridge, *m_bridge, m_clock,    m_dialogs,
+        const ui::AppServices services{*m_config,   *m_bridge, *m_native, *m_native,  m_clock,  m_dialogs,
                                        m_clipboard, m_system,  m_network, *m_updates, m_desktop};
         m_session = std::make_unique<core::Session>(services.core());
         m_app = std::make_unique<ui::AppRouter>(services, *m_session, &m_host);
@@ -313,6 +315,7 @@ protected:
     std::unique_ptr<platform::KeychainCredentialStore> m_credentials;
     std::unique_ptr<engine::ConfigStore> m_config;
     std::unique_ptr<engine::BridgeClient> m_bridge;
+    std::unique_ptr<engine::NativeCommandClient> m_native;
     std::unique_ptr<updater::UpdateChecker> m_updates;
     QWidget m_host;
     platform::Desktop* m_desktop = nullptr;   // the desktop around the page, for the tests that look at it

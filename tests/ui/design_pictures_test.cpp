@@ -6,6 +6,7 @@
 #include "design_writers/sample_designs.h"
 #include "designs/design_check.h"
 #include "engine/bridge_client.h"
+#include "engine/native_command_client.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
@@ -91,7 +92,7 @@ protected:
     }
 
     std::unique_ptr<ui::DesignPictures> makePictures() {
-        return std::make_unique<ui::DesignPictures>(m_bridge, cacheFolder());
+        return std::make_unique<ui::DesignPictures>(m_native, cacheFolder());
     }
     QString cacheFolder() const { return m_data.filePath("pictures"); }
 
@@ -140,7 +141,7 @@ protected:
     net::CurlHttpClient m_http;
     host::CommandTable m_commands;
     platform::QtSystemInfo m_system;
-    engine::BridgeClient m_bridge{m_http, m_commands, m_system, m_clock};
+    engine::NativeCommandClient m_native{m_commands};
     engine::LinkConfig m_config;
     engine::LastSync m_lastSync;
     engine::SyncState m_syncState;

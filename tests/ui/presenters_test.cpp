@@ -68,8 +68,8 @@ protected:
     }
 
     ui::AppServices services() {
-        return {m_config,    m_bridge, m_bridge,  m_clock,  m_dialogs,
-                m_clipboard, m_system, m_network, m_updates};
+        return {m_config,  m_bridge,    m_native, m_native,  m_clock,
+                m_dialogs, m_clipboard, m_system, m_network, m_updates};
     }
 
     void seed(std::initializer_list<std::pair<const char*, QJsonValue>> values) {

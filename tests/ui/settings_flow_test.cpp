@@ -784,7 +784,7 @@ class SettingsFlowGone : public SettingsFlow {
 protected:
     void SetUp() override {
         SettingsFlow::SetUp();
-        m_bridge = std::make_unique<engine::BridgeClient>(m_http, m_noted, m_system, m_clock);
+        m_native = std::make_unique<engine::NativeCommandClient>(m_noted);
     }
 
     NotedCommands m_noted{m_commands};

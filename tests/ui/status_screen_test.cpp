@@ -211,7 +211,8 @@ TEST_F(StatusScreen, OfflineLoopErrorComesFirstAndAtMostThreeShow) {
 
 TEST_F(StatusScreen, PrinterRowsShowStateWaitingLabelsAndResumeOffer) {
     Fixture f;
-    f.printer = {true, engine::PrinterStatus{"Zebra", "paused", {"paused"}, 2}, true, false, true};
+    f.printer = {true, engine::PrinterStatus{"Zebra", engine::PrinterState::Paused, {"paused"}, 2}, true,
+                 false, true};
     f.pending = 3;
     auto w = f.build();
     EXPECT_EQ(textOf(w.get(), "printer-state"), "Paused · 3 labels waiting");
@@ -276,27 +277,27 @@ TEST_F(StatusScreen, ProblemNoteReplacesTheButtonsOfItsOrder) {
 
 TEST(PrinterTexts, StatusAndReasons) {
     struct Case {
-        const char* state;
+        engine::PrinterState state;
         QStringList reasons;
         int pending;
         const char* expected;
     };
     const Case cases[] = {
-        {"ready", {}, 4, "Ready"},
-        {"printing", {}, 1, "Printing"},
-        {"paused", {}, 1, "Paused · 1 label waiting"},
-        {"paused", {}, 0, "Paused"},
-        {"offline", {}, 2, "Offline · 2 labels waiting"},
-        {"error", {"media-needed-error"}, 0, "Out of labels"},
-        {"error", {"cover-open-warning", "media-jam"}, 0, "Label jam"},
-        {"error", {"driver-not-responding"}, 0, "Driver not responding"},
-        {"error", {"door_open"}, 0, "Cover open"},
-        {"error", {"marker-supply-low-error"}, 1, "Error · 1 label waiting"},
-        {"not_found", {}, 3, "Not found"},
-        {"weird", {}, 3, "Unknown"},
+        {engine::PrinterState::Ready, {}, 4, "Ready"},
+        {engine::PrinterState::Printing, {}, 1, "Printing"},
+        {engine::PrinterState::Paused, {}, 1, "Paused · 1 label waiting"},
+        {engine::PrinterState::Paused, {}, 0, "Paused"},
+        {engine::PrinterState::Offline, {}, 2, "Offline · 2 labels waiting"},
+        {engine::PrinterState::Error, {"media-needed-error"}, 0, "Out of labels"},
+        {engine::PrinterState::Error, {"cover-open-warning", "media-jam"}, 0, "Label jam"},
+        {engine::PrinterState::Error, {"driver-not-responding"}, 0, "Driver not responding"},
+        {engine::PrinterState::Error, {"door_open"}, 0, "Cover open"},
+        {engine::PrinterState::Error, {"marker-supply-low-error"}, 1, "Error · 1 label waiting"},
+        {engine::PrinterState::NotFound, {}, 3, "Not found"},
+        {engine::PrinterState::Unknown, {}, 3, "Unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ui::printerStatusText({"P", c.state, c.reasons, 0}, c.pending), c.expected) << c.state;
+        EXPECT_EQ(ui::printerStatusText({"P", c.state, c.reasons, 0}, c.pending), c.expected) << c.expected;
 }
 
 namespace {
@@ -324,7 +325,8 @@ QString accessibleName(QWidget* w) {
 // arrived later stands above the ones shown before.
 TEST_F(StatusScreen, EveryControlHasANameAndTabFollowsTheScreen) {
     Fixture f;
-    f.printer = {true, engine::PrinterStatus{"Zebra", "paused", {"paused"}, 2}, true, false, false};
+    f.printer = {true, engine::PrinterStatus{"Zebra", engine::PrinterState::Paused, {"paused"}, 2}, true,
+                 false, false};
     f.lastSync.result = resultWith(2);
     ui::StatusActions actions{[] {}, [] {}, [](QString) {}, [](QString) {}, [](QString, QString) {}};
     ui::StatusScreen screen(actions);
@@ -371,7 +373,7 @@ TEST_F(StatusScreen, LongNamesNeverMakeThePageWiderThanTheWindow) {
     f.printer = {
         true,
         engine::PrinterStatus{"Zebra ZD421 Direct Thermal Label Printer in the Back Room by the Window",
-                              "error",
+                              engine::PrinterState::Error,
                               {"driver-not-responding"},
                               3},
         true, false, true};

@@ -33,7 +33,7 @@ protected:
             return QJsonValue(m_folderExists);
         };
         m_session = std::make_unique<core::Session>(
-            core::Services{m_config, m_bridge, m_bridge, m_clock, m_system, m_network, m_updates});
+            core::Services{m_config, m_bridge, m_native, m_native, m_clock, m_system, m_network, m_updates});
     }
     void TearDown() override {
         m_session->stopWork();
@@ -62,7 +62,7 @@ protected:
     CommandReply run(ControlMode mode, QStringList args) {
         if (mode == ControlMode::Running)
             test::runTask(m_session->route());
-        core::Control control(*m_session, m_config, m_bridge, m_bridge, mode);
+        core::Control control(*m_session, m_config, m_bridge, m_native, mode);
         return test::runTask(control.run(std::move(args)));
     }
 
@@ -357,13 +357,13 @@ TEST_F(ControlTest, UnpairForgetsThePairing) {
 // Quit ends a running program once its reply is out; no program runs to end in a standalone process.
 TEST_F(ControlTest, QuitEndsOnlyARunningProgram) {
     {
-        core::Control control(*m_session, m_config, m_bridge, m_bridge, ControlMode::Standalone);
+        core::Control control(*m_session, m_config, m_bridge, m_native, ControlMode::Standalone);
         QSignalSpy quit(&control, &core::Control::quitRequested);
         EXPECT_EQ(test::runTask(control.run({"quit"})), refused("Nordvane Link is not running."));
         QTest::qWait(0);
         EXPECT_TRUE(quit.isEmpty());
     }
-    core::Control control(*m_session, m_config, m_bridge, m_bridge, ControlMode::Running);
+    core::Control control(*m_session, m_config, m_bridge, m_native, ControlMode::Running);
     QSignalSpy quit(&control, &core::Control::quitRequested);
     const CommandReply reply = test::runTask(control.run({"quit"}));
     EXPECT_EQ(reply.exitCode, 0);
@@ -392,7 +392,7 @@ TEST_F(ControlTest, StatusJsonOfARunningProgram) {
     test::runTask(m_session->manualSync());
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_session->printerView().status.has_value(); }, 5000));
 
-    core::Control control(*m_session, m_config, m_bridge, m_bridge, ControlMode::Running);
+    core::Control control(*m_session, m_config, m_bridge, m_native, ControlMode::Running);
     const CommandReply reply = test::runTask(control.run({"status", "--json"}));
     ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
     EXPECT_TRUE(reply.err.isEmpty());

@@ -230,7 +230,7 @@ private:
         h.makeLabelDeps = [&world](ConfigPtr) { return world.deps(); };
         h.lastSyncErrors = [this] { return errors ? &*errors : nullptr; };
         h.renderStatus = [this] { ++renders; };
-        h.clearPairingAndRoute = [this] { return unpair(); };
+        h.unauthorized = [this] { return unpair(); };
         h.syncNow = [this](QString reason) { return sync(std::move(reason)); };
         h.setPendingLabelCount = [this](int count) { pendingCount = count; };
         h.setHeldLabelCount = [this](int count) { heldCount = count; };
@@ -482,10 +482,10 @@ TEST_F(LabelPipelineTest, RequestsDuringARunMakeExactlyOneMore) {
     EXPECT_EQ(world.printedLabels(), QStringList{"A"});
 }
 
-nv::engine::PrinterStatus printerIn(const char* state) {
+nv::engine::PrinterStatus printerIn(nv::engine::PrinterState state) {
     nv::engine::PrinterStatus status;
     status.name = QStringLiteral("labels");
-    status.state = QString::fromLatin1(state);
+    status.state = state;
     return status;
 }
 
@@ -531,18 +531,20 @@ TEST_F(LabelPipelineTest, HeldLabelPrintsAgainOnlyWhenThePrinterIsSeenToLoseItsF
     clock.advance(LabelScheduler::kRecheckDelayMs);
     ASSERT_EQ(app.heldCount, 1);
     // Ready without a fault seen before, offline, paused: nothing tells the labels are back.
-    for (const char* state : {"ready", "error", "offline", "paused"})
+    using nv::engine::PrinterState;
+    for (PrinterState state :
+         {PrinterState::Ready, PrinterState::Error, PrinterState::Offline, PrinterState::Paused})
         app.scheduler.printerChanged(printerIn(state));
     app.scheduler.printerChanged(std::nullopt);
     EXPECT_EQ(world.prints.size(), 1u);
-    app.scheduler.printerChanged(printerIn("ready"));
+    app.scheduler.printerChanged(printerIn(nv::engine::PrinterState::Ready));
     EXPECT_EQ(world.prints.size(), 2u);
     // Held again by the same rule; a later change without a fault in between prints nothing.
     world.jobStates[world.lastJob()] = QStringLiteral("held");
     clock.advance(LabelScheduler::kRecheckDelayMs);
     EXPECT_EQ(app.heldCount, 1);
-    app.scheduler.printerChanged(printerIn("printing"));
-    app.scheduler.printerChanged(printerIn("ready"));
+    app.scheduler.printerChanged(printerIn(nv::engine::PrinterState::Printing));
+    app.scheduler.printerChanged(printerIn(nv::engine::PrinterState::Ready));
     EXPECT_EQ(world.prints.size(), 2u);
     EXPECT_EQ(world.markCalls, 0);
 }

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <utility>
 
 using namespace nv::engine;
 
@@ -36,15 +37,23 @@ const char* const kHostile[] = {
 } // namespace
 
 TEST(Normalizers, StatesKeepOnlyTheirOwnTexts) {
-    for (const char* state : {"ready", "printing", "paused", "offline", "error", "not_found", "unknown"})
-        EXPECT_EQ(normalizePrinterState(QString::fromLatin1(state)), QString::fromLatin1(state));
+    const std::pair<const char*, PrinterState> printerStates[] = {
+        {"ready", PrinterState::Ready},     {"printing", PrinterState::Printing},
+        {"paused", PrinterState::Paused},   {"offline", PrinterState::Offline},
+        {"error", PrinterState::Error},     {"not_found", PrinterState::NotFound},
+        {"unknown", PrinterState::Unknown},
+    };
+    for (const auto& [text, state] : printerStates) {
+        EXPECT_EQ(normalizePrinterState(QString::fromLatin1(text)), state) << text;
+        EXPECT_EQ(toText(state), QString::fromLatin1(text));
+    }
     for (const char* job : {"pending", "printing", "completed", "failed", "unknown"})
         EXPECT_EQ(normalizeJobState(QString::fromLatin1(job)), QString::fromLatin1(job));
     EXPECT_EQ(normalizeJobState(QStringLiteral("ready")), "unknown");
-    EXPECT_EQ(normalizePrinterState(QStringLiteral("completed")), "unknown");
+    EXPECT_EQ(normalizePrinterState(QStringLiteral("completed")), PrinterState::Unknown);
     for (const char* junk : kHostile) {
         SCOPED_TRACE(junk);
-        EXPECT_EQ(normalizePrinterState(json(junk)), "unknown");
+        EXPECT_EQ(normalizePrinterState(json(junk)), PrinterState::Unknown);
         EXPECT_EQ(normalizeJobState(json(junk)), "unknown");
     }
     EXPECT_EQ(normalizeJobState(QJsonValue(QJsonValue::Undefined)), "unknown");
@@ -57,25 +66,26 @@ TEST(Normalizers, PrinterStatus) {
     };
     const Case cases[] = {
         {R"({"name":"Zebra","state":"paused","reasons":["paused","media-empty"],"queued":3})",
-         {"Zebra", "paused", {"paused", "media-empty"}, 3}},
-        {R"({"name":"","state":"ready","queued":2.9})", {"fallback", "ready", {}, 2}},
-        {R"({"name":7,"state":"sleeping","reasons":"paused","queued":-4})", {"fallback", "unknown", {}, 0}},
+         {"Zebra", PrinterState::Paused, {"paused", "media-empty"}, 3}},
+        {R"({"name":"","state":"ready","queued":2.9})", {"fallback", PrinterState::Ready, {}, 2}},
+        {R"({"name":7,"state":"sleeping","reasons":"paused","queued":-4})",
+         {"fallback", PrinterState::Unknown, {}, 0}},
         {R"({"queued":-0.5,"reasons":[1,null,"a",{"b":1},["c"],"d"]})",
-         {"fallback", "unknown", {"a", "d"}, 0}},
-        {R"({"queued":1e300})", {"fallback", "unknown", {}, std::numeric_limits<quint32>::max()}},
-        {R"({"queued":"5"})", {"fallback", "unknown", {}, 0}},
-        {R"({"queued":true})", {"fallback", "unknown", {}, 0}},
-        {R"({"name":{"name":"x"},"state":["ready"]})", {"fallback", "unknown", {}, 0}},
-        {"null", {"fallback", "unknown", {}, 0}},
-        {"[1,2,3]", {"fallback", "unknown", {}, 0}},
-        {"\"ready\"", {"fallback", "unknown", {}, 0}},
+         {"fallback", PrinterState::Unknown, {"a", "d"}, 0}},
+        {R"({"queued":1e300})", {"fallback", PrinterState::Unknown, {}, std::numeric_limits<quint32>::max()}},
+        {R"({"queued":"5"})", {"fallback", PrinterState::Unknown, {}, 0}},
+        {R"({"queued":true})", {"fallback", PrinterState::Unknown, {}, 0}},
+        {R"({"name":{"name":"x"},"state":["ready"]})", {"fallback", PrinterState::Unknown, {}, 0}},
+        {"null", {"fallback", PrinterState::Unknown, {}, 0}},
+        {"[1,2,3]", {"fallback", PrinterState::Unknown, {}, 0}},
+        {"\"ready\"", {"fallback", PrinterState::Unknown, {}, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         EXPECT_EQ(normalizePrinterStatus(json(c.answer), QStringLiteral("fallback")), c.expected);
     }
     EXPECT_EQ(normalizePrinterStatus(QJsonValue(QJsonValue::Undefined), QString()),
-              (PrinterStatus{"", "unknown", {}, 0}));
+              (PrinterStatus{"", PrinterState::Unknown, {}, 0}));
 }
 
 TEST(Normalizers, PrinterList) {

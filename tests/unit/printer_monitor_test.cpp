@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+using nv::engine::PrinterState;
 using nv::engine::PrinterStatus;
 using nv::labels::PrinterMonitor;
 using nv::labels::PrinterView;
@@ -48,9 +49,9 @@ public:
 
     // What the printer and the cloud do.
     std::optional<QString> printerName;
-    PrinterStatus status{QStringLiteral("Labels"), QStringLiteral("ready"), {}, 0};
+    PrinterStatus status{QStringLiteral("Labels"), PrinterState::Ready, {}, 0};
     std::optional<QString> statusError;
-    QString stateAfterResume = QStringLiteral("ready");
+    PrinterState stateAfterResume = PrinterState::Ready;
     std::optional<QString> resumeError;
     std::optional<QString> policyError;
     bool cloudSaysPrints = true;
@@ -139,8 +140,8 @@ TEST_F(PrinterMonitorTest, UnassignedComputerOnlyReportsUntilAnAnswerSwitchesPri
 }
 
 TEST_F(PrinterMonitorTest, AutoResumeOnceThenOfferTheButton) {
-    fake.status.state = QStringLiteral("paused");
-    fake.stateAfterResume = QStringLiteral("paused"); // the queue pauses again at once
+    fake.status.state = PrinterState::Paused;
+    fake.stateAfterResume = PrinterState::Paused; // the queue pauses again at once
     PrinterMonitor& m = monitor(true);
     m.start();
     EXPECT_EQ(fake.resumes, std::vector<bool>{false});
@@ -152,7 +153,7 @@ TEST_F(PrinterMonitorTest, AutoResumeOnceThenOfferTheButton) {
     clock.advance(45000); // the same pause is handled once
     EXPECT_EQ(fake.resumes, std::vector<bool>{false});
 
-    fake.stateAfterResume = QStringLiteral("ready");
+    fake.stateAfterResume = PrinterState::Ready;
     const std::size_t before = fake.views.size();
     nv::test::runTask(m.resume());
     EXPECT_EQ(fake.resumes, (std::vector<bool>{false, true}));
@@ -162,18 +163,18 @@ TEST_F(PrinterMonitorTest, AutoResumeOnceThenOfferTheButton) {
     EXPECT_FALSE(after.resuming);
     EXPECT_FALSE(after.resumeOffered);
     EXPECT_FALSE(after.resumeFailed);
-    EXPECT_EQ(after.status->state, QStringLiteral("ready"));
+    EXPECT_EQ(after.status->state, PrinterState::Ready);
     EXPECT_EQ(fake.reports.back().printer.toObject().value(u"state"), QStringLiteral("ready"));
 
     // A later pause is a new one.
-    fake.status.state = QStringLiteral("paused");
+    fake.status.state = PrinterState::Paused;
     clock.advance(15000);
     EXPECT_EQ(fake.resumes, (std::vector<bool>{false, true, false}));
     EXPECT_FALSE(fake.views.back().resumeOffered);
 }
 
 TEST_F(PrinterMonitorTest, WithoutAutoResumeTheOfferComesAtOnceAndAFailedResumeShows) {
-    fake.status.state = QStringLiteral("paused");
+    fake.status.state = PrinterState::Paused;
     PrinterMonitor& m = monitor(false);
     m.start();
     EXPECT_TRUE(fake.resumes.empty());
@@ -210,13 +211,13 @@ TEST_F(PrinterMonitorTest, ErrorPolicyRequestedOncePerPrinter) {
 TEST_F(PrinterMonitorTest, NoPolicyForMissingOrUnreadablePrinters) {
     struct Case {
         const char* name;
-        QString state;
+        PrinterState state;
         std::optional<QString> error;
     };
     const Case cases[] = {
-        {"not found", QStringLiteral("not_found"), std::nullopt},
-        {"unknown", QStringLiteral("unknown"), std::nullopt},
-        {"query failed", QStringLiteral("ready"), QStringLiteral("printer_status: the print worker hung")},
+        {"not found", PrinterState::NotFound, std::nullopt},
+        {"unknown", PrinterState::Unknown, std::nullopt},
+        {"query failed", PrinterState::Ready, QStringLiteral("printer_status: the print worker hung")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +260,7 @@ TEST_F(PrinterMonitorTest, QueueLengthAloneIsNoReasonToReportWhileLabelsAreNotPr
     EXPECT_EQ(fake.reportTimes(), (std::vector<qint64>{0}));
     clock.advance(15000);
     EXPECT_EQ(fake.reportTimes(), (std::vector<qint64>{0, 60000}));
-    fake.status.state = QStringLiteral("offline");
+    fake.status.state = PrinterState::Offline;
     clock.advance(15000);
     EXPECT_EQ(fake.reportTimes(), (std::vector<qint64>{0, 60000, 75000}));
 }

@@ -26,7 +26,7 @@ protected:
             return QJsonValue(true);
         };
         m_session = std::make_unique<core::Session>(
-            core::Services{m_config, m_bridge, m_bridge, m_clock, m_system, m_network, m_updates});
+            core::Services{m_config, m_bridge, m_native, m_native, m_clock, m_system, m_network, m_updates});
     }
     void TearDown() override { m_session.reset(); }
 

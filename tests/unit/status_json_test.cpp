@@ -41,7 +41,7 @@ core::StatusFacts busyWorkshop() {
     };
     facts.lastSync.result = result;
     facts.printer.visible = true;
-    facts.printer.status = engine::PrinterStatus{"labels", "paused", {}, 2};
+    facts.printer.status = engine::PrinterStatus{"labels", engine::PrinterState::Paused, {}, 2};
     facts.pendingLabels = 2;
     facts.heldLabels = 1;
     facts.update.kind = updater::UpdateState::Kind::Available;
@@ -91,7 +91,7 @@ TEST(StatusJson, AbsentFactsAreNull) {
     EXPECT_EQ(json["update"], (QJsonObject{{"state", "idle"}, {"version", QJsonValue::Null}}));
 
     // A printer row the monitor does not show is none.
-    facts.printer.status = engine::PrinterStatus{"labels", "ready", {}, 0};
+    facts.printer.status = engine::PrinterStatus{"labels", engine::PrinterState::Ready, {}, 0};
     EXPECT_EQ(core::statusJson(facts)["printer"], QJsonValue::Null);
 }
 

@@ -65,7 +65,7 @@ QCoro::Task<QString> failureOf(QCoro::Task<nv::labels::StatusReportAnswer> task)
 TEST(StatusReport, BodyCarriesVersionOsOptOutAndPrinterInOrder) {
     FakeReportSide side;
     const PrinterStatus status{
-        QStringLiteral("Zebra"), QStringLiteral("ready"), {QStringLiteral("media-low")}, 2};
+        QStringLiteral("Zebra"), nv::engine::PrinterState::Ready, {QStringLiteral("media-low")}, 2};
     nv::test::runTask(side.reporter()(status));
     nv::test::runTask(side.reporter()(std::nullopt));
     ASSERT_EQ(side.bodies.size(), 2u);

@@ -78,11 +78,16 @@ public:
             std::rethrow_exception(*error);
         co_return std::get<SyncResult>(std::move(next));
     }
-    QCoro::Task<void> clearPairing() override {
-        calls << "clearPairing";
+    QCoro::Task<void> unauthorized() override {
+        calls << "unauthorized";
         co_return;
     }
-    void route() override {
+    void machineDetached() override {
+        calls << "machineDetached";
+        current = std::make_shared<LinkConfig>(stored); // the route that follows reloads the snapshot
+    }
+    // What every user action that changes the pairing, machine or folder ends with.
+    void route() {
         calls << "route";
         current = std::make_shared<LinkConfig>(stored); // every route reloads the snapshot
     }
@@ -166,7 +171,7 @@ TEST_F(SyncCycleTest, AnotherBindingIsRestoredThreeTimesThenLetGo) {
     }
     passes = {mirrored(BoundMachineId::of("m2"))};
     EXPECT_EQ(runCycle(), std::nullopt);
-    EXPECT_EQ(calls, QStringList({"mirror", kForget, "route"}));
+    EXPECT_EQ(calls, QStringList({"mirror", kForget, "machineDetached"}));
     EXPECT_FALSE(lastSync);
 }
 
@@ -178,11 +183,11 @@ TEST_F(SyncCycleTest, BindingToNoneOrAVanishedMachineLetsGoAtOnce) {
         QStringList calls;
     };
     const std::vector<Case> cases{
-        {"bound to none", BoundMachineId::null(), nullptr, {"mirror", kForget, "route"}},
+        {"bound to none", BoundMachineId::null(), nullptr, {"mirror", kForget, "machineDetached"}},
         {"machine deleted in the cloud",
          BoundMachineId::of("m2"),
          std::make_exception_ptr(HttpStatusError(404, QStringLiteral("/api/bridge/bind"))),
-         {"mirror", "bind m1", kForget, "route"}},
+         {"mirror", "bind m1", kForget, "machineDetached"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,12 +213,12 @@ TEST_F(SyncCycleTest, FailedRebindFailsTheCycleWithoutSpendingTheBudget) {
 TEST_F(SyncCycleTest, UnauthorizedEndsThePairingWithoutFailingTheCycle) {
     passes = {std::make_exception_ptr(UnauthorizedError())};
     EXPECT_EQ(runCycle(), std::nullopt);
-    EXPECT_EQ(calls, QStringList({"mirror", "clearPairing", "route"}));
+    EXPECT_EQ(calls, QStringList({"mirror", "unauthorized"}));
 
     bindFails = {std::make_exception_ptr(UnauthorizedError())};
     passes = {mirrored(BoundMachineId::of("m2"))};
     EXPECT_EQ(runCycle(), std::nullopt);
-    EXPECT_EQ(calls, QStringList({"mirror", "bind m1", "clearPairing", "route"}));
+    EXPECT_EQ(calls, QStringList({"mirror", "bind m1", "unauthorized"}));
     EXPECT_FALSE(lastSync);
 }
 
@@ -264,7 +269,7 @@ TEST_F(SyncCycleTest, FolderNotReachableStopsOnlyTheFolderWork) {
     EXPECT_EQ(calls, QStringList({"mirror",
                                   "save machineId=<unset> machineName=<unset> machineFormat=<unset> "
                                   "targetDir=<unset>",
-                                  "route"}));
+                                  "machineDetached"}));
 }
 
 TEST_F(SyncCycleTest, QueueErrorStillStartsALabelRunAndFailsTheCycle) {

@@ -6,7 +6,9 @@
 #include <coroutine>
 #include <deque>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <QtGlobal>
+#include <string>
 #include <variant>
 
 using namespace nv::engine;
@@ -20,7 +22,9 @@ void PrintTo(const QString& text, std::ostream* os) {
 
 namespace nv::engine {
 void PrintTo(const SyncState& state, std::ostream* os) {
-    *os << serialize(state).toStdString();
+    *os << "{online " << state.online << ", lastSyncAt "
+        << (state.lastSyncAt ? std::to_string(*state.lastSyncAt) : "none") << ", lastError "
+        << (state.lastError ? state.lastError->toStdString() : "none") << '}';
 }
 } // namespace nv::engine
 

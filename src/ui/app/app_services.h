@@ -15,6 +15,7 @@ class DesignPictures;
 struct AppServices {
     engine::ConfigStore& store;
     engine::BridgeClient& bridge;
+    engine::NativeCommandClient& commands;
     engine::NativeCommands& native;
     async::Clock& clock;
     platform::Dialogs& dialogs;
@@ -26,7 +27,9 @@ struct AppServices {
     DesignPictures* pictures = nullptr;   // none: the orders show placeholders for their designs
 
     // Those the session works with.
-    core::Services core() const { return {store, bridge, native, clock, system, network, updates, desktop}; }
+    core::Services core() const {
+        return {store, bridge, commands, native, clock, system, network, updates, desktop};
+    }
 };
 
 } // namespace nv::ui

@@ -23,14 +23,14 @@ struct Page::Parts {
     Parts(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock)
         : program(commands, &desktop, lock, {})
         , dialogs(host)
-        , pictures(std::make_unique<DesignPictures>(program.bridge(),
+        , pictures(std::make_unique<DesignPictures>(program.services().commands,
                                                     platform::dataDirectory() + QStringLiteral("/pictures")))
         , app(std::make_unique<AppRouter>(appServices(desktop), program.session(), host)) {}
 
     AppServices appServices(platform::Desktop& desktop) {
         const core::Services core = program.services();
-        return {core.store,  core.bridge,  core.native,  core.clock, dialogs,       clipboard,
-                core.system, core.network, core.updates, &desktop,   pictures.get()};
+        return {core.store, core.bridge, core.commands, core.native,  core.clock, dialogs,
+                clipboard,  core.system, core.network,  core.updates, &desktop,   pictures.get()};
     }
 
     core::Program program;

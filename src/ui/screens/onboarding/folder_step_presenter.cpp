@@ -5,6 +5,7 @@
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
 #include "engine/fallback.h"
+#include "engine/native_commands.h"
 #include "log/categories.h"
 #include "platform/dialogs.h"
 

@@ -7,6 +7,8 @@
 #include "engine/config_store.h"
 #include "engine/errors.h"
 #include "engine/fallback.h"
+#include "engine/label_deps.h"
+#include "engine/native_commands.h"
 #include "log/categories.h"
 #include "log/log_session.h"
 #include "platform/desktop.h"
@@ -174,7 +176,7 @@ void SettingsPresenter::applyMachine() {
 }
 
 QCoro::Task<void> SettingsPresenter::printTestLabel() {
-    auto printing = tasks().guard(m_services.bridge.printTestLabel(config()));
+    auto printing = tasks().guard(engine::printTestLabel(m_services.bridge, m_services.commands, config()));
     co_await std::move(printing);
 }
 

@@ -2,8 +2,8 @@
 
 #include "designs/design_painter.h"
 #include "designs/design_reader.h"
-#include "engine/bridge_client.h"
 #include "engine/make_mirror_deps.h"
+#include "engine/native_command_client.h"
 #include "platform/picture_cache.h"
 
 #include <QBuffer>
@@ -94,9 +94,10 @@ bool isHex(const QString& text) {
 
 } // namespace
 
-DesignPictures::DesignPictures(engine::BridgeClient& bridge, const QString& cacheFolder, QObject* parent)
+DesignPictures::DesignPictures(engine::NativeCommandClient& native, const QString& cacheFolder,
+                               QObject* parent)
     : QObject(parent)
-    , m_bridge(bridge)
+    , m_native(native)
     , m_cache(std::make_shared<platform::PictureCache>(cacheFolder))
     , m_pool(std::make_unique<QThreadPool>()) {
     m_pool->setMaxThreadCount(1);
@@ -179,7 +180,7 @@ QCoro::Task<void> DesignPictures::make(DesignSource source, std::vector<Variant>
         if (failure.isEmpty()) {
             QString command = QStringLiteral("read_file");
             QJsonObject args = pathArgs(engine::joinFolder(source.folder, source.fileName));
-            auto reading = m_tasks.guard(m_bridge.bytesCommand(std::move(command), std::move(args)));
+            auto reading = m_tasks.guard(m_native.bytesCommand(std::move(command), std::move(args)));
             try {
                 bytes = co_await std::move(reading);
             } catch (const std::exception& e) {

@@ -18,7 +18,7 @@
 class QThreadPool;
 
 namespace nv::engine {
-class BridgeClient;
+class NativeCommandClient;
 }
 namespace nv::platform {
 class PictureCache;
@@ -47,7 +47,8 @@ public:
     static constexpr int kViewSide = 480;
 
     // `cacheFolder` holds the PNG files (the data folder's "pictures").
-    DesignPictures(engine::BridgeClient& bridge, const QString& cacheFolder, QObject* parent = nullptr);
+    DesignPictures(engine::NativeCommandClient& native, const QString& cacheFolder,
+                   QObject* parent = nullptr);
     ~DesignPictures() override;
 
     // The picture of `side` logical pixels for a screen of `ratio` (1, or 2 for high-DPI screens) when
@@ -80,7 +81,7 @@ private:
     [[nodiscard]] QCoro::Task<void> make(DesignSource source, std::vector<Variant> variants);
     void keep(const QString& name, const QImage& image);
 
-    engine::BridgeClient& m_bridge;
+    engine::NativeCommandClient& m_native;
     std::shared_ptr<platform::PictureCache> m_cache; // shared with the worker still drawing
     QHash<QString, QImage> m_images;                 // by name, the ones used lately
     std::list<QString> m_recent;                     // names, the most recently kept last

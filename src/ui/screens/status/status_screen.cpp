@@ -281,7 +281,8 @@ void StatusScreen::applyPrinter(const StatusModel& model) {
     if (!view.visible || !view.status)
         return;
     const engine::PrinterStatus& status = *view.status;
-    const bool attention = status.state != u"ready" && status.state != u"printing";
+    const bool attention =
+        status.state != engine::PrinterState::Ready && status.state != engine::PrinterState::Printing;
     if (m_printerState->fullText() != printerStatusText(status, model.pendingLabelCount)) {
         m_printerState->setText(printerStatusText(status, model.pendingLabelCount));
         m_printerState->setAccessibleName(m_printerState->fullText());
