@@ -23,9 +23,9 @@
 #include "designs/design_reader.h"
 #include "engine/bridge_client.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
-#include "shell/command_table.h"
 #include "ui/app/page.h"
 #include "ui/screens/status/design_picture_button.h"
 #include "ui/screens/status/design_pictures.h"
@@ -185,7 +185,7 @@ struct Screen {
     QTemporaryDir data;
     async::QtClock clock;
     net::CurlHttpClient http;
-    shell::CommandTable commands;
+    host::CommandTable commands;
     platform::QtSystemInfo system;
     engine::BridgeClient bridge{http, system, clock};
     engine::NativeCommandClient native{commands};

@@ -20,13 +20,13 @@
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "labels/label_scheduler.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
-#include "shell/command_table.h"
 
 #include <cups/cups.h>
 
@@ -146,7 +146,7 @@ struct LabelSide {
     async::QtClock clock;
     net::CurlHttpClient http;
     platform::QtSystemInfo system;
-    shell::CommandTable commands;
+    host::CommandTable commands;
     platform::JsonFileStore file{data.filePath("config.json")};
     platform::KeychainCredentialStore credentials{"com.nordvane.link.bench", data.filePath("device-token")};
     engine::ConfigStore store{file, credentials};

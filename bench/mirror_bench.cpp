@@ -24,12 +24,12 @@
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "minimal_client.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
-#include "shell/command_table.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,7 +105,7 @@ struct Services {
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
     net::CurlHttpClient http;
-    shell::CommandTable commands;
+    host::CommandTable commands;
     platform::QtSystemInfo system;
     async::QtClock clock;
     engine::BridgeClient bridge{http, system, clock};

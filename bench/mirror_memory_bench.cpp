@@ -19,12 +19,12 @@
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "raw_server.h"
-#include "shell/command_table.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -77,7 +77,7 @@ qint64 measure(qint64 size) {
                                                   data.filePath(QStringLiteral("token"))};
     engine::ConfigStore config{store, credentials};
     net::CurlHttpClient http(net::UrlScope({cloud.pattern()}));
-    shell::CommandTable commands;
+    host::CommandTable commands;
     platform::QtSystemInfo system;
     async::QtClock clock;
     engine::BridgeClient bridge{http, system, clock};

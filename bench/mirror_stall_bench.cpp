@@ -16,11 +16,11 @@
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
-#include "shell/command_table.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -95,7 +95,7 @@ double longestStall(test::DevCloud& cloud, const QString& token, int files,
     std::function<void(const QString&)> slow;
     if (slowdown.count() > 0)
         slow = [slowdown](const QString&) { std::this_thread::sleep_for(slowdown); };
-    shell::CommandTable commands(std::make_unique<shell::FileThread>(shell::FileThread::kHangLimit, slow));
+    host::CommandTable commands(std::make_unique<host::FileThread>(host::FileThread::kHangLimit, slow));
     platform::QtSystemInfo system;
     async::QtClock clock;
     engine::BridgeClient bridge{http, system, clock};

@@ -5,9 +5,9 @@
 
 #include "coro.h"
 #include "cups_scheduler.h"
+#include "host/command_table.h"
 #include "printing/handlers.h"
 #include "printing/worker.h"
-#include "shell/command_table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +38,7 @@ void PrintPdfCommand(benchmark::State& state) {
     for (const char c : labelPdf())
         bytes.append(static_cast<unsigned char>(c));
     const QJsonObject args{{"printer", kQueue}, {"pdf", bytes}, {"widthMm", 100}, {"heightMm", 150}};
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     for (auto _ : state) {
         const auto result = nv::test::runTask(table.invoke(QStringLiteral("print_pdf"), args));
         if (!result.ok()) {

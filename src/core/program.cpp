@@ -24,7 +24,7 @@
 namespace nv::core {
 
 struct Program::Parts {
-    Parts(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock)
+    Parts(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock, Relaunch relaunch)
         : desktop(desktop)
         , credentials(QString::fromUtf8(build::kAppId))
         , config(store, credentials)
@@ -43,7 +43,8 @@ struct Program::Parts {
                                                           lock.takeBack();
                                                           if (session)
                                                               session->startRoute();
-                                                      }})
+                                                      }},
+              relaunch.arguments)
         , selfUpdater(http, clock, restart,
                       nv::updater::SelfUpdaterSettings{
                           QString::fromUtf8(build::kUpdateEndpoint),
@@ -58,7 +59,11 @@ struct Program::Parts {
         // A program started by an update tells the one that started it that it works, once it has
         // shown so: a release that fails before then is rolled back.
         QObject::connect(session.get(), &Session::settled, session.get(),
-                         [] { updater::confirmProgramStarted(QCoreApplication::applicationFilePath()); });
+                         [takingOver = std::move(relaunch.takingOver)] {
+                             if (takingOver)
+                                 takingOver();
+                             updater::confirmProgramStarted(QCoreApplication::applicationFilePath());
+                         });
     }
 
     Services services() {
@@ -84,8 +89,9 @@ struct Program::Parts {
     std::unique_ptr<Session> session;
 };
 
-Program::Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock)
-    : m_parts(std::make_unique<Parts>(commands, desktop, lock)) {}
+Program::Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock,
+                 Relaunch relaunch)
+    : m_parts(std::make_unique<Parts>(commands, desktop, lock, std::move(relaunch))) {}
 
 Program::~Program() = default;
 

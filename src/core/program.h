@@ -2,7 +2,10 @@
 
 #include "session.h"
 
+#include <QStringList>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace nv {
@@ -22,7 +25,14 @@ namespace nv::core {
 // update restarts it.
 class Program final {
 public:
-    Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock);
+    // How an update starts the new version of this front end, and what the new version does as it
+    // takes over, just before it confirms its start (tells a service manager which process to watch).
+    struct Relaunch {
+        QStringList arguments;
+        std::function<void()> takingOver;
+    };
+
+    Program(Commands& commands, platform::Desktop* desktop, platform::InstanceLock& lock, Relaunch relaunch);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

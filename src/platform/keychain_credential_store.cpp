@@ -1,5 +1,7 @@
 #include "keychain_credential_store.h"
 
+#include <nv/unique_fd.h>
+
 #include "async/service_error.h"
 #include "credential_service.h"
 #include "data_dir.h"
@@ -46,26 +48,7 @@ QString osError(const QString& what, int err) {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int close() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 // The token file is replaced through a temporary file that is created with mode 0600, so the token is
 // never readable by others, not even for a moment.

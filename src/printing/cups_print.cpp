@@ -7,6 +7,8 @@
 #include "log/categories.h"
 #include "log/escape.h"
 
+#include <nv/unique_fd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,24 +28,7 @@ QString systemMessage(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A file descriptor closed on every path.
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the result, which for a file just written can be a late write error.
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 // Why the bytes could not all be written; none when they were. A write that takes nothing ends the
 // loop too: trying again would spin for ever.

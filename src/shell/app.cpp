@@ -1,20 +1,21 @@
 #include "app.h"
 
 #include "app_menu.h"
-#include "command_table.h"
+#include "host/command_table.h"
+#include "host/quit_signals.h"
+#include "host/single_instance.h"
 #include "log/categories.h"
 #include "log/log_session.h"
 #include "main_window.h"
 #include "platform/data_dir.h"
 #include "platform/login_item.h"
 #include "printing/handlers.h"
-#include "quit_signals.h"
 #include "shell_desktop.h"
-#include "single_instance.h"
 
 #include <nv/build_settings.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -29,6 +30,19 @@ namespace {
     std::fprintf(stderr, "Nordvane Link cannot start: %s\n", qPrintable(message));
     std::fflush(stderr);
     std::exit(1);
+}
+
+constexpr int kNoticeMs = 20000;
+
+// The program already runs as a service; a second one over the same data would print each label twice.
+void tellRunningWithoutWindow() {
+    const QString text = QString::fromUtf8(host::kRunningWithoutWindow);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+    // Goes away by itself: nobody may be at the screen to close it.
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(build::kProductName), text, QMessageBox::Ok);
+    QTimer::singleShot(kNoticeMs, &box, &QMessageBox::accept);
+    box.exec();
 }
 
 // "Quit": the event loop ends; the page's work ends, then the window with the page goes.
@@ -47,13 +61,17 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
     QApplication::setQuitOnLastWindowClosed(false);
     // Two programs over one data folder would print each label twice and overwrite each other's
     // saves: a later start raises the running program's window and ends.
-    SingleInstance instance({platform::dataDirectory(), QString::fromUtf8(build::kAppId)});
+    host::SingleInstance instance({platform::dataDirectory(), QString::fromUtf8(build::kAppId)});
     switch (instance.start()) {
-    case SingleInstance::Start::First:
+    case host::SingleInstance::Start::First:
         break;
-    case SingleInstance::Start::Signalled:
+    case host::SingleInstance::Start::Signalled:
         return 0;
-    case SingleInstance::Start::Failed:
+    case host::SingleInstance::Start::Headless:
+        tellRunningWithoutWindow();
+        return 0;
+    case host::SingleInstance::Start::Connected:
+    case host::SingleInstance::Start::Failed:
         fatal(instance.error());
     }
     // Only the one running program writes the log.
@@ -62,7 +80,7 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
                                     << QSysInfo::prettyProductName() << QSysInfo::currentCpuArchitecture()
                                     << QGuiApplication::platformName();
 
-    CommandTable commands;
+    host::CommandTable commands;
     MainWindow window;
     const std::unique_ptr<QMenuBar> appMenu = installAppMenu(window);
     // The autostart entry starts the program with this one argument; nothing else is read.
@@ -72,8 +90,8 @@ int run(int argc, char** argv, const PageLoader& loadPage) {
                          platform::systemLoginItem(QCoreApplication::applicationFilePath()), startedAtLogIn);
 
     // The session's request to end (log-out, shutdown) takes the path of "Quit".
-    new QuitSignals(quit, &app); // owned by the application object
-    QObject::connect(&instance, &SingleInstance::showRequested, &window,
+    new host::QuitSignals(quit, &app); // owned by the application object
+    QObject::connect(&instance, &host::SingleInstance::showRequested, &window,
                      [&window] { show_main_window(&window); });
 
     PageEnd endPage;

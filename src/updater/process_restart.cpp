@@ -32,12 +32,13 @@ void stopStarted(qint64 pid) {
 } // namespace
 
 HandshakeRestart::HandshakeRestart(async::Clock& clock, QString executablePath, std::function<void()> quit,
-                                   qint64 confirmWithinMs, Handover handover)
+                                   qint64 confirmWithinMs, Handover handover, QStringList arguments)
     : m_clock(clock)
     , m_executablePath(std::move(executablePath))
     , m_quit(std::move(quit))
     , m_confirmWithinMs(confirmWithinMs)
-    , m_handover(std::move(handover)) {}
+    , m_handover(std::move(handover))
+    , m_arguments(std::move(arguments)) {}
 
 QCoro::Task<> HandshakeRestart::restart() {
     if (m_handover.handOver)
@@ -65,7 +66,7 @@ QCoro::Task<> HandshakeRestart::startNewVersion() {
     const bool updated = exists(previous);
 
     qint64 pid = 0;
-    if (!QProcess::startDetached(program, {}, QString(), &pid)) {
+    if (!QProcess::startDetached(program, m_arguments, QString(), &pid)) {
         if (updated && std::rename(previous.constData(), installed.constData()) == 0)
             throw async::ServiceError(
                 QStringLiteral("the new version could not be started; the previous version was "

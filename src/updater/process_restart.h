@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -36,7 +37,8 @@ public:
     };
 
     HandshakeRestart(async::Clock& clock, QString executablePath, std::function<void()> quit,
-                     qint64 confirmWithinMs = kDefaultConfirmMs, Handover handover = {});
+                     qint64 confirmWithinMs = kDefaultConfirmMs, Handover handover = {},
+                     QStringList arguments = {});
 
     [[nodiscard]] QCoro::Task<> restart() override;
 
@@ -48,6 +50,7 @@ private:
     std::function<void()> m_quit;
     qint64 m_confirmWithinMs;
     Handover m_handover;
+    QStringList m_arguments; // the new version is started with them
 };
 
 // Called by the program once it is up: confirms a restart after an update (and tidies away a previous

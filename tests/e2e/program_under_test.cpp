@@ -23,6 +23,7 @@ namespace nv::e2e {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
+constexpr int kCommandTimeoutMs = 120000;
 
 [[noreturn]] void fail(const QString& message) {
     throw std::runtime_error(message.toStdString());
@@ -103,7 +104,10 @@ QProcessEnvironment ProgramUnderTest::environment(const QString& cupsServer) con
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (m_headless)
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    else
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("cache")));
     if (cupsServer.isEmpty())
         env.remove(QStringLiteral("CUPS_SERVER"));
@@ -119,6 +123,21 @@ std::unique_ptr<QProcess> ProgramUnderTest::launch(const QString& cupsServer) co
     process->setProcessEnvironment(environment(cupsServer));
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProgram(m_executable);
+    if (m_headless)
+        process->setArguments({QStringLiteral("--headless")});
+    process->start();
+    if (!process->waitForStarted(kStartTimeoutMs))
+        fail(QStringLiteral("the program did not start: ") + process->errorString());
+    return process;
+}
+
+std::unique_ptr<QProcess> ProgramUnderTest::launchWindow(const QString& cupsServer) const {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = environment(cupsServer);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(m_executable);
     process->start();
     if (!process->waitForStarted(kStartTimeoutMs))
         fail(QStringLiteral("the program did not start: ") + process->errorString());
@@ -129,6 +148,32 @@ void ProgramUnderTest::start(const QString& cupsServer) {
     if (running())
         fail(QStringLiteral("the program already runs"));
     m_process = launch(cupsServer);
+}
+
+CommandOutcome ProgramUnderTest::command(const QStringList& words, const QString& cupsServer) const {
+    QProcess process;
+    process.setProcessEnvironment(environment(cupsServer));
+    process.setProgram(m_executable);
+    process.setArguments(words);
+    process.start();
+    if (!process.waitForStarted(kStartTimeoutMs))
+        fail(QStringLiteral("the command did not start: ") + process.errorString());
+    CommandOutcome outcome;
+    // Bounds a failing test only: the program's own limits end a command against a silent cloud.
+    if (!process.waitForFinished(kCommandTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(kStartTimeoutMs);
+        outcome.exitCode = -1;
+    } else {
+        outcome.exitCode = process.exitCode();
+    }
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+qint64 ProgramUnderTest::pid() const {
+    return m_process ? m_process->processId() : 0;
 }
 
 void ProgramUnderTest::kill() {

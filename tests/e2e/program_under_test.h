@@ -18,6 +18,13 @@
 
 namespace nv::e2e {
 
+// A command of the command line as the terminal saw it end.
+struct CommandOutcome {
+    int exitCode = -1; // -1: it did not end by itself
+    QString out;
+    QString err;
+};
+
 // The built nordvane-link executable as a user runs it: its own home with XDG folders, the offscreen
 // platform, no D-Bus session (the device token then lives in the data folder's fallback file) and
 // libcups pointed at a private scheduler. Everything the tests look at is outside the process: the
@@ -46,6 +53,12 @@ public:
     static QString builtProgram();
     // Later starts run `executable` instead: a copy installed elsewhere.
     void runFrom(const QString& executable) { m_executable = executable; }
+    // Later starts run without a window (`--headless`) and without a Qt platform named, as on a
+    // computer without a screen.
+    void runHeadless() { m_headless = true; }
+    // Runs `nordvane-link <words>` with the program's environment and waits for it to end.
+    CommandOutcome command(const QStringList& words, const QString& cupsServer) const;
+    qint64 pid() const; // of the started program; 0 when none
 
     // Starts the program with CUPS_SERVER set to `cupsServer` (empty: none reachable).
     void start(const QString& cupsServer);
@@ -53,6 +66,8 @@ public:
     QProcessEnvironment environment(const QString& cupsServer) const;
     // One more process of the program with the same home, owned by the caller.
     std::unique_ptr<QProcess> launch(const QString& cupsServer) const;
+    // The same with its window (offscreen), also after runHeadless().
+    std::unique_ptr<QProcess> launchWindow(const QString& cupsServer) const;
     void kill(); // SIGKILL, as a power cut or a crash would end it
     void stop(); // SIGTERM
     bool running() const;
@@ -68,6 +83,7 @@ public:
 private:
     QTemporaryDir m_home;
     QString m_executable = builtProgram();
+    bool m_headless = false;
     std::unique_ptr<QProcess> m_process;
     mutable QByteArray m_output;
 };

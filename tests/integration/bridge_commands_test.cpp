@@ -6,12 +6,12 @@
 #include "engine/errors.h"
 #include "engine/label_deps.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
-#include "shell/command_table.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ protected:
     static inline std::unique_ptr<CupsScheduler> s_scheduler;
     static inline std::unique_ptr<DevCloud> s_cloud;
     QTemporaryDir m_data;
-    nv::shell::CommandTable m_commands;
+    nv::host::CommandTable m_commands;
     nv::net::CurlHttpClient m_http;
     nv::platform::QtSystemInfo m_system;
     nv::test::VirtualClock m_clock;

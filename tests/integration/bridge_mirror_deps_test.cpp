@@ -6,11 +6,11 @@
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
-#include "shell/command_table.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ namespace {
 
 // The real command table, counting the commands that reach it.
 struct CountingCommands final : nv::Commands {
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     int calls = 0;
     QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject args) override {
         ++calls;
@@ -305,7 +305,7 @@ QCoro::Task<void> announced() {
 // is out, and once it has landed the file is listed and deleted when its order leaves.
 TEST_F(MirrorDepsTest, AWriteGivenUpAsHungIsStillDeletedWhenItsOrderLeaves) {
     auto held = std::make_shared<HeldWrite>("late.pes");
-    nv::shell::CommandTable table(std::make_unique<nv::shell::FileThread>(
+    nv::host::CommandTable table(std::make_unique<nv::host::FileThread>(
         std::chrono::milliseconds(300), [held](const QString& path) { (*held)(path); }));
     BridgeClient client{m_http, m_system, m_clock};
     NativeCommandClient native{table};
@@ -385,7 +385,7 @@ private:
 TEST_F(MirrorDepsTest, AHungDriveHoldsNeitherTheMainThreadNorTheQueue) {
     const QString folder = *m_config->targetDir;
     auto drive = std::make_shared<HungDrive>(folder);
-    nv::shell::CommandTable table(std::make_unique<nv::shell::FileThread>(
+    nv::host::CommandTable table(std::make_unique<nv::host::FileThread>(
         std::chrono::milliseconds(300), [drive](const QString& path) { (*drive)(path); }));
     BridgeClient client{m_http, m_system, m_clock};
     NativeCommandClient native{table};

@@ -1,6 +1,6 @@
 #include "coro.h"
-#include "shell/command_table.h"
-#include "shell/file_commands.h"
+#include "host/command_table.h"
+#include "host/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -20,7 +20,7 @@ using nv::test::runTask;
 namespace {
 
 nv::CommandResult call(const char* name, const QJsonObject& args) {
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     return runTask(table.invoke(QString::fromLatin1(name), args));
 }
 
@@ -106,7 +106,7 @@ public:
     }
 
 private:
-    nv::shell::CommandTable m_table;
+    nv::host::CommandTable m_table;
 };
 
 // list_dir hands its entries over as they are to a caller that takes them, the same entries and
@@ -116,7 +116,7 @@ TEST(CommandTable, ListDirAnswersTheSameEntriesToEveryCaller) {
     ASSERT_TRUE(call("write_file", {{"path", dir.filePath("design.pes")}, {"data", bytes({1})}}).ok());
     ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
     const QString gone = dir.filePath("gone");
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     JsonOnly jsonOnly;
     for (nv::Commands* commands : std::initializer_list<nv::Commands*>{&table, &jsonOnly}) {
         nv::EntriesResult listed = runTask(commands->invokeForEntries("list_dir", {{"path", dir.path()}}));
@@ -148,16 +148,16 @@ TEST(CommandTable, ReadFileAnswersTheFilesBytes) {
     ASSERT_TRUE(call("write_file", {{"path", path}, {"data", bytes({80, 69, 83, 0, 255})}}).ok());
     EXPECT_EQ(call("read_file", {{"path", path}}).value(), QJsonValue(bytes({80, 69, 83, 0, 255})));
 
-    constexpr qsizetype kJsonLimit = nv::shell::CommandTable::kReadFileJsonLimitBytes;
+    constexpr qsizetype kJsonLimit = nv::host::CommandTable::kReadFileJsonLimitBytes;
     const QString small = dir.filePath("small.pes");
     const QString large = dir.filePath("large.pes");
-    ASSERT_TRUE(nv::shell::files::write_file(small, QByteArray(kJsonLimit, 'x')).ok());
-    ASSERT_TRUE(nv::shell::files::write_file(large, QByteArray(kJsonLimit + 1, 'x')).ok());
+    ASSERT_TRUE(nv::host::files::write_file(small, QByteArray(kJsonLimit, 'x')).ok());
+    ASSERT_TRUE(nv::host::files::write_file(large, QByteArray(kJsonLimit + 1, 'x')).ok());
     EXPECT_EQ(call("read_file", {{"path", small}}).value().toArray().size(), kJsonLimit);
     EXPECT_EQ(errorOf(call("read_file", {{"path", large}})),
               large + ": " + QString::fromLocal8Bit(strerror(EFBIG)) + " (os error 27)");
 
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     const nv::BytesResult read = runTask(table.invokeForBytes("read_file", {{"path", path}}));
     ASSERT_TRUE(read.ok()) << read.error().toStdString();
     EXPECT_EQ(read.value(), QByteArray("PES\0\xff", 5));

@@ -9,11 +9,11 @@
 #include "engine/make_mirror_deps.h"
 #include "engine/mirror_queue.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
-#include "shell/command_table.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ std::optional<nv::designs::DesignSummary> summaryOf(const QByteArray& bytes, con
 
 // The real command table, counting the files read through it.
 struct ReadCountingTable final : nv::Commands {
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     int reads = 0;
     QCoro::Task<nv::CommandResult> invoke(QString name, QJsonObject args) override {
         return table.invoke(std::move(name), std::move(args));

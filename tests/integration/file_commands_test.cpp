@@ -1,4 +1,4 @@
-#include "shell/file_commands.h"
+#include "host/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace files = nv::shell::files;
+namespace files = nv::host::files;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "coro.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "raw_server.h"
-#include "shell/command_table.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -14,8 +14,8 @@
 #include <mutex>
 
 using nv::CommandResult;
-using nv::shell::CommandTable;
-using nv::shell::FileThread;
+using nv::host::CommandTable;
+using nv::host::FileThread;
 using nv::test::runTask;
 
 // The file commands on their own thread: order, bytes passed as bytes, and a drive that hangs.

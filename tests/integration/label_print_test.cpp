@@ -6,6 +6,7 @@
 #include "engine/config_store.h"
 #include "engine/label_deps.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "labels/label_pipeline.h"
 #include "labels/label_scheduler.h"
 #include "labels/printer_monitor.h"
@@ -15,7 +16,6 @@
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
 #include "printing/handlers.h"
-#include "shell/command_table.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -203,7 +203,7 @@ struct LabelApp {
     nv::async::QtClock clock;
     nv::net::CurlHttpClient http;
     nv::platform::QtSystemInfo system;
-    nv::shell::CommandTable commands;
+    nv::host::CommandTable commands;
     nv::platform::JsonFileStore file{folder + QStringLiteral("/config.json")};
     nv::platform::KeychainCredentialStore credentials{"com.nordvane.link.test",
                                                       folder + QStringLiteral("/device-token")};

@@ -4,8 +4,8 @@
 // program gives no password, so the request fails at once with its text.
 #include "coro.h"
 #include "cups_scheduler.h"
+#include "host/command_table.h"
 #include "printing/handlers.h"
-#include "shell/command_table.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ TEST(PrintingPassword, Probe) {
     QTemporaryDir noCertificate;
     qputenv("CUPS_STATEDIR", noCertificate.path().toUtf8());
     ASSERT_TRUE(nv::printing::init().ok());
-    nv::shell::CommandTable table;
+    nv::host::CommandTable table;
     const auto resumed = nv::test::runTask(table.invoke(
         QStringLiteral("resume_printer"), QJsonObject{{"printer", "locked"}, {"interactive", true}}));
     std::printf("answer: %s\n", resumed.ok() ? "ok" : qPrintable(resumed.error()));

@@ -2,8 +2,8 @@
 
 #include "coro.h"
 #include "cups_scheduler.h"
+#include "host/command_table.h"
 #include "printing/handlers.h"
-#include "shell/command_table.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ protected:
     }
 
     static nv::CommandResult call(const char* name, const QJsonObject& args = {}) {
-        nv::shell::CommandTable table;
+        nv::host::CommandTable table;
         return runTask(table.invoke(QString::fromLatin1(name), args));
     }
     static QString errorOf(const nv::CommandResult& result) {

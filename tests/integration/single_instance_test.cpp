@@ -1,11 +1,13 @@
 // The single-instance guard over a real lock file and a real local socket: what a start finds
 // decides whether it runs, hands over or gives up.
-#include "shell/single_instance.h"
+#include "host/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -20,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using nv::shell::SingleInstance;
+using nv::host::SingleInstance;
 
 namespace {
 
@@ -268,4 +270,101 @@ TEST(SingleInstance, TheRunningProgramAnswersNoStranger) {
 
     EXPECT_EQ(startElsewhere(settingsIn(home, 300)), SingleInstance::Start::Failed);
     EXPECT_EQ(asked, 0);
+}
+
+namespace {
+
+struct Exchange {
+    SingleInstance::Start start = SingleInstance::Start::Failed;
+    std::optional<QJsonObject> reply; // none: the connection ended without one
+    QString error;
+};
+
+// A command-line process on its own thread: reaches the program and sends it `words`.
+Exchange commandElsewhere(const SingleInstance::Settings& settings, const QStringList& words) {
+    Exchange outcome;
+    std::unique_ptr<QThread> thread(QThread::create([&outcome, settings, words] {
+        SingleInstance later(settings);
+        outcome.start = later.reach();
+        outcome.error = later.error();
+        if (outcome.start != SingleInstance::Start::Connected)
+            return;
+        const std::unique_ptr<QLocalSocket> socket = later.takeConnection();
+        socket->write(nv::host::commandRequest(words));
+        while (!socket->canReadLine())
+            if (!socket->waitForReadyRead(5000))
+                return;
+        outcome.reply = nv::host::replyOf(socket->readLine());
+    }));
+    thread->start();
+    while (!thread->isFinished())
+        QTest::qWait(10);
+    thread->wait();
+    return outcome;
+}
+
+SingleInstance::CommandHandler echo(QList<QStringList>& heard) {
+    return [&heard](QStringList words) -> QCoro::Task<QJsonObject> {
+        heard << words;
+        co_return QJsonObject{{QStringLiteral("words"), QJsonArray::fromStringList(words)}};
+    };
+}
+
+} // namespace
+
+TEST(SingleInstance, ACommandIsCarriedOutByTheRunningProgram) {
+    QTemporaryDir home;
+    SingleInstance::Settings settings = settingsIn(home, 300);
+    settings.face = SingleInstance::Face::Headless;
+    SingleInstance running(settings);
+    ASSERT_EQ(running.start(), SingleInstance::Start::First) << running.error().toStdString();
+    QList<QStringList> heard;
+    running.setCommandHandler(echo(heard));
+
+    const QStringList words{QStringLiteral("folder"), QStringLiteral("/media/ä b\n\"c\"")};
+    const Exchange exchange = commandElsewhere(settingsIn(home, 300), words);
+    ASSERT_EQ(exchange.start, SingleInstance::Start::Connected) << exchange.error.toStdString();
+    ASSERT_TRUE(exchange.reply);
+    EXPECT_EQ(exchange.reply->value(QStringLiteral("words")).toArray(), QJsonArray::fromStringList(words));
+    EXPECT_EQ(heard, QList<QStringList>{words});
+    // A start of the window meets a program that has none to show.
+    EXPECT_EQ(startElsewhere(settingsIn(home, 300)), SingleInstance::Start::Headless);
+}
+
+TEST(SingleInstance, WithNoProgramRunningACommandActsAloneHoldingTheLock) {
+    QTemporaryDir home;
+    SingleInstance alone(settingsIn(home, 300));
+    ASSERT_EQ(alone.reach(), SingleInstance::Start::First) << alone.error().toStdString();
+    EXPECT_EQ(alone.takeConnection(), nullptr);
+    // Meanwhile no other program runs over the same data.
+    SingleInstance later(settingsIn(home, 300));
+    EXPECT_EQ(later.start(), SingleInstance::Start::Failed);
+}
+
+TEST(SingleInstance, NoCommandGoesToAStrangerOrComesFromOne) {
+    QTemporaryDir home;
+    QList<QStringList> heard;
+    {
+        // The command line's user is not the running program's.
+        SingleInstance running(settingsIn(home, 300));
+        ASSERT_EQ(running.start(), SingleInstance::Start::First);
+        running.setCommandHandler(echo(heard));
+        SingleInstance::Settings stranger = settingsIn(home, 300);
+        stranger.peerUser = ::geteuid() + 1;
+        const Exchange exchange = commandElsewhere(stranger, {QStringLiteral("unpair")});
+        EXPECT_EQ(exchange.start, SingleInstance::Start::Failed);
+        EXPECT_TRUE(exchange.error.contains(QStringLiteral("is held by a process of another user")))
+            << exchange.error.toStdString();
+    }
+    {
+        // The running program believes only its own user.
+        SingleInstance::Settings settings = settingsIn(home, 300);
+        settings.peerUser = ::geteuid() + 1;
+        SingleInstance running(settings);
+        ASSERT_EQ(running.start(), SingleInstance::Start::First);
+        running.setCommandHandler(echo(heard));
+        const Exchange exchange = commandElsewhere(settingsIn(home, 300), {QStringLiteral("unpair")});
+        EXPECT_FALSE(exchange.reply);
+    }
+    EXPECT_TRUE(heard.isEmpty());
 }

@@ -7,13 +7,13 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "net/network_watcher.h"
 #include "platform/dialogs.h"
 #include "platform/json_file_store.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/system_info.h"
-#include "shell/command_table.h"
 #include "ui/app/app_router.h"
 #include "ui/app/page.h"
 #include "updater/self_updater.h"
@@ -305,7 +305,7 @@ protected:
     QTemporaryDir m_data;
     test::VirtualClock m_clock;
     net::CurlHttpClient m_http;
-    shell::CommandTable m_commands;
+    host::CommandTable m_commands;
     platform::QtSystemInfo m_system;
     net::QtNetworkWatcher m_network;
     ScriptedDialogs m_dialogs;

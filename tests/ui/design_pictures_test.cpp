@@ -7,10 +7,10 @@
 #include "designs/design_check.h"
 #include "engine/bridge_client.h"
 #include "engine/native_command_client.h"
+#include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "platform/system_info.h"
 #include "program_window.h"
-#include "shell/command_table.h"
 #include "ui/app/page.h"
 #include "ui/screens/status/design_picture_button.h"
 #include "ui/screens/status/design_pictures.h"
@@ -139,7 +139,7 @@ protected:
     QTemporaryDir m_data;
     test::VirtualClock m_clock;
     net::CurlHttpClient m_http;
-    shell::CommandTable m_commands;
+    host::CommandTable m_commands;
     platform::QtSystemInfo m_system;
     engine::NativeCommandClient m_native{m_commands};
     engine::LinkConfig m_config;

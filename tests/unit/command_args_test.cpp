@@ -1,10 +1,10 @@
-#include "shell/command_args.h"
+#include "host/command_args.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-using nv::shell::CommandArgs;
+using nv::host::CommandArgs;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "engine/errors.h"
 #include "engine/mirror_queue.h"
-#include "shell/file_commands.h"
+#include "host/file_commands.h"
 
 #include "coro.h"
 
@@ -20,7 +20,7 @@ using namespace nv::engine;
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
-namespace files = nv::shell::files;
+namespace files = nv::host::files;
 
 namespace {
 

@@ -21,7 +21,7 @@ QString styleSheet() {
 
 struct Page::Parts {
     Parts(QWidget* host, Commands& commands, platform::Desktop& desktop, platform::InstanceLock& lock)
-        : program(commands, &desktop, lock)
+        : program(commands, &desktop, lock, {})
         , dialogs(host)
         , pictures(std::make_unique<DesignPictures>(program.services().commands,
                                                     platform::dataDirectory() + QStringLiteral("/pictures")))

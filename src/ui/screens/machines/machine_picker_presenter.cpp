@@ -87,7 +87,7 @@ QCoro::Task<void> MachinePickerPresenter::switchTo(engine::Machine machine) {
         m_ctx.onUnauthorized();
         co_return;
     }
-    m_view->showListError(QStringLiteral("Could not switch machine."));
+    m_view->showListError(core::kMachineNotSwitchedText);
     if (m_origin == Origin::Create) {
         m_view->clearNewName();
         tasks().start(load(machine.id));
@@ -101,7 +101,7 @@ QCoro::Task<void> MachinePickerPresenter::create() {
     m_view->hideErrors();
     const QString name = m_view->newName();
     if (name.isEmpty()) {
-        m_view->showCreateError(QStringLiteral("Enter a machine name."));
+        m_view->showCreateError(core::kMachineNameMissingText);
         m_view->focusNewName();
         co_return;
     }
@@ -120,7 +120,7 @@ QCoro::Task<void> MachinePickerPresenter::create() {
         co_return;
     }
     if (!created.value) {
-        m_view->showCreateError(QStringLiteral("Could not create machine."));
+        m_view->showCreateError(core::kMachineNotCreatedText);
         refresh();
         co_return;
     }

@@ -79,8 +79,7 @@ MachineStep::MachineStep(std::function<void(engine::Machine)> choose, std::funct
 
     QBoxLayout* u = nullptr;
     m_unreachable = card(&u);
-    u->addWidget(
-        errorLine(QStringLiteral("unreachable"), QStringLiteral("Server unreachable — will retry.")));
+    u->addWidget(errorLine(QStringLiteral("unreachable"), core::kMachinesUnreachableText));
     m_unreachable->hide();
     box->addWidget(m_unreachable);
     box->addStretch(1);

@@ -81,10 +81,10 @@ QCoro::Task<void> MachineStepPresenter::bindChosen(engine::Machine machine) {
     auto running = runBinding(m_ctx.bind(std::move(machine)), QStringLiteral("machine choice not saved:"));
     const std::optional<Outcome> outcome = co_await std::move(running);
     if (outcome == Outcome::Unauthorized) {
-        m_view->showError(QStringLiteral("Device unpaired — start over."));
+        m_view->showError(core::kDeviceUnpairedText);
         m_ctx.onUnauthorized();
     } else if (outcome == Outcome::Failed) {
-        m_view->showError(QStringLiteral("Could not save."));
+        m_view->showError(core::kMachineNotSavedText);
     } else if (outcome == Outcome::Bound) {
         m_ctx.onBound();
     }
@@ -95,7 +95,7 @@ QCoro::Task<void> MachineStepPresenter::createAndBind() {
         co_return;
     const QString name = m_view->newName();
     if (name.isEmpty()) {
-        m_view->showError(QStringLiteral("Enter a machine name."));
+        m_view->showError(core::kMachineNameMissingText);
         m_view->focusName();
         co_return;
     }
@@ -105,7 +105,7 @@ QCoro::Task<void> MachineStepPresenter::createAndBind() {
     if (outcome == Outcome::Unauthorized)
         m_ctx.onUnauthorized();
     else if (outcome == Outcome::Failed)
-        m_view->showError(QStringLiteral("Could not create machine."));
+        m_view->showError(core::kMachineNotCreatedText);
     else if (outcome == Outcome::Bound)
         m_ctx.onBound();
 }

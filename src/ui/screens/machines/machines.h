@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/setup_texts.h"
 #include "engine/types.h"
 
 #include <qcoro/qcorotask.h>
@@ -9,8 +10,7 @@
 
 namespace nv::ui {
 
-// The machine formats offered when a machine is created; the first is preselected.
-inline const QStringList kMachineFormats = {"PES", "DST", "EXP", "JEF", "VP3", "XXX"};
+using core::kMachineFormats;
 
 // How asking the cloud for its machines ended, for a machine screen.
 struct MachineListing {

@@ -1,5 +1,6 @@
 #include "folder_step_presenter.h"
 
+#include "core/folder_check.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
@@ -7,7 +8,6 @@
 #include "engine/native_commands.h"
 #include "log/categories.h"
 #include "platform/dialogs.h"
-#include "ui/screens/folder_choice.h"
 
 namespace nv::ui {
 
@@ -37,7 +37,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
     const auto chosen = co_await std::move(picking);
     if (!chosen || m_session.config() != drawnFor)
         co_return;
-    auto refusing = tasks().guard(refusedFolderText(*chosen));
+    auto refusing = tasks().guard(core::refusedFolderText(*chosen));
     const QString refused = co_await std::move(refusing);
     if (m_session.config() != drawnFor)
         co_return;
@@ -51,7 +51,7 @@ QCoro::Task<void> FolderStepPresenter::pickFolder() {
     if (m_session.config() != drawnFor)
         co_return;
     if (!reachable) {
-        showError(QStringLiteral("That folder is not reachable."));
+        showError(core::kFolderNotReachableText);
         co_return;
     }
     engine::ConfigUpdates changes = engine::folderChosen(*chosen);

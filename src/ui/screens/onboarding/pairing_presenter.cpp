@@ -1,5 +1,6 @@
 #include "pairing_presenter.h"
 
+#include "core/setup_texts.h"
 #include "engine/errors.h"
 #include "log/categories.h"
 
@@ -20,21 +21,17 @@ void PairingPresenter::shown() {
 // step does with the answer ends with the step (the other press of a double click paired, or the
 // operator went to the settings, whose leaving routes).
 QCoro::Task<void> PairingPresenter::pair(QString code) {
-    QString message;
-    bool codeRefused = false;
+    std::exception_ptr failure;
     try {
         auto pairing = tasks().guard(m_session.pair(std::move(code)));
         co_await std::move(pairing);
         m_session.startRoute();
         co_return;
     } catch (const std::exception& e) {
-        message = engine::errorText(e);
-        // The service answers 400 to a code it does not accept.
-        codeRefused = engine::httpStatus(std::current_exception()) == 400;
-        qCWarning(logging::lcUi).noquote() << "pairing failed:" << message;
+        failure = std::current_exception();
+        qCWarning(logging::lcUi).noquote() << "pairing failed:" << engine::errorText(e);
     }
-    m_view->showError(codeRefused ? QStringLiteral("Code not valid — generate a fresh one and try again.")
-                                  : QStringLiteral("Pairing failed — ") + message);
+    m_view->showError(core::pairingFailureText(failure));
 }
 
 } // namespace nv::ui

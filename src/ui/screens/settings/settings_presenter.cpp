@@ -1,6 +1,7 @@
 #include "settings_presenter.h"
 
 #include "async/clock.h"
+#include "core/folder_check.h"
 #include "engine/bridge_client.h"
 #include "engine/config_changes.h"
 #include "engine/config_store.h"
@@ -14,7 +15,6 @@
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "settings_texts.h"
-#include "ui/screens/folder_choice.h"
 #include "ui/widgets/markup.h"
 
 #include <QApplication>
@@ -222,7 +222,7 @@ QCoro::Task<void> SettingsPresenter::pickNewFolder(bool reachableAtDrawing) {
     const std::optional<QString> chosen = co_await std::move(picking);
     if (!chosen)
         co_return;
-    auto checking = tasks().guard(refusedFolderText(*chosen));
+    auto checking = tasks().guard(core::refusedFolderText(*chosen));
     const QString refused = co_await std::move(checking);
     if (!refused.isEmpty()) {
         if (m_view)
@@ -239,7 +239,7 @@ QCoro::Task<void> SettingsPresenter::pickNewFolder(bool reachableAtDrawing) {
     }
     if (!reachableNow) {
         if (m_view)
-            m_view->showFolderError(QStringLiteral("That folder is not reachable."));
+            m_view->showFolderError(core::kFolderNotReachableText);
         co_return;
     }
     co_await changeFolder(*chosen);

@@ -24,7 +24,6 @@ namespace nv::ui {
 
 namespace {
 
-constexpr int kMaxErrors = 3;
 constexpr std::size_t kMaxOrders = 6;
 constexpr int kFolderWidth = 220;
 // An order's file name takes at most this many lines, the last one cut with "…".
@@ -73,58 +72,6 @@ QWidget* confirmRow(QHBoxLayout** layout) {
 }
 
 } // namespace
-
-QString reasonText(const QStringList& reasons) {
-    const QString joined = reasons.join(u' ').toLower();
-    const auto any = [&](std::initializer_list<const char*> needles) {
-        for (const char* n : needles)
-            if (joined.contains(QLatin1String(n)))
-                return true;
-        return false;
-    };
-    if (any({"driver-not-responding"}))
-        return QStringLiteral("Driver not responding");
-    if (any({"media-empty", "media-needed", "paper-out", "paper_out"}))
-        return QStringLiteral("Out of labels");
-    if (any({"jam"}))
-        return QStringLiteral("Label jam");
-    if (any({"cover-open", "door-open", "door_open"}))
-        return QStringLiteral("Cover open");
-    return QStringLiteral("Error");
-}
-
-QString printerStatusText(const engine::PrinterStatus& status, int pendingLabelCount) {
-    const QString waiting =
-        pendingLabelCount <= 0
-            ? QString()
-            : QStringLiteral(" · %1 %2 waiting")
-                  .arg(pendingLabelCount)
-                  .arg(pendingLabelCount == 1 ? QStringLiteral("label") : QStringLiteral("labels"));
-    switch (status.state) {
-    case engine::PrinterState::Ready:
-        return QStringLiteral("Ready");
-    case engine::PrinterState::Printing:
-        return QStringLiteral("Printing");
-    case engine::PrinterState::Paused:
-        return QStringLiteral("Paused") + waiting;
-    case engine::PrinterState::Offline:
-        return QStringLiteral("Offline") + waiting;
-    case engine::PrinterState::Error:
-        return reasonText(status.reasons) + waiting;
-    case engine::PrinterState::NotFound:
-        return QStringLiteral("Not found");
-    case engine::PrinterState::Unknown:
-        break;
-    }
-    return QStringLiteral("Unknown");
-}
-
-QStringList shownErrors(const engine::LastSync& lastSync, const engine::SyncState& syncState) {
-    QStringList errors = lastSync.result ? lastSync.result->errors : QStringList{};
-    if (!syncState.online && syncState.lastError && !errors.contains(*syncState.lastError))
-        errors.prepend(*syncState.lastError);
-    return errors.mid(0, kMaxErrors);
-}
 
 QString lastSyncTimeText(const std::optional<qint64>& at) {
     if (!at)
@@ -489,15 +436,18 @@ void StatusScreen::applyOrder(Order& order, const engine::SyncFile& file, const 
     order.badge->setVisible(!editing);
     order.problem->setVisible(!editing && !file.problem.isEmpty());
     setTextIfChanged(order.problem, file.problem);
-    if (file.failed) {
-        setTextIfChanged(order.badge, QStringLiteral("Problem ⚠"));
+    const core::OrderState state = core::orderStateOf(file);
+    setTextIfChanged(order.badge, core::orderStateText(state));
+    switch (state) {
+    case core::OrderState::Failed:
         setClassesIfChanged(order.badge, QStringLiteral("warn-text"));
-    } else if (file.onMachine) {
-        setTextIfChanged(order.badge, QStringLiteral("On machine ✓"));
+        break;
+    case core::OrderState::OnMachine:
         setClassesIfChanged(order.badge, QStringLiteral("ok-text"));
-    } else {
-        setTextIfChanged(order.badge, QStringLiteral("Sending…"));
+        break;
+    case core::OrderState::Sending:
         setClassesIfChanged(order.badge, QStringLiteral("muted"));
+        break;
     }
     const bool sending = model.sendingEventId == file.id;
     // A disabled button passes its focus on to the next control, and the scroll area would jump to

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/status_texts.h"
 #include "engine/sync_cycle.h"
 #include "engine/sync_loop.h"
 #include "engine/types.h"
@@ -121,12 +122,9 @@ private:
 // Builds a status screen showing `model`.
 QWidget* buildStatusScreen(const StatusModel& model, const StatusActions& actions);
 
-// "Ready", "Paused · 3 labels waiting", "Out of labels", … for the printer row.
-QString printerStatusText(const engine::PrinterStatus& status, int pendingLabelCount);
-// The plain words for an error state's reasons.
-QString reasonText(const QStringList& reasons);
-// The errors shown: the loop's own first when it is offline, at most three.
-QStringList shownErrors(const engine::LastSync& lastSync, const engine::SyncState& syncState);
+using core::printerStatusText;
+using core::reasonText;
+using core::shownErrors;
 // The time of day of the last sync in the user's locale, with seconds; "…" before the first.
 QString lastSyncTimeText(const std::optional<qint64>& at);
 

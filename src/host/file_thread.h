@@ -14,7 +14,7 @@
 #include <QString>
 #include <vector>
 
-namespace nv::shell {
+namespace nv::host {
 
 // The thread on which every file operation of the program runs, one at a time in the order the calls
 // arrive, so that a slow or hung drive never stops the main thread. A call whose operation has not
@@ -68,4 +68,4 @@ private:
     std::vector<Stuck> m_hung;
 };
 
-} // namespace nv::shell
+} // namespace nv::host

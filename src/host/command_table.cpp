@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-namespace nv::shell {
+namespace nv::host {
 
 namespace {
 
@@ -300,4 +300,4 @@ QCoro::Task<EntriesResult> CommandTable::invokeForEntries(QString name, QJsonObj
     return listEntries(*m_files, CommandArgs(name, std::move(json)));
 }
 
-} // namespace nv::shell
+} // namespace nv::host

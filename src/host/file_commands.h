@@ -10,7 +10,7 @@
 
 // The page's only access to the file system. Failures read: the path as passed, ": ", and the
 // system's text for the error number followed by " (os error N)".
-namespace nv::shell::files {
+namespace nv::host::files {
 
 // Replaces the file at `path` with `data` so that the file is either the old one or the complete new
 // one, even when the medium is pulled or the write fails: the data goes to a hidden temporary file in
@@ -54,4 +54,4 @@ struct FolderInfo {
 // Never fails: what cannot be looked at is empty.
 FolderInfo folder_info(const QString& path);
 
-} // namespace nv::shell::files
+} // namespace nv::host::files

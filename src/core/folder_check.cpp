@@ -1,11 +1,11 @@
-#include "folder_choice.h"
+#include "folder_check.h"
 
 #include "engine/folder_rules.h"
 
 #include <qcoro/qcorofuture.h>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace nv::ui {
+namespace nv::core {
 
 namespace {
 
@@ -22,4 +22,4 @@ QCoro::Task<QString> refusedFolderText(QString folder) {
     co_return co_await answer;
 }
 
-} // namespace nv::ui
+} // namespace nv::core

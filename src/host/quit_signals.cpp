@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace nv::shell {
+namespace nv::host {
 
 namespace {
 
@@ -80,4 +80,4 @@ QuitSignals::~QuitSignals() {
     g_writeEnd = -1;
 }
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace nv::shell {
+namespace nv::host {
 
 // Ends the program the way "Quit" does when the session asks it to (SIGTERM at log-out, SIGINT from a
 // terminal): the signal only wakes the event loop, which then calls `quit`. Lives as long as `parent`;
@@ -21,4 +21,4 @@ private:
     std::function<void()> m_quit;
 };
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace nv::shell {
+namespace nv::host {
 
 std::optional<uid_t> peerUser(qintptr socketDescriptor) {
     uid_t user = 0;
@@ -12,4 +12,4 @@ std::optional<uid_t> peerUser(qintptr socketDescriptor) {
     return user;
 }
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace nv::shell {
+namespace nv::host {
 
 namespace {
 
@@ -119,4 +119,4 @@ Result<std::optional<bool>> CommandArgs::optionalBool(const QString& key) const 
     return std::optional<bool>{v.toBool()};
 }
 
-} // namespace nv::shell
+} // namespace nv::host

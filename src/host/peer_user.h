@@ -5,10 +5,10 @@
 #include <optional>
 #include <sys/types.h>
 
-namespace nv::shell {
+namespace nv::host {
 
 // The user id of the process at the other end of a connected local socket, as the kernel tells it;
 // none when it cannot be asked.
 std::optional<uid_t> peerUser(qintptr socketDescriptor);
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -8,16 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QThread>
 
 #include <chrono>
 #include <unistd.h>
 
-namespace nv::shell {
+namespace nv::host {
 
 namespace {
 
@@ -29,25 +32,55 @@ constexpr int kRetryMs = 100;
 constexpr qsizetype kMaxSocketPath = 100;
 const QByteArray kShow = QByteArrayLiteral("show_main_window\n");
 const QByteArray kShown = QByteArrayLiteral("ok\n");
+const QByteArray kNoWindow = QByteArrayLiteral("headless\n");
+const QByteArray kCommand = QByteArrayLiteral("command ");
+const QByteArray kReply = QByteArrayLiteral("reply ");
+// A command's words are a few short arguments; a longer line is nobody's command.
+constexpr qint64 kMaxRequestBytes = 64 * 1024;
 
-enum class Answer { Shown, None, Stranger };
+enum class Answer { Shown, NoWindow, Connected, None, Stranger };
 
-// Asks the program behind `name` to show its window. Only a process of `user` is believed: a stranger
-// listening there must not make this start end as if the program had answered.
-Answer askToShow(const QString& name, uid_t user) {
-    QLocalSocket socket;
+// Connects to the program behind `name`. Only a process of `user` is believed: a stranger listening
+// there must not make this start end as if the program had answered, nor hear a command.
+Answer connectTo(QLocalSocket& socket, const QString& name, uid_t user) {
     socket.connectToServer(name);
     if (!socket.waitForConnected(kAnswerMs))
         return Answer::None;
     if (peerUser(socket.socketDescriptor()) != user)
         return Answer::Stranger;
+    return Answer::Connected;
+}
+
+// Asks the program behind `name` to show its window.
+Answer askToShow(const QString& name, uid_t user) {
+    QLocalSocket socket;
+    if (const Answer connected = connectTo(socket, name, user); connected != Answer::Connected)
+        return connected;
     socket.write(kShow);
     if (!socket.waitForBytesWritten(kAnswerMs))
         return Answer::None;
     while (!socket.canReadLine())
         if (!socket.waitForReadyRead(kAnswerMs))
             return Answer::None;
-    return socket.readLine() == kShown ? Answer::Shown : Answer::None;
+    const QByteArray answer = socket.readLine();
+    if (answer == kShown)
+        return Answer::Shown;
+    return answer == kNoWindow ? Answer::NoWindow : Answer::None;
+}
+
+std::optional<QStringList> wordsOf(const QByteArray& line) {
+    if (!line.startsWith(kCommand) || !line.endsWith('\n'))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(line.mid(kCommand.size()));
+    if (!doc.isArray())
+        return std::nullopt;
+    QStringList words;
+    for (const QJsonValue& word : doc.array()) {
+        if (!word.isString())
+            return std::nullopt;
+        words << word.toString();
+    }
+    return words;
 }
 
 // Where the socket goes when the data folder is too deep: the user's runtime folder, which is theirs
@@ -94,6 +127,18 @@ QString SingleInstance::socketFolderError(const QString& name) const {
 }
 
 SingleInstance::Start SingleInstance::start() {
+    return begin(Greeting::Show);
+}
+
+SingleInstance::Start SingleInstance::reach() {
+    return begin(Greeting::Connect);
+}
+
+std::unique_ptr<QLocalSocket> SingleInstance::takeConnection() {
+    return std::move(m_connection);
+}
+
+SingleInstance::Start SingleInstance::begin(Greeting greeting) {
     if (const QString failed = platform::makePrivateDirectory(m_settings.dataDir); !failed.isEmpty()) {
         m_error = failed;
         return Start::Failed;
@@ -110,7 +155,8 @@ SingleInstance::Start SingleInstance::start() {
     for (;;) {
         if (m_lock->tryLock(0)) {
             platform::makePrivateFile(m_lock->fileName());
-            if (!listen())
+            // A command acting alone ends soon; a start meanwhile waits for the lock.
+            if (greeting == Greeting::Show && !listen())
                 qCWarning(lcInstance, "%s", qPrintable(m_error));
             return Start::First;
         }
@@ -118,9 +164,21 @@ SingleInstance::Start SingleInstance::start() {
             m_error = m_lock->fileName() + QStringLiteral(": cannot take the lock");
             return Start::Failed;
         }
-        const Answer answer = folderTrusted ? askToShow(name, trustedUser()) : Answer::None;
+        Answer answer = Answer::None;
+        if (folderTrusted && greeting == Greeting::Show) {
+            answer = askToShow(name, trustedUser());
+        } else if (folderTrusted) {
+            auto socket = std::make_unique<QLocalSocket>();
+            answer = connectTo(*socket, name, trustedUser());
+            if (answer == Answer::Connected) {
+                m_connection = std::move(socket);
+                return Start::Connected;
+            }
+        }
         if (answer == Answer::Shown)
             return Start::Signalled;
+        if (answer == Answer::NoWindow)
+            return Start::Headless;
         if (answer == Answer::Stranger) {
             m_error = name + QStringLiteral(" is held by a process of another user");
             return Start::Failed;
@@ -155,23 +213,56 @@ bool SingleInstance::listen() {
 void SingleInstance::answer() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         if (peerUser(socket->socketDescriptor()) != trustedUser()) {
-            qCWarning(lcInstance, "a process of another user asked for the window; refused");
+            qCWarning(lcInstance, "a process of another user connected; refused");
             socket->abort();
             socket->deleteLater();
             continue;
         }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
-                return;
-            if (socket->readLine() == kShow) {
-                qCInfo(lcInstance, "a later start asked for the window");
-                emit showRequested();
-                socket->write(kShown);
-            }
-            socket->disconnectFromServer();
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
     }
+}
+
+void SingleInstance::serve(QLocalSocket* socket) {
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxRequestBytes)
+            socket->abort();
+        return;
+    }
+    // One request a connection: what else arrives is not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    const QByteArray line = socket->readLine(kMaxRequestBytes);
+    if (line == kShow) {
+        if (m_settings.face == Face::Headless) {
+            qCInfo(lcInstance, "a later start asked for the window, which this program does not show");
+            socket->write(kNoWindow);
+        } else {
+            qCInfo(lcInstance, "a later start asked for the window");
+            emit showRequested();
+            socket->write(kShown);
+        }
+        socket->disconnectFromServer();
+        return;
+    }
+    std::optional<QStringList> words = wordsOf(line);
+    if (!words || !m_commandHandler) {
+        qCWarning(lcInstance, "a request that is not understood here was refused");
+        socket->disconnectFromServer();
+        return;
+    }
+    m_tasks.start(carryOut(socket, std::move(*words)));
+}
+
+QCoro::Task<void> SingleInstance::carryOut(QLocalSocket* socket, QStringList words) {
+    // The asking process may go while the command runs; its connection goes with it.
+    const QPointer<QLocalSocket> asking(socket);
+    auto running = m_tasks.guard(m_commandHandler(std::move(words)));
+    const QJsonObject reply = co_await std::move(running);
+    if (!asking)
+        co_return;
+    asking->write(kReply + QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+    asking->flush();
+    asking->disconnectFromServer();
 }
 
 void SingleInstance::handOver() {
@@ -193,4 +284,17 @@ bool SingleInstance::takeBack() {
     return true;
 }
 
-} // namespace nv::shell
+QByteArray commandRequest(const QStringList& words) {
+    return kCommand + QJsonDocument(QJsonArray::fromStringList(words)).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QJsonObject> replyOf(const QByteArray& line) {
+    if (!line.startsWith(kReply))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(line.mid(kReply.size()));
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+} // namespace nv::host

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace nv::shell {
+namespace nv::host {
 
 // Decodes the named arguments of one command call. Every failure is the command's argument error:
 // "invalid args `KEY` for command `NAME`: " and the reason.
@@ -36,4 +36,4 @@ private:
 // How the decoder names a JSON value it did not expect, e.g. `string "abc"` or `integer `256``.
 QString describeJson(const QJsonValue& value);
 
-} // namespace nv::shell
+} // namespace nv::host

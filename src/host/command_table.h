@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace nv::shell {
+namespace nv::host {
 
 // The commands the page may call, dispatched by exact name. File commands run on the file thread,
 // one at a time in the order the calls arrive; the printing commands wait for the print worker. Neither
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<FileThread> m_files;
 };
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace nv::shell {
+namespace nv::host {
 
 namespace {
 
@@ -164,4 +164,4 @@ QCoro::Task<CommandResult> FileThread::run(QString path, QString folder,
     }
 }
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace nv::shell::files {
+namespace nv::host::files {
 
 namespace {
 
@@ -301,4 +301,4 @@ FolderInfo folder_info(const QString& path) {
     return {QFileInfo(path).canonicalFilePath(), drive.mountRoot, drive.id};
 }
 
-} // namespace nv::shell::files
+} // namespace nv::host::files

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace nv::shell {
+namespace nv::host {
 
 QString ensureOwnPrivateFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
@@ -28,4 +28,4 @@ QString ensureOwnPrivateFolder(const QString& path) {
     return {};
 }
 
-} // namespace nv::shell
+} // namespace nv::host

@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-namespace nv::shell {
+namespace nv::host {
 
 std::optional<uid_t> peerUser(qintptr socketDescriptor) {
     ucred credentials{};
@@ -14,4 +14,4 @@ std::optional<uid_t> peerUser(qintptr socketDescriptor) {
     return credentials.uid;
 }
 
-} // namespace nv::shell
+} // namespace nv::host
