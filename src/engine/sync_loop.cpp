@@ -376,7 +376,7 @@ void SyncLoop::emitState() {
     try {
         m_deps.onState(current);
     } catch (...) {
-        qWarning().noquote() << "SyncLoop: onState selhal" << errorText(std::current_exception());
+        qWarning().noquote() << "SyncLoop: onState failed:" << errorText(std::current_exception());
     }
 }
 

@@ -528,7 +528,7 @@ TEST_F(SyncLoopTest, FailingStateListenerIsLoggedAndTheLoopGoesOn) {
     qInstallMessageHandler(previous);
     EXPECT_EQ(syncs.size(), 1u);
     ASSERT_FALSE(logged.isEmpty());
-    EXPECT_EQ(logged[0], "SyncLoop: onState selhal screen gone");
+    EXPECT_EQ(logged[0], "SyncLoop: onState failed: screen gone");
 }
 
 TEST_F(SyncLoopTest, SyncNowWaitsForTheSyncAndDoesNothingWhileStopped) {
