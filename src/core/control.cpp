@@ -116,10 +116,10 @@ QString usageText() {
         .arg(kMachineFormats.join(QStringLiteral(", ")));
 }
 
-// The account's machines, or why they could not be listed.
+// The account's machines, or the answer that ends the command: not paired, or not listed.
 struct Control::Listing {
     std::vector<engine::Machine> machines;
-    std::exception_ptr failure;
+    std::optional<CommandReply> refused;
 };
 
 Control::Control(Session& session, engine::ConfigStore& store, engine::MachineDirectory& machines,
@@ -227,14 +227,21 @@ QCoro::Task<CommandReply> Control::pair(QString code) {
 }
 
 QCoro::Task<Control::Listing> Control::machines() {
+    Listing out;
+    if (!paired(m_session.config())) {
+        out.refused = notPaired();
+        co_return out;
+    }
     auto listing = async::attempt(m_tasks.guard(m_machines.listMachines(m_session.config())));
     async::Attempt<std::vector<engine::Machine>> listed = co_await std::move(listing);
-    Listing out;
-    out.failure = listed.failure;
-    if (listed.value)
+    if (listed.value) {
         out.machines = std::move(*listed.value);
-    else if (!engine::isUnauthorized(listed.failure))
+        co_return out;
+    }
+    if (!engine::isUnauthorized(listed.failure))
         qCWarning(logging::lcUi).noquote() << "machines not listed:" << engine::errorText(listed.failure);
+    auto failing = failed(listed.failure, kMachinesUnreachableText);
+    out.refused = co_await std::move(failing);
     co_return out;
 }
 
@@ -248,28 +255,18 @@ QCoro::Task<CommandReply> Control::failed(std::exception_ptr failure, QString te
 }
 
 QCoro::Task<CommandReply> Control::listMachines() {
-    if (!paired(m_session.config()))
-        co_return notPaired();
     auto listing = machines();
     const Listing listed = co_await std::move(listing);
-    if (listed.failure) {
-        auto failing = failed(listed.failure, kMachinesUnreachableText);
-        CommandReply reply = co_await std::move(failing);
-        co_return reply;
-    }
+    if (listed.refused)
+        co_return *listed.refused;
     co_return success(machinesText(listed.machines));
 }
 
 QCoro::Task<CommandReply> Control::useMachine(QString id) {
-    if (!paired(m_session.config()))
-        co_return notPaired();
     auto listing = machines();
     const Listing listed = co_await std::move(listing);
-    if (listed.failure) {
-        auto failing = failed(listed.failure, kMachinesUnreachableText);
-        CommandReply reply = co_await std::move(failing);
-        co_return reply;
-    }
+    if (listed.refused)
+        co_return *listed.refused;
     const auto found = std::find_if(listed.machines.begin(), listed.machines.end(),
                                     [&](const engine::Machine& machine) { return machine.id == id; });
     if (found == listed.machines.end())
