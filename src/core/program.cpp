@@ -103,10 +103,6 @@ Session& Program::session() {
     return *m_parts->session;
 }
 
-engine::BridgeClient& Program::bridge() {
-    return m_parts->bridge;
-}
-
 void Program::end() {
     // The owners go first, so no step of their work continues into them. Cancelling the requests
     // under way then wakes the frames that wait on the network; they and the ones waiting on the store

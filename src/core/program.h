@@ -39,7 +39,6 @@ public:
 
     Services services();
     Session& session();
-    engine::BridgeClient& bridge();
 
     // At quit, once the event loop has ended and the front end is gone: the session's work stops, and
     // what still waits on the store, the network or the print worker unwinds, for at most kEndBound,
