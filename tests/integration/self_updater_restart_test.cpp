@@ -66,10 +66,12 @@ protected:
         return QDir(dir.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
-    QString failureOfRestart(qint64 confirmWithinMs) {
-        HandshakeRestart restart(clock, program(), [this] { ++quits; }, confirmWithinMs,
-                                 {[this] { handover << QStringLiteral("hand over"); },
-                                  [this] { handover << QStringLiteral("take back"); }});
+    QString failureOfRestart(qint64 confirmWithinMs, const QStringList& arguments = {}) {
+        HandshakeRestart restart(
+            clock, program(), [this] { ++quits; }, confirmWithinMs,
+            {[this] { handover << QStringLiteral("hand over"); },
+             [this] { handover << QStringLiteral("take back"); }},
+            arguments);
         std::optional<QString> failure;
         auto run = [&]() -> QCoro::Task<> {
             try {
@@ -96,6 +98,16 @@ TEST_F(RestartTest, ANewVersionThatConfirmsLetsThisOneGo) {
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(handover, QStringList{"hand over"});
     EXPECT_EQ(files(), QStringList{"nordvane-link"});
+}
+
+TEST_F(RestartTest, TheNewVersionStartsAsThisOneWasStarted) {
+    const QString said = dir.filePath("arguments");
+    ASSERT_TRUE(
+        writeProgram(program(), "#!/bin/sh\necho \"$@\" > '" + said.toUtf8() + "'\nrm -f \"$0.previous\"\n"));
+    EXPECT_EQ(failureOfRestart(HandshakeRestart::kDefaultConfirmMs, {QStringLiteral("--headless")}),
+              "(no failure)");
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(readAll(said), "--headless\n");
 }
 
 TEST_F(RestartTest, ANewVersionThatDoesNotComeUpIsReplacedByThePreviousOne) {
