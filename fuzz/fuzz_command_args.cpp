@@ -1,7 +1,7 @@
 // The command table's argument decoding: every accessor on every member of an arbitrary argument
 // object, and on a member that is not there.
+#include "host/command_args.h"
 #include "require.h"
-#include "shell/command_args.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-using namespace nv::shell;
+using namespace nv::host;
 
 using nv::fuzz::require;
 

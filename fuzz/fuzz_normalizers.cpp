@@ -20,10 +20,12 @@ void normalizeAll(const QJsonValue& value) {
     static const QStringList printerStates{"ready", "printing",  "paused", "offline",
                                            "error", "not_found", "unknown"};
     static const QStringList jobStates{"pending", "printing", "completed", "failed", "unknown"};
-    require(printerStates.contains(normalizePrinterState(value)));
+    // Every state read has one of the texts the cloud knows, and that text reads back as the state.
+    const PrinterState state = normalizePrinterState(value);
+    require(printerStates.contains(toText(state)) && printerStateFromText(toText(state)) == state);
     require(jobStates.contains(normalizeJobState(value)));
     const PrinterStatus status = normalizePrinterStatus(value, QStringLiteral("fallback"));
-    require(printerStates.contains(status.state) && !status.name.isEmpty());
+    require(printerStates.contains(toText(status.state)) && !status.name.isEmpty());
     for (const PrinterEntry& entry : normalizePrinterList(value))
         require(!entry.name.isEmpty());
     (void)normalizeLabelMode(value);
