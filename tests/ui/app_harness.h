@@ -7,6 +7,7 @@
 #include "engine/bridge_client.h"
 #include "engine/config_store.h"
 #include "engine/native_command_client.h"
+#include "fake_services.h"
 #include "host/command_table.h"
 #include "net/curl_http_client.h"
 #include "net/network_watcher.h"
@@ -42,15 +43,7 @@
 
 namespace nv::test {
 
-class NoUpdates final : public updater::SelfUpdater {
-public:
-    QCoro::Task<std::optional<updater::Update>> check() override { co_return std::nullopt; }
-    QCoro::Task<updater::UpdateInstaller> installer() override {
-        co_return updater::UpdateInstaller::Program;
-    }
-    QCoro::Task<> downloadAndInstall(updater::Update, updater::DownloadProgress) override { co_return; }
-    QCoro::Task<> restart() override { co_return; }
-};
+using fakes::NoUpdates;
 
 // The native dialogs answer what the test chose and remember how they were asked.
 class ScriptedDialogs final : public platform::Dialogs {
